@@ -1,0 +1,35 @@
+# Shared build helpers: warnings, the Asio set-up, and test registration.
+
+add_library(qvl_warnings INTERFACE)
+target_compile_options(qvl_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(QVL_WERROR)
+  target_compile_options(qvl_warnings INTERFACE -Werror)
+endif()
+
+# Standalone Asio (header only). On Windows it needs Winsock.
+add_library(qvl_asio INTERFACE)
+target_compile_definitions(qvl_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(WIN32)
+  target_compile_definitions(qvl_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(qvl_asio INTERFACE ws2_32 mswsock iphlpapi)
+endif()
+
+# qvl_add_library(name SOURCES ... [DEPS ...]): a static library whose public
+# headers sit in ./include.
+function(qvl_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE qvl_warnings)
+endfunction()
+
+# qvl_add_test(name SOURCES ... [DEPS ...]): one GoogleTest executable,
+# its cases discovered when ctest runs (so a cross build can run them under
+# an emulator).
+function(qvl_add_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main qvl_warnings Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${A_LABELS}")
+endfunction()
