@@ -1,0 +1,41 @@
+#pragma once
+// JPT wire form: '$', command u16 little-endian, length u8, payload, '*'.
+// Pure functions over bytes; no I/O.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "jpt/frame.hpp"
+
+namespace qvl::jpt {
+
+inline constexpr std::uint8_t JPT_START_MARK = 0x24;  // '$'
+inline constexpr std::uint8_t JPT_END_MARK = 0x2A;    // '*'
+inline constexpr std::size_t JPT_FRAME_OVERHEAD = 5;
+inline constexpr std::size_t JPT_MAX_FRAME = JPT_MAX_PAYLOAD + JPT_FRAME_OVERHEAD;
+
+// Appends the wire form of `frame` to `out`.
+void encode_jpt_frame(const JptFrame& frame, std::vector<std::uint8_t>& out);
+
+// Result of one decode over the front of a buffer. `consumed` bytes are to be
+// removed from the front whether or not a frame came out: junk without a
+// start mark and damaged frames are dropped, never reported. No frame means
+// "need more": the bytes left from `consumed` on may still become a frame.
+struct JptDecodeResult {
+    std::optional<JptFrame> frame;
+    std::size_t consumed = 0;
+};
+
+// Cuts the first frame out of `buffer`. A frame whose end mark is wrong
+// costs only its start mark: the scan goes on from the next byte within the
+// same call, so a good frame behind a damaged one (or a stale partial one)
+// is found at once instead of being swallowed.
+JptDecodeResult decode_jpt_frame(std::span<const std::uint8_t> buffer);
+
+// The known command codes 1 to 105 map to themselves, everything else to 255.
+std::uint16_t jpt_code_kind(std::uint16_t code);
+
+}  // namespace qvl::jpt
