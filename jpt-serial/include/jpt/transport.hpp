@@ -1,0 +1,34 @@
+#pragma once
+// What the exchanges need of a laser link: one framed stream behind the
+// transport lock, and the text that reports the stream's end.
+
+#include <memory>
+#include <string>
+
+#include "jpt/framed_stream.hpp"
+#include "runtime/async_mutex.hpp"
+
+namespace qvl::jpt {
+
+class JptTransport {
+public:
+    JptTransport(std::unique_ptr<ByteStream> stream, std::string end_text)
+        : stream_(std::move(stream)), end_text_(std::move(end_text)) {}
+    virtual ~JptTransport() = default;
+    JptTransport(const JptTransport&) = delete;
+    JptTransport& operator=(const JptTransport&) = delete;
+
+    // The transport lock: held for one exchange at a time.
+    runtime::AsyncMutex& lock() { return lock_; }
+    // Only while holding lock().
+    FramedStream& stream() { return stream_; }
+    // "Connection closed." over TCP, "stream kapandı" over the relay.
+    const std::string& end_text() const { return end_text_; }
+
+private:
+    runtime::AsyncMutex lock_;
+    FramedStream stream_;
+    std::string end_text_;
+};
+
+}  // namespace qvl::jpt

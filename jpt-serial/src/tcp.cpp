@@ -1,0 +1,91 @@
+#include "jpt/tcp.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "jpt/io_error.hpp"
+#include "jpt/within.hpp"
+#include "runtime/wait.hpp"
+
+namespace qvl::jpt {
+
+namespace {
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+}
+
+TcpByteStream::TcpByteStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+    std::error_code ec;
+    socket_.non_blocking(true, ec);  // read_now must never wait
+}
+
+asio::awaitable<bool> TcpByteStream::wait_readable(std::chrono::steady_clock::duration timeout) {
+    co_return co_await runtime::wait_readable(socket_, timeout);
+}
+
+ReadOutcome TcpByteStream::read_now(std::span<std::uint8_t> into) {
+    std::error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
+    if (!ec) return {ReadOutcome::Bytes, n, {}};
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return {ReadOutcome::WouldBlock, 0, {}};
+    if (ec == asio::error::eof) return {ReadOutcome::End, 0, {}};
+    return {ReadOutcome::Failed, 0, io_error_text(ec)};
+}
+
+asio::awaitable<WriteOutcome> TcpByteStream::write_some(std::span<const std::uint8_t> bytes) {
+    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    if (ec) co_return WriteOutcome{0, io_error_text(ec)};
+    co_return WriteOutcome{n, {}};
+}
+
+asio::awaitable<std::string> TcpByteStream::flush() { co_return std::string(); }
+
+JptTcpTransport::JptTcpTransport(asio::ip::tcp::socket socket)
+    : JptTransport(std::make_unique<TcpByteStream>(std::move(socket)), TCP_END_TEXT) {}
+
+asio::ip::tcp::socket& JptTcpTransport::socket() { return static_cast<TcpByteStream&>(stream().bytes()).socket(); }
+
+asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::any_io_executor ex,
+                                                                           std::string address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) co_return JptError{"invalid socket address"};
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+    asio::ip::tcp::resolver resolver(ex);
+    auto [rec, results] = co_await resolver.async_resolve(host, port, asio::ip::resolver_base::numeric_service, use_tuple);
+    if (rec) co_return JptError{io_error_text(rec)};
+    if (results.empty()) co_return JptError{NO_ADDRESS_TEXT};
+
+    std::error_code last;
+    for (const auto& entry : results) {
+        asio::ip::tcp::socket socket(ex);
+        auto [cec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
+        if (cec == asio::error::operation_aborted) co_return JptError{io_error_text(cec)};
+        if (cec) {
+            last = cec;
+            continue;
+        }
+        std::error_code nec;
+        socket.set_option(asio::ip::tcp::no_delay(true), nec);
+        if (nec) co_return JptError{io_error_text(nec)};
+        co_return std::make_unique<JptTcpTransport>(std::move(socket));
+    }
+    co_return JptError{io_error_text(last)};
+}
+
+asio::awaitable<TcpConnectOutcome> connect_jpt_tcp_within(asio::any_io_executor ex, std::string address,
+                                                          std::chrono::steady_clock::duration limit) {
+    using Connected = Result<std::unique_ptr<JptTcpTransport>>;
+    auto result = co_await run_within<Connected>(
+        ex, limit, [ex, address = std::move(address)]() { return connect_jpt_tcp(ex, address); }, "jpt tcp connect");
+    if (!result) co_return TcpTimedOut{};
+    if (!*result) co_return JptError{result->error()};
+    co_return std::move(result->value());
+}
+
+}  // namespace qvl::jpt
