@@ -1,0 +1,115 @@
+#include "tosk/frame.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qvl::tosk {
+
+void ConfigCache::append(ByteView message) {
+  if (message.size() > cap_) return;
+  std::size_t drop = 0;
+  std::size_t drop_count = 0;
+  while (bytes_.size() - drop + message.size() > cap_) drop += lengths_[drop_count++];
+  if (drop_count > 0) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
+    lengths_.erase(lengths_.begin(), lengths_.begin() + static_cast<std::ptrdiff_t>(drop_count));
+  }
+  bytes_.insert(bytes_.end(), message.begin(), message.end());
+  lengths_.push_back(message.size());
+}
+
+Bytes ConfigCache::take() {
+  lengths_.clear();
+  Bytes out = std::move(bytes_);
+  bytes_.clear();
+  return out;
+}
+
+std::optional<std::size_t> nal_offset(ByteView m) {
+  if (m.size() <= 3) return std::nullopt;
+  std::size_t offset;
+  if (m[0] == 0 && m[1] == 0 && m[2] == 1) {
+    offset = 3;
+  } else if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 1) {
+    offset = 4;
+  } else {
+    return std::nullopt;
+  }
+  if (offset >= m.size()) return std::nullopt;
+  return offset;
+}
+
+SortedFrame FrameSorter::sort(Bytes message) {
+  SortedFrame out;
+  auto offset = nal_offset(message);
+  if (!offset) return out;
+  const unsigned type = message[*offset] & 0x1F;
+  if (type == 7 || type == 8) {
+    config_cache.append(message);
+    return out;
+  }
+  if (type != 5 && type != 1) return out;
+  if (!config_cache.empty()) {
+    out.config = VideoFrame{config_cache.take(), frame_counter, true, false};
+  }
+  ++frame_counter;
+  const bool key = type == 5;
+  out.frame = VideoFrame{std::move(message), frame_counter, false, key};
+  out.result = key ? FrameResult::Keyframe : FrameResult::Plain;
+  return out;
+}
+
+void base64_encode_into(ByteView data, std::string& out) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::size_t start = out.size();
+  out.resize(start + (data.size() + 2) / 3 * 4);
+  char* p = out.data() + start;
+  std::size_t i = 0;
+  const std::size_t n = data.size();
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+    *p++ = alphabet[(v >> 18) & 63];
+    *p++ = alphabet[(v >> 12) & 63];
+    *p++ = alphabet[(v >> 6) & 63];
+    *p++ = alphabet[v & 63];
+  }
+  if (n - i == 1) {
+    const std::uint32_t v = std::uint32_t{data[i]} << 16;
+    *p++ = alphabet[(v >> 18) & 63];
+    *p++ = alphabet[(v >> 12) & 63];
+    *p++ = '=';
+    *p++ = '=';
+  } else if (n - i == 2) {
+    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
+    *p++ = alphabet[(v >> 18) & 63];
+    *p++ = alphabet[(v >> 12) & 63];
+    *p++ = alphabet[(v >> 6) & 63];
+    *p++ = '=';
+  }
+}
+
+std::string base64_encode(ByteView data) {
+  std::string out;
+  base64_encode_into(data, out);
+  return out;
+}
+
+std::string video_frame_json(const VideoFrame& frame) {
+  std::string out;
+  out.reserve(64 + (frame.data.size() + 2) / 3 * 4);
+  out += "{\"pts\":";
+  out += std::to_string(frame.pts);
+  out += frame.is_config ? ",\"is_config\":true" : ",\"is_config\":false";
+  out += frame.keyframe ? ",\"keyframe\":true" : ",\"keyframe\":false";
+  out += ",\"data\":\"";
+  base64_encode_into(frame.data, out);
+  out += "\"}";
+  return out;
+}
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string video_ended_json(const std::string& logcat) { return "{\"logcat\":" + json_string(logcat) + "}"; }
+
+}  // namespace qvl::tosk
