@@ -1,0 +1,99 @@
+// Decisions of the link's receive loop, apart from the socket and the clock:
+// fragments in, whole messages out, Nack and KeyframeRequest when the stream
+// needs repair, and the end of the stream. The async loop feeds it datagrams
+// and ticks with the current instant and carries out the effects it yields,
+// one at a time, in order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "tosk/frame.hpp"
+#include "tosk/message.hpp"
+#include "tosk/reassemble.hpp"
+
+namespace qvl::tosk {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::milliseconds TICK_INTERVAL{30};
+inline constexpr std::uint8_t MAX_NACKS = 4;
+inline constexpr std::chrono::milliseconds GAP_GRACE{250};
+inline constexpr std::chrono::milliseconds FRAME_STALL{500};
+inline constexpr std::chrono::milliseconds KEYFRAME_INTERVAL_MIN{300};
+inline constexpr std::chrono::milliseconds KEYFRAME_INTERVAL_MAX{3000};
+// The stream ends when nothing at all has arrived for longer than this.
+inline constexpr std::chrono::seconds SILENCE_LIMIT{10};
+
+inline constexpr const char* END_SILENCE = "akış zaman aşımı (5 sn paket yok)";
+inline constexpr const char* END_RECEIVER_CLOSED = "alıcı kapandı";
+
+// Rate limit of key-frame requests: 300 ms, doubling up to 3 s, back to 300 ms
+// after each forwarded key frame.
+struct KeyframeBackoff {
+  explicit KeyframeBackoff(Clock::time_point now) : deadline(now) {}
+  // True when a request may go out now (and moves the deadline on).
+  bool request(Clock::time_point now);
+
+  Clock::time_point deadline;
+  Clock::duration interval = KEYFRAME_INTERVAL_MIN;
+};
+
+struct LoopEffect {
+  enum class Kind { Send, Deliver, End };
+  Kind kind = Kind::Send;
+  ToskMessage message;  // Send: Nack or KeyframeRequest, best effort
+  Bytes frame;          // Deliver: one whole message for handle_frame
+  std::string text;     // End: the end text for the forwarder
+};
+
+class ReceiveLogic {
+ public:
+  explicit ReceiveLogic(Clock::time_point start);
+
+  // One received datagram, whatever it holds.
+  void on_datagram(Clock::time_point now, ByteView datagram);
+  // The periodic tick.
+  void on_tick(Clock::time_point now);
+  // The socket's receive failed with this error text.
+  void on_receive_error(const std::string& error_text);
+  // Next effect to carry out, or nothing until the next datagram or tick.
+  // Pass the current instant: decisions after a delivery depend on it.
+  std::optional<LoopEffect> next(Clock::time_point now);
+  // Outcome of the last Deliver effect.
+  void delivered(Clock::time_point now, FrameResult result);
+
+  // When the next tick is due; a late tick delays the ones after it.
+  Clock::time_point next_tick() const { return next_tick_; }
+  bool ended() const { return ended_; }
+
+  const Reassembler& reassembler() const { return reassembler_; }
+  const KeyframeBackoff& backoff() const { return backoff_; }
+  std::optional<Clock::time_point> gap_since() const { return gap_since_; }
+  std::optional<std::uint8_t> nack_tries(std::uint32_t id) const;
+
+ private:
+  enum class TickTail { None, GapKeyframe, Stall };
+
+  void end(std::string text);
+
+  Reassembler reassembler_;
+  KeyframeBackoff backoff_;
+  std::unordered_map<std::uint32_t, std::uint8_t> nack_tries_;
+  std::optional<Clock::time_point> gap_since_;
+  Clock::time_point last_packet_;
+  Clock::time_point last_frame_;
+  Clock::time_point next_tick_;
+  std::uint64_t last_skipped_ = 0;
+  std::deque<LoopEffect> effects_;
+  TickTail tail_ = TickTail::None;
+  bool gap_skipped_ = false;
+  bool tick_had_missing_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace qvl::tosk
