@@ -1,0 +1,173 @@
+#include "zovid/client.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "runtime/os_error.hpp"
+#include "runtime/text.hpp"
+#include "runtime/wait.hpp"
+#include "zovid/ipv4.hpp"
+#include "zovid/platform.hpp"
+
+namespace qvl::zovid {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
+
+tcp::endpoint control_endpoint(const std::string& ip, std::uint16_t port) {
+  const auto a = parse_ipv4(ip);
+  if (!a) throw LinkError(INVALID_ADDRESS_TEXT);
+  return {asio::ip::address_v4(asio::ip::address_v4::bytes_type{(*a)[0], (*a)[1], (*a)[2], (*a)[3]}), port};
+}
+
+tcp::socket bound_socket(const asio::any_io_executor& ex, std::uint16_t port) {
+  tcp::socket s(ex);
+  std::error_code ec;
+  s.open(tcp::v4(), ec);
+  if (!ec) s.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+  if (ec) fail(ec);
+  return s;
+}
+
+// Waits until `deadline` for the socket to be writable. False on time-out.
+asio::awaitable<bool> wait_writable(tcp::socket& s, Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(s.get_executor());
+  timer.expires_at(deadline);
+  auto which = co_await (s.async_wait(tcp::socket::wait_write, asio::use_awaitable) ||
+                         timer.async_wait(asio::use_awaitable));
+  co_return which.index() == 0;
+}
+
+}  // namespace
+
+std::string send_command_timeout_text(std::chrono::seconds timeout) {
+  return runtime::fmt_text("send_command timeout ({} s) — device did not respond", timeout.count());
+}
+
+std::uint16_t PortCounter::seed(std::uint32_t process_id) {
+  return static_cast<std::uint16_t>(((process_id % 65536) % 5000) * 2 + 12820);
+}
+
+std::uint16_t PortCounter::next() {
+  std::uint16_t v = value_.load();
+  for (;;) {
+    // 0 means "not seeded yet" (or wrapped): seed, hand out the seed.
+    const std::uint16_t give = v == 0 ? seed(pid_) : v;
+    if (value_.compare_exchange_weak(v, static_cast<std::uint16_t>(give + 1))) return give;
+  }
+}
+
+PortCounter& process_port_counter() {
+  static PortCounter counter(current_process_id());
+  return counter;
+}
+
+std::uint16_t next_local_port() { return process_port_counter().next(); }
+
+LaserClient::LaserClient(std::string ip, tcp::socket stream, tcp::acceptor listener, std::uint16_t local_port,
+                         std::uint16_t listener_port)
+    : ip_(std::move(ip)),
+      stream_(std::make_shared<Stream>(std::move(stream))),
+      listener_(std::make_shared<tcp::acceptor>(std::move(listener))),
+      local_port_(local_port),
+      listener_port_(listener_port) {}
+
+asio::awaitable<LaserClient> LaserClient::connect(std::string ip, PortCounter& ports, std::uint16_t control_port) {
+  auto ex = co_await asio::this_coro::executor;
+  const std::uint16_t p1 = ports.next();
+  const std::uint16_t p2 = ports.next();
+
+  tcp::socket a = bound_socket(ex, p1);
+
+  tcp::acceptor b(ex);
+  {
+    std::error_code ec;
+    b.open(tcp::v4(), ec);
+    if (!ec) b.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) b.bind(tcp::endpoint(asio::ip::address_v4::any(), p2), ec);
+    if (!ec) b.listen(LISTEN_BACKLOG, ec);
+    if (ec) fail(ec);
+  }
+
+  const tcp::endpoint target = control_endpoint(ip, control_port);
+  auto [ec] = co_await a.async_connect(target, asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) fail(ec);
+  // A machine that vanishes (power cut, cable pulled) is noticed by the
+  // system instead of only by the next command's time-out.
+  set_keepalive(a);
+  a.non_blocking(true);
+  co_return LaserClient(std::move(ip), std::move(a), std::move(b), p1, p2);
+}
+
+asio::awaitable<LaserFrame> LaserClient::send_command(const LaserCommand& command, std::chrono::seconds timeout) const {
+  using namespace asio::experimental::awaitable_operators;
+  const auto deadline = Clock::now() + timeout;
+  auto stream = stream_;  // the client may be dropped while we wait
+  auto& s = stream->socket;
+
+  std::optional<runtime::AsyncLock> held;
+  {
+    asio::steady_timer timer(s.get_executor());
+    timer.expires_at(deadline);
+    auto got = co_await (stream->lock.lock() || timer.async_wait(asio::use_awaitable));
+    if (got.index() != 0) throw LinkError(send_command_timeout_text(timeout));
+    held.emplace(std::move(std::get<0>(got)));
+  }
+
+  std::array<std::uint8_t, CONTROL_READ_SIZE> chunk{};
+
+  // A late answer to an earlier, timed-out call must not pass for the
+  // answer to this one: drop whatever is already waiting. An end of stream
+  // is left for the read below to report.
+  for (;;) {
+    std::error_code ec;
+    s.read_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::eof) break;
+    if (ec) fail(ec);
+    if (Clock::now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
+  }
+
+  std::vector<std::uint8_t> out;
+  encode_frame(command, out);
+  std::size_t written = 0;
+  while (written < out.size()) {
+    std::error_code ec;
+    const std::size_t n = s.write_some(asio::buffer(out.data() + written, out.size() - written), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (!co_await wait_writable(s, deadline)) throw LinkError(send_command_timeout_text(timeout));
+      continue;
+    }
+    if (ec) fail(ec);
+    if (n == 0) throw LinkError("failed to write whole buffer");
+    written += n;
+  }
+
+  std::vector<std::uint8_t> buffer;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline || !co_await runtime::wait_readable(s, deadline - now)) {
+      throw LinkError(send_command_timeout_text(timeout));
+    }
+    std::error_code ec;
+    const std::size_t n = s.read_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::eof) throw LinkError(CONNECTION_CLOSED_TEXT);
+    if (ec) fail(ec);
+    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (auto frame = decode_frame(buffer)) co_return std::move(*frame);
+    if (buffer.size() > MAX_REPLY_BUFFER) {
+      throw LinkError(runtime::fmt_text("no frame in the first {} bytes of the reply", MAX_REPLY_BUFFER));
+    }
+  }
+}
+
+}  // namespace qvl::zovid

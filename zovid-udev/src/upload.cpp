@@ -1,0 +1,216 @@
+#include "zovid/upload.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cmath>
+#include <limits>
+
+#include "file_reader.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/os_error.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/text.hpp"
+#include "runtime/wait.hpp"
+#include "zovid/client.hpp"
+#include "zovid/ipv4.hpp"
+#include "zovid/utf.hpp"
+
+namespace qvl::zovid {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The file is read in blocks of whole pieces on the blocking pool, one block
+// ahead of the socket; the wire still sees one write per piece.
+constexpr std::size_t READ_BLOCK = UPLOAD_PIECE_SIZE * 128;
+
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
+
+std::string changed_text() { return "file changed during upload"; }
+
+struct Block {
+  explicit Block(std::size_t cap) : data(cap) {}
+  std::vector<std::uint8_t> data;
+  std::size_t want = 0;
+  std::size_t got = 0;
+  std::optional<std::string> error;
+};
+
+// Starts reading `want` bytes into `block` on the pool; the receiver gets the
+// block back when done.
+runtime::OneShotReceiver<std::shared_ptr<Block>> start_read(asio::thread_pool& pool,
+                                                            std::shared_ptr<detail::FileReader> reader,
+                                                            std::shared_ptr<Block> block, std::size_t want) {
+  auto [tx, rx] = runtime::make_oneshot<std::shared_ptr<Block>>();
+  block->want = want;
+  block->got = 0;
+  asio::post(pool, [reader = std::move(reader), block = std::move(block), tx = std::move(tx)]() mutable {
+    try {
+      block->got = reader->read_full(std::span<std::uint8_t>(block->data.data(), block->want));
+    } catch (const std::exception& e) {
+      block->error = e.what();
+    }
+    tx.send(block);
+  });
+  return std::move(rx);
+}
+
+asio::awaitable<void> write_all(tcp::socket& s, const std::uint8_t* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    std::error_code ec;
+    const std::size_t k = s.write_some(asio::buffer(p + done, n - done), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto [wec] = co_await s.async_wait(tcp::socket::wait_write, as_tuple);
+      if (wec) fail(wec);
+      continue;
+    }
+    if (ec) fail(ec);
+    if (k == 0) throw LinkError("failed to write whole buffer");
+    done += k;
+  }
+}
+
+}  // namespace
+
+FileKind file_kind_from_extension(std::string_view extension) {
+  std::string e(extension);
+  for (auto& c : e) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (e == "ttf" || e == "shx" || e == "dmf" || e == "jsf") return FileKind::Font;
+  if (e == "png" || e == "jpg" || e == "bmp") return FileKind::Image;
+  if (e == "plt" || e == "dxf" || e == "ai") return FileKind::Vector;
+  return FileKind::Unsupported;
+}
+
+std::string_view extension_of(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return file_name.substr(dot + 1);
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  const auto name = path.filename();
+#ifdef _WIN32
+  const std::wstring& w = name.native();
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+#else
+  return utf8_sanitize(name.native());
+#endif
+}
+
+std::uint8_t UploadProgressReporter::percent_of(std::uint64_t sent, std::uint64_t total) {
+  if (total == 0) return 100;
+  const double p = std::round(static_cast<double>(std::min(sent, total)) / static_cast<double>(total) * 100.0);
+  return static_cast<std::uint8_t>(std::clamp(p, 0.0, 255.0));
+}
+
+void UploadProgressReporter::report(std::uint64_t sent, std::uint64_t total) {
+  const std::uint8_t percent = percent_of(sent, total);
+  if (percent == last_percent_) return;
+  last_percent_ = percent;
+  if (emit_) emit_(file_name_, percent);
+}
+
+asio::awaitable<void> LaserClient::upload(const std::filesystem::path& path, asio::thread_pool& blocking,
+                                          UploadProgressReporter::Emit progress, UploadOptions options) const {
+  const std::string name = file_name_text(path);
+  const FileKind kind = file_kind_from_extension(extension_of(name));
+  if (kind == FileKind::Unsupported) throw LinkError(UNSUPPORTED_EXTENSION_TEXT);
+
+  // The size is measured once, here: the header announces it and exactly
+  // that many bytes follow. A file that cannot be measured sends nothing.
+  auto [reader, size] = co_await runtime::spawn_blocking(blocking, [path] {
+    auto r = std::make_shared<detail::FileReader>(path);
+    const std::uint64_t n = r->size();
+    return std::pair<std::shared_ptr<detail::FileReader>, std::uint64_t>(std::move(r), n);
+  });
+  if (size > std::numeric_limits<std::uint32_t>::max()) {
+    throw LinkError(runtime::fmt_text("file too large: {} bytes (the machine takes files below 4 GiB)", size));
+  }
+
+  co_await send_command(UploadFileHeader{kind, static_cast<std::uint32_t>(size), name}, options.command_timeout);
+
+  UploadProgressReporter reporter(name, std::move(progress));
+
+  const auto address = parse_ipv4(ip_);
+  if (!address) throw LinkError(INVALID_ADDRESS_TEXT);
+  const tcp::endpoint data_endpoint(asio::ip::address_v4(asio::ip::address_v4::bytes_type{
+                                        (*address)[0], (*address)[1], (*address)[2], (*address)[3]}),
+                                    options.data_port);
+  tcp::socket data(co_await asio::this_coro::executor);
+  {
+    auto [ec] = co_await data.async_connect(data_endpoint, as_tuple);
+    if (ec) fail(ec);
+  }
+  data.non_blocking(true);
+
+  reporter.report(0, size);
+
+  // Two blocks: one on the socket while the other is read.
+  std::shared_ptr<Block> blocks[2] = {std::make_shared<Block>(READ_BLOCK), std::make_shared<Block>(READ_BLOCK)};
+  std::uint64_t sent = 0;
+  std::uint64_t requested = 0;
+  auto next_want = [&] {
+    // Once everything is requested, one more byte shows a file that grew.
+    const std::uint64_t left = size - requested;
+    return left == 0 ? std::size_t{1} : static_cast<std::size_t>(std::min<std::uint64_t>(READ_BLOCK, left));
+  };
+  bool probing = size == 0;
+  std::size_t want = next_want();
+  requested += probing ? 0 : want;
+  auto pending = start_read(blocking, reader, blocks[0], want);
+  for (int turn = 1;; turn ^= 1) {
+    auto done = co_await pending.wait();
+    if (!done) throw LinkError(changed_text());  // the read job vanished
+    const Block& b = **done;
+    if (b.error) throw LinkError(*b.error);
+    if (probing) {
+      if (b.got != 0) throw LinkError(changed_text());
+      break;
+    }
+    if (b.got < b.want) throw LinkError(changed_text());
+    probing = requested == size;
+    want = next_want();
+    requested += probing ? 0 : want;
+    pending = start_read(blocking, reader, blocks[turn], want);
+
+    for (std::size_t off = 0; off < b.got; off += UPLOAD_PIECE_SIZE) {
+      const std::size_t n = std::min(UPLOAD_PIECE_SIZE, b.got - off);
+      co_await write_all(data, b.data.data() + off, n);
+      sent += n;
+      reporter.report(sent, size);
+    }
+  }
+
+  {
+    std::error_code ec;
+    data.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec && ec != asio::error::not_connected) fail(ec);
+  }
+
+  // The upload counts as done when the machine closes the connection; a
+  // machine that never does must not hold the client for ever.
+  const auto deadline = Clock::now() + options.confirm_timeout;
+  std::array<std::uint8_t, DRAIN_READ_SIZE> sink{};
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline || !co_await runtime::wait_readable(data, deadline - now)) {
+      throw LinkError(runtime::fmt_text(
+          "the machine did not confirm the upload (data connection still open {} s after the last byte)",
+          std::chrono::duration_cast<std::chrono::seconds>(options.confirm_timeout).count()));
+    }
+    std::error_code ec;
+    data.read_some(asio::buffer(sink), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec) break;  // end of stream, or a failed read: not reported
+  }
+}
+
+}  // namespace qvl::zovid
