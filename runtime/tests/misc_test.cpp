@@ -1,0 +1,93 @@
+#include "runtime/os_error.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/text.hpp"
+#include "runtime/wait.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/strand.hpp>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(OsError, SystemMessageThenCode) {
+  auto t = qvl::runtime::os_error_text(ENOENT);
+  auto suffix = " (os error " + std::to_string(ENOENT) + ")";
+  ASSERT_GT(t.size(), suffix.size());
+  EXPECT_EQ(t.substr(t.size() - suffix.size()), suffix);
+  EXPECT_EQ(qvl::runtime::os_error_text(std::error_code(ENOENT, std::system_category())), t);
+  // Not an OS error: its own message, no suffix.
+  auto eof = qvl::runtime::os_error_text(asio::error::make_error_code(asio::error::eof));
+  EXPECT_EQ(eof.find("(os error"), std::string::npos);
+}
+
+TEST(Text, PlaceholdersInOrder) {
+  using qvl::runtime::fmt_text;
+  EXPECT_EQ(fmt_text("invalid args `{}` for command `{}`: {}", "value", "set_red_power", "x"),
+            "invalid args `value` for command `set_red_power`: x");
+  EXPECT_EQ(fmt_text("({}/8 frames)", 4), "(4/8 frames)");
+  EXPECT_EQ(fmt_text("byte {}", static_cast<unsigned char>(200)), "byte 200");
+  EXPECT_EQ(fmt_text("no args {}"), "no args {}");
+  EXPECT_EQ(fmt_text("{}", std::string("a{}b")), "a{}b");
+}
+
+TEST(Blocking, ResultAndExceptionComeBackOnTheCallersExecutor) {
+  qvl::runtime::Runtime rt(2, 2);
+  auto strand = asio::make_strand(rt.executor());
+  std::promise<std::pair<int, bool>> result;
+  std::promise<std::string> failure;
+  asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        auto caller = std::this_thread::get_id();
+        std::thread::id worker;
+        int v = co_await qvl::runtime::spawn_blocking(rt.blocking(), [&] {
+          worker = std::this_thread::get_id();
+          return 41 + 1;
+        });
+        result.set_value({v, worker != caller && strand.running_in_this_thread()});
+        try {
+          co_await qvl::runtime::spawn_blocking(rt.blocking(), []() -> void { throw std::runtime_error("disk gone"); });
+          failure.set_value("no exception");
+        } catch (const std::exception& e) {
+          failure.set_value(e.what());
+        }
+      },
+      asio::detached);
+  auto [v, ok] = result.get_future().get();
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(failure.get_future().get(), "disk gone");
+}
+
+TEST(WaitReadable, TimesOutWithoutConsumingAndSeesData) {
+  asio::io_context io;
+  asio::ip::udp::socket rx(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::udp::socket tx(io, asio::ip::udp::v4());
+  std::vector<bool> seen;
+  std::string got;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        seen.push_back(co_await qvl::runtime::wait_readable(rx, 20ms));
+        tx.send_to(asio::buffer("hi", 2), rx.local_endpoint());
+        seen.push_back(co_await qvl::runtime::wait_readable(rx, 5s));
+        char buf[16];
+        auto n = rx.receive(asio::buffer(buf));  // the wait left the datagram in place
+        got.assign(buf, n);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_EQ(got, "hi");
+}
+
+}  // namespace
