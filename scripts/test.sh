@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the
+# native tree (GoogleTest, Vitest and Playwright under CTest, the end-to-end
+# tests under Xvfb) and the Windows cross-build under wine.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QVL_BUILD_DIR:-$root/build}
+jobs=${QVL_JOBS:-$(nproc)}
+
+bash "$root/scripts/install-deps.sh"
+
+started=$SECONDS
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_WERROR=ON
+ninja -C "$build" -j "$jobs"
+echo "[test] native build done ($((SECONDS - started))s)"
+
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
+echo "[test] native tests done ($((SECONDS - started))s)"
+
+bash "$root/scripts/build-windows.sh" || status=1
+echo "[test] all done ($((SECONDS - started))s)"
+exit $status
