@@ -21,6 +21,10 @@ struct EmbeddedAsset {
 // A table generated at build time by qvl_embed_assets() (shell/cmake/embed.cmake).
 struct AssetSet {
   std::span<const EmbeddedAsset> files;
+  // Decompresses one file; nothing when its data is damaged. The generated
+  // table sets it to decompress_asset (qvl_shell_brotli), so the core itself
+  // needs no brotli library.
+  std::optional<std::string> (*decode)(const EmbeddedAsset&) = nullptr;
   const EmbeddedAsset* find(std::string_view path) const;
 };
 
@@ -30,6 +34,7 @@ struct AssetSet {
 const EmbeddedAsset* resolve_asset(const AssetSet& set, std::string_view request_path);
 
 // The file's bytes decompressed; nothing when the stored data is damaged.
+// Defined in qvl_shell_brotli.
 std::optional<std::string> decompress_asset(const EmbeddedAsset& asset);
 
 // A MIME type from the path's extension ("text/html; charset=utf-8", ...).

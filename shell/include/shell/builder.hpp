@@ -29,14 +29,19 @@ class Builder {
   Builder& operator=(Builder&&) noexcept;
 
   // Plug-ins in registration order; their setup steps run in that order.
-  Builder& plugin(Plugin p);
+  Builder& plugin(Plugin p) &;
+  Builder&& plugin(Plugin p) && { return std::move(plugin(std::move(p))); }
   // The dispatcher of the application's own commands (names without a
   // "plugin:" or "shell:" prefix). Called on the main thread; returns false
   // for a name it does not know.
-  Builder& invoke_handler(std::function<bool(App&, InvokeRequest&)> handler);
+  Builder& invoke_handler(std::function<bool(App&, InvokeRequest&)> handler) &;
+  Builder&& invoke_handler(std::function<bool(App&, InvokeRequest&)> handler) && {
+    return std::move(invoke_handler(std::move(handler)));
+  }
   // The application's setup step: runs once on the main thread when the
   // event loop is ready, before anything else is handled.
-  Builder& setup(std::function<void(App&)> fn);
+  Builder& setup(std::function<void(App&)> fn) &;
+  Builder&& setup(std::function<void(App&)> fn) && { return std::move(setup(std::move(fn))); }
 
   // Builds the application over `host`: runs the plug-ins' setup steps on
   // this thread. The host calls App::impl().start() when its loop is ready,

@@ -16,6 +16,7 @@
 // time a FakeHost is made (unless the test set one itself).
 
 #include "shell/app.hpp"
+#include "shell/bridge.hpp"
 #include "shell/builder.hpp"
 #include "shell/context.hpp"
 #include "shell/dialogs.hpp"

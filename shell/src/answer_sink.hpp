@@ -1,0 +1,26 @@
+#pragma once
+// Where a Responder and a Channel send to: one page generation of one window.
+// Once the page is gone (reload, close) the sink is closed and late answers
+// are dropped instead of landing in the next document.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvl::shell::detail {
+
+class AnswerSink {
+ public:
+  virtual ~AnswerSink() = default;
+  // `json_text` is already known to be valid JSON.
+  virtual void send_answer(std::int64_t id, bool ok, std::string json_text) = 0;
+  virtual void send_channel(std::int64_t channel, std::string json_text) = 0;
+};
+
+// True when `text` is one complete JSON value (UTF-8 checked).
+bool is_json_text(std::string_view text);
+// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+std::string json_string(std::string_view text);
+
+}  // namespace qvl::shell::detail

@@ -1,0 +1,50 @@
+// Windows: the opener through ShellExecuteW, a restart through CreateProcessW.
+#include "app_impl.hpp"
+#include "runtime/os_error.hpp"
+#include "runtime/text.hpp"
+#include "shell/plugins.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace qvl::shell {
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+}  // namespace
+
+std::optional<std::string> open_url(std::string_view url) {
+  if (!opener_allows(url)) return runtime::fmt_text("the opener may not open {}", url);
+  auto w = widen(url);
+  auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (r <= 32) return runtime::os_error_text(static_cast<int>(GetLastError()));
+  return std::nullopt;
+}
+
+std::optional<std::string> spawn_self_again() {
+  std::wstring exe(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+  if (n == 0) return runtime::os_error_text(static_cast<int>(GetLastError()));
+  exe.resize(n);
+  std::wstring cmd = GetCommandLineW();
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return runtime::os_error_text(static_cast<int>(GetLastError()));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return std::nullopt;
+}
+
+}  // namespace qvl::shell

@@ -1,0 +1,421 @@
+#include "shell/testing/fake_host.hpp"
+
+#include "app_impl.hpp"
+#include "shell/async_runtime.hpp"
+#include "shell/bridge.hpp"
+#include "runtime/runtime.hpp"
+
+#include <brotli/encode.h>
+
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+namespace qvl::shell::testing {
+
+namespace {
+
+constexpr std::string_view script_head = "window.__QVL__.dispatch(";
+
+std::vector<std::uint8_t> brotli(std::string_view raw) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
+  std::vector<std::uint8_t> out(size);
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                        reinterpret_cast<const std::uint8_t*>(raw.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void FakeDialogs::push_path(std::optional<std::string> path) {
+  std::lock_guard g(mu_);
+  paths_.push_back(std::move(path));
+}
+void FakeDialogs::push_bool(bool answer) {
+  std::lock_guard g(mu_);
+  bools_.push_back(answer);
+}
+std::vector<OpenFileOptions> FakeDialogs::file_requests() const {
+  std::lock_guard g(mu_);
+  return file_requests_;
+}
+std::vector<MessageOptions> FakeDialogs::message_requests() const {
+  std::lock_guard g(mu_);
+  return message_requests_;
+}
+asio::awaitable<std::optional<std::string>> FakeDialogs::open_file(OpenFileOptions options) {
+  std::lock_guard g(mu_);
+  file_requests_.push_back(std::move(options));
+  if (paths_.empty()) co_return std::nullopt;
+  auto p = std::move(paths_.front());
+  paths_.pop_front();
+  co_return p;
+}
+asio::awaitable<std::optional<std::string>> FakeDialogs::save_file(SaveFileOptions options) {
+  auto path = co_await open_file(std::move(options));
+  co_return path;
+}
+asio::awaitable<void> FakeDialogs::message(MessageOptions options) {
+  std::lock_guard g(mu_);
+  message_requests_.push_back(std::move(options));
+  co_return;
+}
+asio::awaitable<bool> FakeDialogs::ask(MessageOptions options) {
+  std::lock_guard g(mu_);
+  message_requests_.push_back(std::move(options));
+  if (bools_.empty()) co_return false;
+  bool b = bools_.front();
+  bools_.pop_front();
+  co_return b;
+}
+asio::awaitable<bool> FakeDialogs::confirm(MessageOptions options) {
+  bool yes = co_await ask(std::move(options));
+  co_return yes;
+}
+
+// ---------------------------------------------------------------------------
+
+class FakeWindow;
+
+class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost::Impl> {
+ public:
+  explicit Impl(FakeHostOptions o) : options(o) {
+    main = std::thread([this] { loop(); });
+    main_id = main.get_id();
+  }
+
+  void stop() {
+    {
+      std::lock_guard g(qmu);
+      stopping = true;
+    }
+    qcv.notify_all();
+    if (main.joinable()) main.join();
+  }
+
+  void loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock l(qmu);
+        qcv.wait(l, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        fn = std::move(queue.front());
+        queue.pop_front();
+      }
+      fn();
+    }
+  }
+
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard g(qmu);
+      queue.push_back(std::move(fn));
+    }
+    qcv.notify_one();
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_id; }
+  std::optional<std::string> create_window(const WindowConfig& config, std::shared_ptr<WindowBridge> b,
+                                           std::shared_ptr<Window>& out) override;
+  Dialogs& dialogs() override { return fake_dialogs; }
+  void exit(int code) override {
+    std::lock_guard g(pmu);
+    exit_code = code;
+    pcv.notify_all();
+  }
+
+  void run_on_main(std::function<void()> fn) {
+    if (on_main_thread()) return fn();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post([&] {
+      fn();
+      std::lock_guard g(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return done; });
+  }
+
+  // The page: reads one dispatched script back (main thread).
+  void page_receive(const std::string& script) {
+    {
+      std::lock_guard g(pmu);
+      scripts.push_back(script);
+    }
+    if (!script.starts_with(script_head) || !script.ends_with(")")) return;
+    auto text = std::string_view(script).substr(script_head.size(), script.size() - script_head.size() - 1);
+    auto msg = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (!msg.is_object()) return;
+    const std::string kind = msg.value("kind", "");
+    if (kind == "answer") {
+      Answer a;
+      a.ok = msg.value("ok", false);
+      if (a.ok)
+        a.data = msg["data"];
+      else
+        a.error = msg["error"].is_string() ? msg["error"].get<std::string>() : msg["error"].dump();
+      std::lock_guard g(pmu);
+      answers[msg["id"].get<std::int64_t>()] = std::move(a);
+      pcv.notify_all();
+    } else if (kind == "channel") {
+      std::lock_guard g(pmu);
+      channels[msg["id"].get<std::int64_t>()].push_back(msg["message"]);
+      pcv.notify_all();
+    } else if (kind == "event") {
+      PageEvent e;
+      e.seq = msg["seq"].get<std::int64_t>();
+      e.event = msg["event"].get<std::string>();
+      if (msg.contains("fetch")) {
+        if (!options.auto_fetch) return;
+        e.fetched = true;
+        auto r = bridge->on_scheme_request("qvl://app" + msg["fetch"].get<std::string>());
+        e.payload = nlohmann::json::parse(r.body, nullptr, false);
+      } else {
+        e.payload = msg["payload"];
+      }
+      auto seq = e.seq;
+      {
+        std::lock_guard g(pmu);
+        events.push_back(std::move(e));
+        pcv.notify_all();
+      }
+      if (options.auto_ack) {
+        // The page acknowledges from its own turn, like postMessage does.
+        post([self = weak_from_this(), seq] {
+          if (auto s = self.lock())
+            if (s->bridge) s->bridge->on_page_message(nlohmann::json{{"kind", "ack"}, {"seq", seq}}.dump(), "qvl://app/index.html");
+        });
+      }
+    }
+  }
+
+  FakeHostOptions options;
+  std::thread main;
+  std::thread::id main_id;
+  std::mutex qmu;
+  std::condition_variable qcv;
+  std::deque<std::function<void()>> queue;
+  bool stopping = false;
+
+  FakeDialogs fake_dialogs;
+  std::shared_ptr<App> app;
+  std::shared_ptr<WindowBridge> bridge;
+  std::shared_ptr<FakeWindow> window;
+
+  mutable std::mutex pmu;
+  std::condition_variable pcv;
+  std::map<std::int64_t, Answer> answers;
+  std::vector<PageEvent> events;
+  std::map<std::int64_t, std::vector<nlohmann::json>> channels;
+  std::vector<std::string> scripts;
+  std::optional<int> exit_code;
+  std::int64_t next_id = 1;
+};
+
+class FakeWindow : public Window {
+ public:
+  FakeWindow(std::weak_ptr<FakeHost::Impl> h, const WindowConfig& c) : host(std::move(h)), label_(c.label) {
+    st.title = c.title;
+    st.inner_size = Size{c.inner_width, c.inner_height};
+    st.outer_size = Size{c.inner_width, c.inner_height + 37};
+    st.resizable = c.resizable;
+    st.maximizable = c.resizable;
+    st.visible = true;
+    st.focused = true;
+    st.monitors = {Monitor{"fake-0", {0, 0}, {1920, 1080}, 1.0}};
+    st.current_monitor = 0;
+    st.primary_monitor = 0;
+  }
+  std::string label() const override { return label_; }
+  void run_script(const std::string& script) override {
+    if (auto h = host.lock()) h->page_receive(script);
+  }
+  WindowState state() override {
+    std::lock_guard g(mu);
+    return st;
+  }
+  void center() override {
+    std::lock_guard g(mu);
+    st.outer_position = Point{(1920 - st.outer_size.width) / 2, (1080 - st.outer_size.height) / 2};
+    st.inner_position = Point{st.outer_position.x, st.outer_position.y + 37};
+  }
+  void set_position(Point p) override {
+    std::lock_guard g(mu);
+    st.outer_position = p;
+    st.inner_position = Point{p.x, p.y + 37};
+  }
+  void set_inner_size(Size s) override {
+    std::lock_guard g(mu);
+    st.inner_size = s;
+    st.outer_size = Size{s.width, s.height + 37};
+  }
+  void toggle_maximize() override {
+    std::lock_guard g(mu);
+    st.maximized = !st.maximized;
+  }
+
+  std::weak_ptr<FakeHost::Impl> host;
+  std::string label_;
+  std::mutex mu;
+  WindowState st;
+};
+
+std::optional<std::string> FakeHost::Impl::create_window(const WindowConfig& config, std::shared_ptr<WindowBridge> b,
+                                                         std::shared_ptr<Window>& out) {
+  if (bridge) return "the fake host has one window only";
+  bridge = std::move(b);
+  window = std::make_shared<FakeWindow>(weak_from_this(), config);
+  out = window;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+
+FakeHost::FakeHost(Builder builder, Context context, FakeHostOptions options)
+    : impl_(std::make_shared<Impl>(options)) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!has_async_runtime()) set_async_runtime(*new runtime::Runtime(2));  // lives as long as the test process
+  });
+  impl_->app = builder.build(std::move(context), impl_);
+  impl_->run_on_main([&] {
+    impl_->app->impl().start();
+    if (!impl_->bridge && options.create_main_window) {
+      auto err = impl_->app->create_window(WindowConfig{"main", "Quelt Vantrel Laser", 1072, 812, false, "index.html"});
+      if (err) throw std::runtime_error(*err);
+    }
+    if (impl_->bridge) impl_->bridge->on_page_ready();
+  });
+}
+
+FakeHost::~FakeHost() {
+  impl_->stop();
+  impl_->bridge.reset();
+  impl_->window.reset();
+  impl_->app.reset();
+}
+
+App& FakeHost::app() { return *impl_->app; }
+FakeDialogs& FakeHost::dialogs() { return impl_->fake_dialogs; }
+
+WindowState FakeHost::window_state() const { return impl_->window ? impl_->window->state() : WindowState{}; }
+void FakeHost::set_window_state(WindowState s) {
+  if (!impl_->window) return;
+  std::lock_guard g(impl_->window->mu);
+  impl_->window->st = std::move(s);
+}
+
+void FakeHost::post_raw(std::string text, std::string url) {
+  impl_->post([i = impl_, text = std::move(text), url = std::move(url)] {
+    if (i->bridge) i->bridge->on_page_message(text, url);
+  });
+}
+
+std::int64_t FakeHost::invoke(const std::string& cmd, nlohmann::json args) {
+  std::int64_t id;
+  {
+    std::lock_guard g(impl_->pmu);
+    id = impl_->next_id++;
+  }
+  post_raw(nlohmann::json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+  return id;
+}
+
+Answer FakeHost::wait_answer(std::int64_t id, std::chrono::milliseconds timeout) {
+  std::unique_lock l(impl_->pmu);
+  if (!impl_->pcv.wait_for(l, timeout, [&] { return impl_->answers.count(id) > 0; }))
+    return Answer{false, nullptr, "fake host: no answer within the timeout"};
+  return impl_->answers[id];
+}
+
+Answer FakeHost::call(const std::string& cmd, nlohmann::json args, std::chrono::milliseconds timeout) {
+  return wait_answer(invoke(cmd, std::move(args)), timeout);
+}
+
+void FakeHost::emit(const std::string& event, const nlohmann::json& payload) {
+  post_raw(nlohmann::json{{"kind", "emit"}, {"event", event}, {"payload", payload}}.dump());
+}
+
+void FakeHost::ack(std::int64_t seq) { post_raw(nlohmann::json{{"kind", "ack"}, {"seq", seq}}.dump()); }
+
+void FakeHost::reload() {
+  impl_->run_on_main([&] {
+    if (!impl_->bridge) return;
+    impl_->bridge->on_page_loading();
+    {
+      std::lock_guard g(impl_->pmu);
+      impl_->events.clear();
+    }
+    impl_->bridge->on_page_ready();
+  });
+}
+
+nlohmann::json FakeHost::channel_arg(std::int64_t id) { return {{"__channel", id}}; }
+
+std::vector<PageEvent> FakeHost::events() const {
+  std::lock_guard g(impl_->pmu);
+  return impl_->events;
+}
+
+std::vector<PageEvent> FakeHost::wait_events(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock l(impl_->pmu);
+  impl_->pcv.wait_for(l, timeout, [&] { return impl_->events.size() >= count; });
+  return impl_->events;
+}
+
+std::vector<nlohmann::json> FakeHost::channel_messages(std::int64_t channel) const {
+  std::lock_guard g(impl_->pmu);
+  auto it = impl_->channels.find(channel);
+  return it == impl_->channels.end() ? std::vector<nlohmann::json>{} : it->second;
+}
+
+std::vector<std::string> FakeHost::scripts() const {
+  std::lock_guard g(impl_->pmu);
+  return impl_->scripts;
+}
+
+std::optional<int> FakeHost::exit_code() const {
+  std::lock_guard g(impl_->pmu);
+  return impl_->exit_code;
+}
+
+SchemeResponse FakeHost::fetch(const std::string& path) {
+  SchemeResponse r{404, "", "", {}};
+  impl_->run_on_main([&] {
+    if (impl_->bridge) r = impl_->bridge->on_scheme_request("qvl://app" + path);
+  });
+  return r;
+}
+
+void FakeHost::run_on_main(std::function<void()> fn) { impl_->run_on_main(std::move(fn)); }
+
+Context FakeHost::test_context() {
+  struct Stored {
+    std::string path;
+    std::vector<std::uint8_t> data;
+    std::size_t raw;
+  };
+  static const std::vector<Stored> stored = [] {
+    std::vector<Stored> s;
+    const std::string index = "<!doctype html><html><head><script type=\"module\" src=\"/assets/app.js\"></script></head>"
+                              "<body><div id=\"root\"></div></body></html>";
+    const std::string js = "window.__QVL__ = { dispatch() {} };";
+    s.push_back({"/assets/app.js", brotli(js), js.size()});
+    s.push_back({"/index.html", brotli(index), index.size()});
+    return s;
+  }();
+  static const std::vector<EmbeddedAsset> files = [] {
+    std::vector<EmbeddedAsset> f;
+    for (const auto& s : stored) f.push_back(EmbeddedAsset{s.path, s.data.data(), s.data.size(), s.raw});
+    return f;
+  }();
+  return make_context(AssetSet{files, &decompress_asset});
+}
+
+}  // namespace qvl::shell::testing
