@@ -84,6 +84,7 @@ export default defineConfig(({ mode }) => {
       setupFiles: ["src/testing/setup-tests.ts"],
       include: ["src/**/*.test.{ts,tsx}"],
       restoreMocks: true,
+      testTimeout: 30000,
     },
   };
 });

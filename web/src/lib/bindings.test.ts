@@ -54,6 +54,7 @@ describe("events", () => {
 
   it("mouseEvent.emit sends the payload under its event name", async () => {
     await events.mouseEvent.emit({ offset_x: 1, offset_y: 2, buttons: 0 });
+    await new Promise((r) => setTimeout(r, 5));
     expect(bridge.posted).toContainEqual({ kind: "emit", event: "mouse-event", payload: { offset_x: 1, offset_y: 2, buttons: 0 } });
   });
 });

@@ -114,10 +114,13 @@ describe("events", () => {
     expect(first).toEqual([1]);
   });
 
-  it("emit posts the event to the host and reaches the page's own listeners", async () => {
+  it("emit posts the event to the host, which hands it back to the page's listeners", async () => {
     const got: unknown[] = [];
     await listen("mouse-event", (e) => got.push(e.payload));
     await emit("mouse-event", { offset_x: 3, offset_y: 4, buttons: 1 });
+    expect(got).toEqual([]);
+    await flush();
+    await flush();
     expect(bridge.posted).toContainEqual({ kind: "emit", event: "mouse-event", payload: { offset_x: 3, offset_y: 4, buttons: 1 } });
     expect(got).toEqual([{ offset_x: 3, offset_y: 4, buttons: 1 }]);
   });

@@ -10,7 +10,7 @@ export type EventName = string;
 /** What a listener receives for every event. */
 export interface Event<T> {
   event: EventName;
-  /** The host's sequence number of the event (0 for events emitted by the page). */
+  /** The host's sequence number of the event. */
   id: number;
   payload: T;
 }
@@ -162,12 +162,12 @@ export function unlisten(event: EventName, listenerId: number): void {
 }
 
 /**
- * Sends an event to the back end's listeners of that name and to the page's
- * own listeners of that name.
+ * Sends an event to the back end's listeners of that name; the host hands it
+ * back as an ordinary event, so the page's own listeners get it in order with
+ * every other event.
  */
 export async function emit(event: EventName, payload?: unknown): Promise<void> {
   post({ kind: "emit", event, payload: payload === undefined ? null : payload });
-  deliver(event, 0, payload === undefined ? null : payload);
 }
 
 function deliver(event: string, id: number, payload: unknown): void {

@@ -1,5 +1,6 @@
-// The shell's own facilities, reached as "shell:<area>|<op>" (never wrapped
-// in CommandResult: a failure rejects the caller's await).
+// The shell's own facilities, reached as "shell:<area>|<op>" with flat
+// camelCase arguments (never wrapped in CommandResult: a failure rejects the
+// caller's await).
 
 import { invoke } from "./ipc";
 
@@ -24,12 +25,12 @@ export interface OpenDialogOptions {
 
 /** The save-file dialog: the chosen path, or null when the operator cancels. */
 export function saveDialog(options: SaveDialogOptions): Promise<string | null> {
-  return invoke<string | null>("shell:dialog|save", { options });
+  return invoke<string | null>("shell:dialog|save", { ...options });
 }
 
 /** The open-file dialog: a path (or several), or null when cancelled. */
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>("shell:dialog|open", { options });
+  return invoke<string | string[] | null>("shell:dialog|open", { ...options });
 }
 
 /** Opens a URL in the system's browser. */

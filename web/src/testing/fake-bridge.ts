@@ -69,6 +69,12 @@ export class FakeBridge {
   private receive(text: string): void {
     const message = JSON.parse(text) as Posted;
     this.posted.push(message);
+    if (message.kind === "emit") {
+      // The host hands a page's event back to the page's own listeners.
+      const { event, payload } = message as unknown as { event: string; payload: unknown };
+      setTimeout(() => this.sendEvent(event, payload), 0);
+      return;
+    }
     if (message.kind !== "invoke") return;
     const id = message.id as number;
     const handler = this.handlers.get(message.cmd as string);

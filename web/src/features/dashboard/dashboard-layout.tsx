@@ -1,0 +1,38 @@
+import { Outlet } from "react-router";
+import Box from "@mui/material/Box";
+import { useTheme } from "@mui/material/styles";
+
+/**
+ * The frame of the pages shown once a machine is chosen. The app bar and the
+ * pages inside this frame are built on top of it.
+ */
+export function DashboardLayout() {
+  const theme = useTheme();
+  return (
+    <Box
+      className="layout-wrapper"
+      sx={{ width: "100%", minHeight: "100vh", display: "flex", flexDirection: "row", background: theme.palette.customColors.layout.background }}
+    >
+      <Box
+        className="layout-content-wrapper"
+        sx={{ flexGrow: 1, minWidth: 0, display: "flex", flexDirection: "column", justifyContent: "flex-end", alignItems: "center" }}
+      >
+        <Box
+          component="main"
+          className="layout-page-content"
+          sx={{
+            width: "calc(100% - 32px)",
+            height: "100vh",
+            paddingTop: "88px",
+            overflowY: "auto",
+            display: "flex",
+            alignItems: "center",
+            justifyContent: "center",
+          }}
+        >
+          <Outlet />
+        </Box>
+      </Box>
+    </Box>
+  );
+}
