@@ -1,0 +1,152 @@
+// A small application over the shell for the window test and the bridge
+// benchmark: a test page, a stand-in "tosk" plug-in, and commands that let
+// the page check the bridge from its side.
+//
+//   QVL_DEMO_MODE=e2e|storage-write|storage-read|bench   (default: e2e)
+//   QVL_DEMO_VALUE=<text>          value the storage modes write or expect
+//   QVL_BENCH_SIZES=1024,102400    payload sizes of the benchmark (bytes)
+//   QVL_BENCH_RATE=60 QVL_BENCH_SECONDS=60
+//
+// Every result is one line "E2E <name> <ok|fail> <detail>" on standard output.
+
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+#include "runtime/text.hpp"
+#include "shell/async_runtime.hpp"
+#include "shell/builder.hpp"
+#include "shell/plugins.hpp"
+#include "shell_demo_assets.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+using namespace qvl;
+using nlohmann::json;
+
+namespace {
+
+std::string env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+void report(const std::string& line) {
+  static std::mutex mu;
+  std::lock_guard g(mu);
+  std::fputs(("E2E " + line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+double wall_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+// One run of the benchmark: `count` events of about `size` bytes at `rate`
+// a second through the back-pressured stream.
+asio::awaitable<void> bench_stream(shell::App& app, std::size_t size, int rate, int seconds) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+  auto next = std::chrono::steady_clock::now();
+  const int count = rate * seconds;
+  const std::string filler(size > 64 ? size - 64 : 1, 'x');
+  for (int i = 0; i < count; ++i) {
+    std::string payload = R"({"i":)" + std::to_string(i) + R"(,"n":)" + std::to_string(count) + R"(,"t":)" +
+                          runtime::fmt_text("{}", static_cast<long long>(wall_ms() * 1000.0)) + R"(,"d":")" + filler +
+                          R"("})";
+    auto err = co_await app.emit_stream(std::string_view("bench"), std::move(payload));
+    if (err) report("bench-send fail " + *err);
+    next += period;
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
+  if (req.cmd == "e2e_mode") {
+    req.reply.ok(json{{"mode", env("QVL_DEMO_MODE", "e2e")},
+                      {"value", env("QVL_DEMO_VALUE", "")},
+                      {"sizes", env("QVL_BENCH_SIZES", "1024,102400,1048576")},
+                      {"rate", std::atoi(env("QVL_BENCH_RATE", "60").c_str())},
+                      {"seconds", std::atoi(env("QVL_BENCH_SECONDS", "60").c_str())}});
+    return true;
+  }
+  if (req.cmd == "e2e_echo") {
+    req.reply.ok(req.args.value("value", json()));
+    return true;
+  }
+  if (req.cmd == "e2e_report") {
+    report(req.args.value("name", "?") + (req.args.value("ok", false) ? " ok " : " fail ") +
+           req.args.value("detail", ""));
+    req.reply.ok_null();
+    return true;
+  }
+  if (req.cmd == "e2e_emit") {
+    // Sends the event from a task, as back-end emitters do.
+    auto event = req.args.value("event", "demo-event");
+    auto size = req.args.value("size", 0);
+    runtime::spawn_detached(
+        app.executor(),
+        [](shell::App& a, std::string ev, std::size_t n, shell::Responder r) -> asio::awaitable<void> {
+          json payload = {{"text", "ğüşiöç \u2028 end"}, {"fill", std::string(n, 'q')}, {"n", n}};
+          auto err = co_await a.emit_stream(std::string_view(ev), payload.dump());
+          if (err)
+            r.err(*err);
+          else
+            r.ok_null();
+        }(app, event, static_cast<std::size_t>(size), std::move(req.reply)),
+        "e2e_emit");
+    return true;
+  }
+  if (req.cmd == "bench_run") {
+    auto size = req.args.value("size", 1024);
+    auto rate = req.args.value("rate", 60);
+    auto seconds = req.args.value("seconds", 60);
+    runtime::spawn_detached(
+        app.executor(),
+        [](shell::App& a, std::size_t n, int rt, int s, shell::Responder r) -> asio::awaitable<void> {
+          co_await bench_stream(a, n, rt, s);
+          r.ok_null();
+        }(app, static_cast<std::size_t>(size), rate, seconds, std::move(req.reply)),
+        "bench");
+    return true;
+  }
+  return false;
+}
+
+// Stands in for the device plug-in so the grants can be seen at work.
+shell::Plugin stand_in_tosk() {
+  return shell::Plugin{"tosk", {}, [](shell::App&, shell::InvokeRequest& req) {
+                         if (req.cmd != "push_file" && req.cmd != "pull_file") return false;
+                         req.reply.ok(json{{"reached", req.cmd}});
+                         return true;
+                       }};
+}
+
+}  // namespace
+
+int main() {
+  runtime::Runtime rt;
+  shell::set_async_runtime(rt);
+  auto context = shell::make_context(embedded::demo_assets());
+  shell::Builder()
+      .plugin(shell::opener_plugin())
+      .plugin(stand_in_tosk())
+      .plugin(shell::dialog_plugin())
+      .plugin(shell::process_plugin())
+      .invoke_handler(demo_commands)
+      .setup([](shell::App& app) {
+        app.listen("mouse-event", [](std::string_view payload) { report("mouse-event ok " + std::string(payload)); });
+        if (auto err = app.create_window(shell::WindowConfig{"main", "Quelt Vantrel Laser", 1072, 812, false, "index.html"})) {
+          std::fprintf(stderr, "%s\n", err->c_str());
+          std::_Exit(101);
+        }
+      })
+      .run(std::move(context));
+}

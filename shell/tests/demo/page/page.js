@@ -1,0 +1,216 @@
+// The demo page: a minimal client of the shell's bridge protocol and the
+// checks of the window test and the bridge benchmark.
+
+const pending = new Map();
+const listeners = new Map();
+let nextId = 1;
+let delivery = Promise.resolve();
+
+function post(message) {
+  window.webkit.messageHandlers.qvl.postMessage(JSON.stringify(message));
+}
+
+function invoke(cmd, args = {}) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    post({ kind: "invoke", id, cmd, args });
+  });
+}
+
+function listen(event, fn) {
+  if (!listeners.has(event)) listeners.set(event, new Set());
+  listeners.get(event).add(fn);
+  return () => listeners.get(event).delete(fn);
+}
+
+function deliver(event, seq, payload) {
+  for (const fn of listeners.get(event) ?? []) fn({ event, id: seq, payload });
+}
+
+window.__QVL__ = {
+  dispatch(m) {
+    if (m.kind === "answer") {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (m.ok) p.resolve(m.data);
+      else p.reject(m.error);
+    } else if (m.kind === "event") {
+      const payload = typeof m.fetch === "string"
+        ? fetch(m.fetch).then((r) => r.text()).then((t) => JSON.parse(t))
+        : Promise.resolve(m.payload);
+      delivery = delivery.then(async () => {
+        try {
+          deliver(m.event, m.seq, await payload);
+        } finally {
+          post({ kind: "ack", seq: m.seq });
+        }
+      });
+    }
+  },
+};
+
+function report(name, ok, detail = "") {
+  return invoke("e2e_report", { name, ok, detail: String(detail).replace(/\s+/g, " ").slice(0, 300) });
+}
+
+async function check(name, fn) {
+  try {
+    const detail = await fn();
+    await report(name, true, detail ?? "");
+  } catch (err) {
+    await report(name, false, err instanceof Error ? err.message : err);
+  }
+}
+
+function expect(cond, text) {
+  if (!cond) throw new Error(text);
+}
+
+function nextEvent(event) {
+  return new Promise((resolve) => {
+    const off = listen(event, (e) => {
+      off();
+      resolve(e);
+    });
+  });
+}
+
+async function e2e() {
+  if (location.pathname === "/select-device") {
+    const entry = document.getElementById("root")?.dataset.entry;
+    await check("route-select-device", () => {
+      expect(entry === "shell-demo-entry", "the entry page was not served");
+      return location.href;
+    });
+    await report("done", true, "");
+    return;
+  }
+  await check("answer", async () => {
+    const v = await invoke("e2e_echo", { value: "ğüş \u2028 ok" });
+    expect(v === "ğüş \u2028 ok", `echo gave ${JSON.stringify(v)}`);
+  });
+  await check("event-inline", async () => {
+    const got = nextEvent("demo-event");
+    await invoke("e2e_emit", { event: "demo-event", size: 10 });
+    const e = await got;
+    expect(e.payload.n === 10 && e.payload.text === "ğüşiöç \u2028 end", JSON.stringify(e.payload).slice(0, 80));
+    return `seq ${e.id}`;
+  });
+  await check("event-fetched", async () => {
+    const got = nextEvent("demo-event");
+    await invoke("e2e_emit", { event: "demo-event", size: 100000 });
+    const e = await got;
+    expect(e.payload.n === 100000 && e.payload.fill.length === 100000, "payload differs");
+    return `seq ${e.id}`;
+  });
+  await check("mouse-event-sent", async () => {
+    post({ kind: "emit", event: "mouse-event", payload: { offset_x: 12, offset_y: 34, buttons: 1 } });
+  });
+  await check("grant-pull-file-refused", async () => {
+    try {
+      await invoke("plugin:tosk|pull_file", { remotePath: "/a", localPath: "/tmp/b" });
+    } catch (err) {
+      expect(typeof err === "string" && err.includes("not allowed"), `refused with ${err}`);
+      return err;
+    }
+    throw new Error("pull_file was not refused");
+  });
+  await check("grant-push-file-passes", async () => {
+    const r = await invoke("plugin:tosk|push_file", { localPath: "/tmp/a", remotePath: "/b" });
+    expect(r.reached === "push_file", JSON.stringify(r));
+  });
+  await check("set-resizable-refused", async () => {
+    try {
+      await invoke("shell:window|set_resizable", { value: true });
+    } catch (err) {
+      expect(String(err).includes("not allowed"), String(err));
+      return err;
+    }
+    throw new Error("set_resizable was not refused");
+  });
+  await check("set-size", async () => {
+    await invoke("shell:window|set_size", { width: 1372, height: 812 });
+    await new Promise((r) => setTimeout(r, 300));
+    const wide = await invoke("shell:window|inner_size");
+    await invoke("shell:window|set_size", { width: 1072, height: 812 });
+    await new Promise((r) => setTimeout(r, 300));
+    const back = await invoke("shell:window|inner_size");
+    expect(wide.width === 1372 && back.width === 1072 && back.height === 812,
+      `${JSON.stringify(wide)} ${JSON.stringify(back)}`);
+    return `${wide.width}x${wide.height} then ${back.width}x${back.height}`;
+  });
+  await check("secure-context", async () => {
+    expect(window.isSecureContext, "not a secure context");
+    expect(typeof crypto.subtle?.digest === "function", "no Web Crypto");
+    await crypto.subtle.digest("SHA-256", new TextEncoder().encode("x"));
+    return `WebCodecs ${typeof VideoDecoder}`;
+  });
+  await check("remote-content-blocked", async () => {
+    try {
+      await fetch("http://127.0.0.1:9/");
+    } catch {
+      return "fetch refused";
+    }
+    throw new Error("a remote fetch went through");
+  });
+  // Loading a route directly: the entry page again.
+  location.assign("/select-device");
+}
+
+async function storage(mode, value) {
+  if (mode === "storage-write") {
+    localStorage.setItem("e2e-key", value);
+    await report("storage-write", localStorage.getItem("e2e-key") === value, value);
+  } else {
+    const got = localStorage.getItem("e2e-key");
+    await report("storage-read", got === value, `${got}`);
+  }
+  await report("done", true, "");
+}
+
+function percentile(sorted, p) {
+  if (!sorted.length) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+async function bench(cfg) {
+  for (const size of cfg.sizes.split(",").map(Number)) {
+    const lat = [];
+    let bytes = 0;
+    let first = 0;
+    let last = 0;
+    let lastIndex = -1;
+    let outOfOrder = 0;
+    const off = listen("bench", (e) => {
+      const now = performance.timeOrigin + performance.now();
+      if (!first) first = now;
+      last = now;
+      lat.push(now - e.payload.t / 1000);
+      bytes += e.payload.d.length + 64;
+      if (e.payload.i !== lastIndex + 1) outOfOrder++;
+      lastIndex = e.payload.i;
+    });
+    await report("bench-start", true, `size=${size}`);
+    await invoke("bench_run", { size, rate: cfg.rate, seconds: cfg.seconds });
+    // The last events may still be on their way.
+    const expected = cfg.rate * cfg.seconds;
+    for (let i = 0; i < 100 && lat.length < expected; i++) await new Promise((r) => setTimeout(r, 50));
+    off();
+    lat.sort((a, b) => a - b);
+    const secs = (last - first) / 1000;
+    await report("bench", lat.length === expected && outOfOrder === 0,
+      `size=${size} delivered=${lat.length}/${expected} order_errors=${outOfOrder} ` +
+      `events_per_s=${(lat.length / secs).toFixed(1)} mb_per_s=${(bytes / secs / 1e6).toFixed(2)} ` +
+      `p50_ms=${percentile(lat, 50).toFixed(2)} p99_ms=${percentile(lat, 99).toFixed(2)} max_ms=${lat[lat.length - 1].toFixed(2)}`);
+  }
+  await report("done", true, "");
+}
+
+(async () => {
+  const cfg = await invoke("e2e_mode");
+  if (cfg.mode === "e2e") await e2e();
+  else if (cfg.mode === "bench") await bench(cfg);
+  else await storage(cfg.mode, cfg.value);
+})().catch((err) => report("page", false, err instanceof Error ? err.stack : err));

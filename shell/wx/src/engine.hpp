@@ -1,0 +1,40 @@
+#pragma once
+// The web engine under wxWebView, behind one small layer: the custom scheme
+// (secure, CORS-enabled) with its handler, the navigation policy, persistent
+// website data and script evaluation. WebKitGTK here (engine_webkitgtk.cpp),
+// Edge/WebView2 through wx on Windows (engine_webview2.cpp).
+
+#include "shell/bridge.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class wxWebView;
+
+namespace qvl::shell::wx {
+
+// Done once, before the first web view exists: registers the scheme and
+// checks that website data (local storage) persists across restarts.
+void prepare_engine();
+
+// The backend name for wxWebView::New.
+const char* engine_backend();
+
+// Wires one web view to its bridge: scheme requests of the view go to
+// bridge->on_scheme_request, navigation away from the embedded origin is
+// refused (links that ask for a new window, or are clicked with Ctrl or
+// Shift, go to `open_external`).
+void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
+                   std::function<void(const std::string& url)> open_external);
+
+// The URL to load for `path` of the embedded front end.
+std::string app_url(const std::string& path);
+
+// Evaluates a script in the page without wrapping it (main thread).
+void run_script(wxWebView* view, const std::string& script);
+
+// The main frame's URL, as the engine reports it.
+std::string current_url(wxWebView* view);
+
+}  // namespace qvl::shell::wx

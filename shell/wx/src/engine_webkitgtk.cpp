@@ -1,0 +1,235 @@
+// WebKitGTK under wxWebView. wx 3.2 creates its views on WebKit's default
+// context and offers no secure-scheme registration, so the few calls needed
+// are made here directly, on functions looked up in the already loaded
+// WebKit, GLib and libsoup libraries (no development headers needed).
+
+#include "engine.hpp"
+
+#include "runtime/text.hpp"
+#include "shell/plugins.hpp"
+
+#include <wx/webview.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace qvl::shell::wx {
+
+namespace {
+
+// Opaque engine types.
+struct WebKitWebContext;
+struct WebKitWebView;
+struct WebKitURISchemeRequest;
+struct WebKitURISchemeResponse;
+struct WebKitSecurityManager;
+struct WebKitWebsiteDataManager;
+struct WebKitPolicyDecision;
+struct WebKitNavigationAction;
+struct WebKitURIRequest;
+struct SoupMessageHeaders;
+struct GBytes;
+struct GInputStream;
+
+using DestroyNotify = void (*)(void*);
+using SchemeCallback = void (*)(WebKitURISchemeRequest*, void*);
+
+// Values of the engine's enumerations that we use.
+constexpr int policy_navigation_action = 0;
+constexpr int policy_new_window_action = 1;
+constexpr int soup_headers_response = 1;
+constexpr unsigned modifier_shift = 1u << 0;
+constexpr unsigned modifier_control = 1u << 2;
+
+struct Api {
+  WebKitWebContext* (*context_get_default)();
+  void (*register_uri_scheme)(WebKitWebContext*, const char*, SchemeCallback, void*, DestroyNotify);
+  WebKitSecurityManager* (*get_security_manager)(WebKitWebContext*);
+  void (*register_secure)(WebKitSecurityManager*, const char*);
+  void (*register_cors_enabled)(WebKitSecurityManager*, const char*);
+  const char* (*request_get_uri)(WebKitURISchemeRequest*);
+  WebKitWebView* (*request_get_web_view)(WebKitURISchemeRequest*);
+  void (*request_finish_with_response)(WebKitURISchemeRequest*, WebKitURISchemeResponse*);
+  WebKitURISchemeResponse* (*response_new)(GInputStream*, std::int64_t);
+  void (*response_set_status)(WebKitURISchemeResponse*, unsigned, const char*);
+  void (*response_set_content_type)(WebKitURISchemeResponse*, const char*);
+  void (*response_set_http_headers)(WebKitURISchemeResponse*, SoupMessageHeaders*);
+  SoupMessageHeaders* (*soup_headers_new)(int);
+  void (*soup_headers_append)(SoupMessageHeaders*, const char*, const char*);
+  GBytes* (*bytes_new_with_free_func)(const void*, std::size_t, DestroyNotify, void*);
+  GInputStream* (*memory_input_stream_new_from_bytes)(GBytes*);
+  void (*bytes_unref)(GBytes*);
+  void (*object_unref)(void*);
+  void (*evaluate_javascript)(WebKitWebView*, const char*, long, const char*, const char*, void*, void*, void*);
+  const char* (*web_view_get_uri)(WebKitWebView*);
+  unsigned long (*signal_connect_data)(void*, const char*, void*, void*, void*, int);
+  void (*policy_ignore)(WebKitPolicyDecision*);
+  WebKitNavigationAction* (*policy_get_navigation_action)(WebKitPolicyDecision*);
+  WebKitURIRequest* (*action_get_request)(WebKitNavigationAction*);
+  unsigned (*action_get_modifiers)(WebKitNavigationAction*);
+  const char* (*uri_request_get_uri)(WebKitURIRequest*);
+  WebKitWebsiteDataManager* (*context_get_data_manager)(WebKitWebContext*);
+  const char* (*data_manager_get_local_storage_directory)(WebKitWebsiteDataManager*);
+};
+
+template <class F>
+void bind(F& fn, const char* name) {
+  void* sym = dlsym(RTLD_DEFAULT, name);
+  if (!sym) throw std::runtime_error(runtime::fmt_text("the web engine lacks {}", name));
+  fn = reinterpret_cast<F>(sym);
+}
+
+const Api& api() {
+  static const Api a = [] {
+    Api x{};
+    bind(x.context_get_default, "webkit_web_context_get_default");
+    bind(x.register_uri_scheme, "webkit_web_context_register_uri_scheme");
+    bind(x.get_security_manager, "webkit_web_context_get_security_manager");
+    bind(x.register_secure, "webkit_security_manager_register_uri_scheme_as_secure");
+    bind(x.register_cors_enabled, "webkit_security_manager_register_uri_scheme_as_cors_enabled");
+    bind(x.request_get_uri, "webkit_uri_scheme_request_get_uri");
+    bind(x.request_get_web_view, "webkit_uri_scheme_request_get_web_view");
+    bind(x.request_finish_with_response, "webkit_uri_scheme_request_finish_with_response");
+    bind(x.response_new, "webkit_uri_scheme_response_new");
+    bind(x.response_set_status, "webkit_uri_scheme_response_set_status");
+    bind(x.response_set_content_type, "webkit_uri_scheme_response_set_content_type");
+    bind(x.response_set_http_headers, "webkit_uri_scheme_response_set_http_headers");
+    bind(x.soup_headers_new, "soup_message_headers_new");
+    bind(x.soup_headers_append, "soup_message_headers_append");
+    bind(x.bytes_new_with_free_func, "g_bytes_new_with_free_func");
+    bind(x.memory_input_stream_new_from_bytes, "g_memory_input_stream_new_from_bytes");
+    bind(x.bytes_unref, "g_bytes_unref");
+    bind(x.object_unref, "g_object_unref");
+    bind(x.evaluate_javascript, "webkit_web_view_evaluate_javascript");
+    bind(x.web_view_get_uri, "webkit_web_view_get_uri");
+    bind(x.signal_connect_data, "g_signal_connect_data");
+    bind(x.policy_ignore, "webkit_policy_decision_ignore");
+    bind(x.policy_get_navigation_action, "webkit_navigation_policy_decision_get_navigation_action");
+    bind(x.action_get_request, "webkit_navigation_action_get_request");
+    bind(x.action_get_modifiers, "webkit_navigation_action_get_modifiers");
+    bind(x.uri_request_get_uri, "webkit_uri_request_get_uri");
+    bind(x.context_get_data_manager, "webkit_web_context_get_website_data_manager");
+    bind(x.data_manager_get_local_storage_directory, "webkit_website_data_manager_get_local_storage_directory");
+    return x;
+  }();
+  return a;
+}
+
+struct ViewLink {
+  std::weak_ptr<WindowBridge> bridge;
+  std::function<void(const std::string&)> open_external;
+};
+
+// Views and their bridges; scheme callbacks and policy signals look them up.
+std::mutex g_mu;
+std::map<WebKitWebView*, ViewLink> g_views;
+
+// The page's Content-Security-Policy: nothing outside the embedded origin.
+constexpr const char* page_policy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; media-src 'self' blob: data:; worker-src 'self' blob:; "
+    "object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
+
+void free_string(void* p) { delete static_cast<std::string*>(p); }
+
+void on_scheme_request(WebKitURISchemeRequest* request, void*) {
+  const Api& a = api();
+  const char* uri = a.request_get_uri(request);
+  SchemeResponse r{404, "text/plain; charset=utf-8", "Not found", {}};
+  std::shared_ptr<WindowBridge> bridge;
+  {
+    std::lock_guard g(g_mu);
+    auto it = g_views.find(a.request_get_web_view(request));
+    if (it != g_views.end()) bridge = it->second.bridge.lock();
+  }
+  if (bridge && uri) r = bridge->on_scheme_request(uri);
+  // The body moves into the engine's buffer and is freed as soon as the
+  // engine has read it: nothing of a served payload stays with us.
+  auto* body = new std::string(std::move(r.body));
+  const auto size = body->size();
+  GBytes* bytes = a.bytes_new_with_free_func(body->data(), size, free_string, body);
+  GInputStream* stream = a.memory_input_stream_new_from_bytes(bytes);
+  a.bytes_unref(bytes);
+  WebKitURISchemeResponse* response = a.response_new(stream, static_cast<std::int64_t>(size));
+  a.object_unref(stream);
+  a.response_set_status(response, static_cast<unsigned>(r.status), nullptr);
+  a.response_set_content_type(response, r.mime.c_str());
+  SoupMessageHeaders* headers = a.soup_headers_new(soup_headers_response);
+  for (const auto& [k, v] : r.headers) a.soup_headers_append(headers, k.c_str(), v.c_str());
+  if (r.mime.starts_with("text/html")) a.soup_headers_append(headers, "Content-Security-Policy", page_policy);
+  a.soup_headers_append(headers, "Content-Type", r.mime.c_str());
+  a.response_set_http_headers(response, headers);  // takes the headers
+  a.request_finish_with_response(request, response);
+  a.object_unref(response);
+}
+
+// Runs after wx's own policy handler, which has already turned a new-window
+// request into wxEVT_WEBVIEW_NEWWINDOW. Returns true when it decided.
+int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void*) {
+  if (type != policy_navigation_action && type != policy_new_window_action) return 0;
+  const Api& a = api();
+  WebKitNavigationAction* action = a.policy_get_navigation_action(decision);
+  if (!action) return 0;
+  const char* raw = a.uri_request_get_uri(a.action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (type == policy_navigation_action && (is_app_url(uri) || uri == "about:blank")) return 0;
+  a.policy_ignore(decision);
+  const unsigned mods = a.action_get_modifiers(action);
+  if (type == policy_new_window_action || (mods & (modifier_shift | modifier_control))) {
+    std::function<void(const std::string&)> open;
+    {
+      std::lock_guard g(g_mu);
+      auto it = g_views.find(view);
+      if (it != g_views.end()) open = it->second.open_external;
+    }
+    if (open && opener_allows(uri)) open(uri);
+  }
+  return 1;
+}
+
+}  // namespace
+
+void prepare_engine() {
+  const Api& a = api();
+  WebKitWebContext* ctx = a.context_get_default();
+  WebKitSecurityManager* sec = a.get_security_manager(ctx);
+  a.register_secure(sec, std::string(app_scheme).c_str());
+  a.register_cors_enabled(sec, std::string(app_scheme).c_str());
+  a.register_uri_scheme(ctx, std::string(app_scheme).c_str(), on_scheme_request, nullptr, nullptr);
+  // The default context keeps website data, local storage included, in
+  // $XDG_DATA_HOME/<program name>/ (here "quelt-vantrel-laser"): persistent
+  // and our own. Refuse to run on one that forgets it.
+  const char* dir = a.data_manager_get_local_storage_directory(a.context_get_data_manager(ctx));
+  if (!dir) throw std::runtime_error("the web engine keeps no local storage");
+}
+
+const char* engine_backend() { return wxWebViewBackendWebKit; }
+
+void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
+                   std::function<void(const std::string& url)> open_external) {
+  auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
+  {
+    std::lock_guard g(g_mu);
+    g_views[native] = ViewLink{bridge, std::move(open_external)};
+  }
+  api().signal_connect_data(native, "decide-policy", reinterpret_cast<void*>(on_decide_policy), nullptr, nullptr, 0);
+}
+
+std::string app_url(const std::string& path) {
+  return std::string(app_origin) + (path.starts_with("/") ? "" : "/") + path;
+}
+
+void run_script(wxWebView* view, const std::string& script) {
+  api().evaluate_javascript(static_cast<WebKitWebView*>(view->GetNativeBackend()), script.data(),
+                            static_cast<long>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string current_url(wxWebView* view) {
+  const char* u = api().web_view_get_uri(static_cast<WebKitWebView*>(view->GetNativeBackend()));
+  return u ? u : "";
+}
+
+}  // namespace qvl::shell::wx
