@@ -1,0 +1,130 @@
+#pragma once
+// The application's command dispatcher and its command table.
+//
+// A module adds its commands with one function that fills the table, e.g.
+//
+//   void register_laser_commands(CommandTable& t) {
+//     t.add("set_red_power", [](CommandContext& c) -> asio::awaitable<Outcome> {
+//       auto value = c.args().u16("value");              // JSON arguments first,
+//       auto state = c.state<LaserSerialState>();         // then the injected ones
+//       ...
+//       co_return Outcome::null();
+//     });
+//   }
+//
+// A body answers with an Outcome, or throws CommandError (its text is the
+// answer). Argument readers throw ArgError, which ends the call before the
+// body goes on. Only commands of the contract (command_descriptions) can be
+// added, each once, and only when their body really exists.
+
+#include "app/args.hpp"
+#include "app/describe.hpp"
+#include "app/records.hpp"
+
+#include "shell/app.hpp"
+#include "shell/invoke.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvl::app {
+
+// What a command answers: its result as JSON text, or one error text.
+class Outcome {
+ public:
+  static Outcome json(std::string text) { return Outcome(true, std::move(text)); }
+  template <class T>
+  static Outcome value(const T& v) {
+    return json(to_json(v));
+  }
+  static Outcome null() { return json("null"); }
+  static Outcome error(std::string text) { return Outcome(false, std::move(text)); }
+
+  bool ok() const { return ok_; }
+  // The JSON text on success, the error text on failure.
+  const std::string& text() const { return text_; }
+  std::string& text() { return text_; }
+
+ private:
+  Outcome(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
+  bool ok_;
+  std::string text_;
+};
+
+// One running call, as its body sees it.
+class CommandContext {
+ public:
+  CommandContext(shell::App& app, std::string_view name, const nlohmann::json& args, bool raw_payload)
+      : app_(app), name_(name), args_(name_, args, raw_payload) {}
+
+  shell::App& app() const { return app_; }
+  std::string_view name() const { return name_; }
+  const ArgReader& args() const { return args_; }
+
+  // An injected application-wide state; throws CommandError with the
+  // shell's missing-state text when it is not installed.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    auto s = app_.template state<T>();
+    if (!s) throw CommandError(missing_state(name_));
+    return s;
+  }
+
+ private:
+  static std::string missing_state(std::string_view command);
+
+  shell::App& app_;
+  std::string name_;
+  ArgReader args_;
+};
+
+using CommandBody = std::function<asio::awaitable<Outcome>(CommandContext&)>;
+
+class CommandTable {
+ public:
+  static constexpr std::size_t min_name = 5;
+  static constexpr std::size_t max_name = 22;
+
+  // Throws std::logic_error for a name that is not a command of the
+  // contract, or that was added before.
+  void add(std::string_view name, CommandBody body);
+  // Selected by the name's length, then byte for byte; nullptr when none.
+  const CommandBody* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  struct Row {
+    std::string name;
+    CommandBody body;
+  };
+  std::array<std::vector<Row>, max_name + 1> by_length_;
+};
+
+// Matches req.cmd against the table and starts one detached task on the
+// shell's runtime that reads the arguments, runs the body and answers; true
+// once the task is started. False, untouched, when no command matches (the
+// shell then answers "Command {} not found"). Never waits: main thread.
+bool invoke_handler(std::shared_ptr<const CommandTable> table, shell::App& app, shell::InvokeRequest& req);
+
+// The typed descriptions of the application's commands, in table order.
+std::vector<CommandDesc> command_descriptions();
+
+// The core's own commands (read_bytes, write_bytes).
+void register_core_commands(CommandTable& table);
+
+// Each command module fills the table with the commands whose bodies it has;
+// src/CMakeLists.txt links the module and the table builder calls it.
+void register_laser_commands(CommandTable& table);    // qvl_laser (laser_serial)
+void register_machine_commands(CommandTable& table);  // qvl_machine (machine_commands)
+
+// The table of every application command built into this executable.
+std::shared_ptr<const CommandTable> build_command_table();
+
+}  // namespace qvl::app
+

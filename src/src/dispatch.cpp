@@ -1,0 +1,130 @@
+#include "app/dispatch.hpp"
+
+#include "runtime/task.hpp"
+#include "runtime/text.hpp"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace qvl::app {
+
+namespace {
+
+ArgDesc arg(std::string name, TypeDesc type, bool optional = false) { return {std::move(name), std::move(type), optional}; }
+
+CommandDesc command(std::string name, std::vector<ArgDesc> args, TypeDesc result, std::string doc = {}) {
+  return CommandDesc{std::move(name), true, std::move(args), std::move(result), std::move(doc)};
+}
+
+bool in_contract(std::string_view name) {
+  for (const auto& c : command_descriptions())
+    if (c.name == name) return true;
+  return false;
+}
+
+void answer(shell::Responder& reply, Outcome& out) {
+  if (out.ok()) {
+    reply.ok_raw(std::move(out.text()));
+  } else {
+    reply.err(std::move(out.text()));
+  }
+}
+
+// `table` keeps the body alive for as long as the task runs.
+asio::awaitable<void> run_command([[maybe_unused]] std::shared_ptr<const CommandTable> table,
+                                  const CommandBody* body, shell::App& app, shell::InvokeRequest req) {
+  Outcome out = Outcome::error({});
+  try {
+    CommandContext ctx(app, req.cmd, req.args, req.raw.has_value());
+    out = co_await (*body)(ctx);
+  } catch (const std::exception& e) {
+    // CommandError and ArgError carry the answer's text; anything else is a
+    // fault of the body, still answered rather than left hanging.
+    out = Outcome::error(e.what());
+  } catch (...) {
+    out = Outcome::error(runtime::fmt_text("command {} failed", req.cmd));
+  }
+  answer(req.reply, out);
+}
+
+}  // namespace
+
+std::string CommandContext::missing_state(std::string_view command) {
+  return shell::missing_state_text("state", command);
+}
+
+void CommandTable::add(std::string_view name, CommandBody body) {
+  if (!in_contract(name)) throw std::logic_error(runtime::fmt_text("`{}` is not a command of the contract", name));
+  if (find(name)) throw std::logic_error(runtime::fmt_text("command `{}` added twice", name));
+  if (!body) throw std::logic_error(runtime::fmt_text("command `{}` has no body", name));
+  by_length_[name.size()].push_back(Row{std::string(name), std::move(body)});
+}
+
+const CommandBody* CommandTable::find(std::string_view name) const {
+  if (name.size() < min_name || name.size() > max_name) return nullptr;
+  for (const auto& row : by_length_[name.size()])
+    if (std::equal(row.name.begin(), row.name.end(), name.begin())) return &row.body;
+  return nullptr;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& c : command_descriptions())
+    if (find(c.name)) out.push_back(c.name);
+  return out;
+}
+
+bool invoke_handler(std::shared_ptr<const CommandTable> table, shell::App& app, shell::InvokeRequest& req) {
+  const CommandBody* body = table->find(req.cmd);
+  if (!body) return false;
+  std::string task_name = "command " + req.cmd;
+  runtime::spawn_detached(app.executor(), run_command(std::move(table), body, app, std::move(req)),
+                          std::move(task_name));
+  return true;
+}
+
+std::vector<CommandDesc> command_descriptions() {
+  const TypeDesc null = type_of<void>();
+  const TypeDesc text = type_of<std::string>();
+  const TypeDesc boolean = type_of<bool>();
+  const TypeDesc u16 = type_of<std::uint16_t>();
+  return {
+      command("start", {arg("ip", text)}, null),
+      command("start_vnc", {arg("ip", text)}, null),
+      command("upload_file", {}, null),
+      command("get_devices", {arg("extra_ips", type_of<std::vector<std::string>>())},
+              type_of<std::map<std::string, Machine>>()),
+      command("wifi_check", {}, null),
+      command("wifi_permission_state", {}, text,
+              "The current Wi-Fi scan permission state: \"authorized\", \"not_determined\", \"denied\" or "
+              "\"services_disabled\". Always \"authorized\" on this platform."),
+      command("open_location_settings", {}, null,
+              "Opens the operating system's location privacy settings where the platform has them. Does "
+              "nothing on this platform."),
+      command("get_wifi_ssids", {}, type_of<std::vector<WifiClient>>()),
+      command("connect_wifi", {arg("ssid", text)}, null),
+      command("connect_serial", {arg("ip", text), arg("legacy", boolean, true)}, null),
+      command("get_laser_status", {}, type_of<LaserStatus>()),
+      command("set_red_power", {arg("value", u16)}, null),
+      command("set_power_percent", {arg("value", u16)}, null),
+      command("set_frequence", {arg("value", u16)}, null),
+      command("set_pulse_width", {arg("value", u16)}, null),
+      command("get_laser_sn", {}, text),
+      command("get_inside_control", {}, type_of<InsideControlStatus>()),
+      command("get_ext_config", {}, type_of<ExtConfig>()),
+      command("set_ext_config", {arg("fan_speed_control", boolean), arg("strengthen_model", boolean)}, null),
+      command("get_alarm_status", {}, type_of<AlarmStatus>()),
+      command("get_alarm_record", {}, type_of<std::vector<std::string>>()),
+      command("clear_alarm", {}, null),
+      command("set_inside_control",
+              {arg("mo", boolean), arg("pa", boolean), arg("power", boolean), arg("freq", boolean), arg("pw", boolean)},
+              null),
+      command("get_preferred_way", {}, text),
+      command("set_preferred_way", {arg("value", text)}, null),
+      command("read_bytes", {arg("path", text)}, type_of<std::vector<std::uint8_t>>()),
+      command("write_bytes", {arg("path", text), arg("bytes", type_of<std::vector<std::uint8_t>>())}, null),
+  };
+}
+
+}  // namespace qvl::app

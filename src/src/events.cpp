@@ -1,0 +1,120 @@
+#include "app/events.hpp"
+
+#include "app/dispatch.hpp"
+#include "runtime/text.hpp"
+
+#include <cwctype>
+#include <mutex>
+
+#ifndef _WIN32
+#include <locale.h>
+#endif
+
+namespace qvl::app {
+
+namespace {
+
+// Decodes one UTF-8 code point at s[i]; 0 bytes used when ill-formed.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
+  std::size_t n = valid_utf8_prefix(s.substr(i, 4));
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (n < len) return 0;
+  if (len == 1) {
+    cp = c;
+  } else {
+    cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  return len;
+}
+
+// Letter or digit of any script, from the C library's Unicode tables.
+bool unicode_alnum(char32_t cp) {
+#ifdef _WIN32
+  if (cp > 0xFFFF) return false;  // wint_t is 16 bits wide here
+  return std::iswalnum(static_cast<wint_t>(cp)) != 0;
+#else
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (!utf8) return false;
+  return iswalnum_l(static_cast<wint_t>(cp), utf8) != 0;
+#endif
+}
+
+}  // namespace
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    std::size_t n = decode(name, i, cp);
+    if (n == 0) return false;
+    i += n;
+    if (cp < 0x80) {
+      bool ok = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' ||
+                cp == '/' || cp == ':' || cp == '_';
+      if (!ok) return false;
+    } else if (!unicode_alnum(cp)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void EventRegistry::insert(std::type_index type, EventRegistration registration) {
+  std::unique_lock lock(mu_);
+  map_.insert_or_assign(type, std::move(registration));
+}
+
+std::string EventRegistry::wire_name(std::type_index type, std::string_view event_name) const {
+  std::shared_lock lock(mu_);
+  auto it = map_.find(type);
+  if (it == map_.end()) throw std::logic_error(runtime::fmt_text("Event {} not found in registry!", event_name));
+  if (it->second.plugin) return "plugin:" + *it->second.plugin + ":" + it->second.name;
+  return it->second.name;
+}
+
+void BindingsBuilder::add_event(std::type_index type, std::string name, RecordDesc record) {
+  for (const auto& e : events_) {
+    if (e.name == name) throw FatalError(runtime::fmt_text("Another event with name {} is already registered!", name));
+  }
+  events_.push_back(Entry{type, std::move(name)});
+  event_records_.push_back(std::move(record));
+}
+
+std::vector<EventDesc> BindingsBuilder::event_list() const {
+  std::vector<EventDesc> out;
+  for (std::size_t i = 0; i < events_.size(); ++i) out.push_back(EventDesc{events_[i].name, event_records_[i].name});
+  return out;
+}
+
+void BindingsBuilder::install_registry(shell::App& app) const {
+  if (!app.state<EventRegistry>()) app.manage(std::make_shared<EventRegistry>());
+  auto registry = app.state<EventRegistry>();
+  for (const auto& e : events_) registry->insert(e.type, EventRegistration{e.name, std::nullopt});
+}
+
+BindingsBuilder make_bindings_builder() {
+  BindingsBuilder b;
+  b.commands(command_descriptions());
+  b.event<ImageEvent>();
+  b.event<MouseEvent>();
+  b.event<VNCErrorEvent>();
+  b.event<UploadProgressEvent>();
+  return b;
+}
+
+namespace detail {
+
+std::optional<std::string> event_send_name(shell::App& app, std::type_index type, std::string_view event_name,
+                                           std::string& out_name) {
+  auto registry = app.state<EventRegistry>();
+  if (!registry) throw std::logic_error("the event registry is missing: it must be installed by the setup step");
+  out_name = registry->wire_name(type, event_name);
+  if (!valid_event_name(out_name)) return runtime::fmt_text("invalid event name `{}`", out_name);
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+}  // namespace qvl::app

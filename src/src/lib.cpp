@@ -1,0 +1,111 @@
+#include "app/lib.hpp"
+
+#include "app/state.hpp"
+#include "app/vnc_input.hpp"
+
+#include "runtime/text.hpp"
+#include "shell/plugins.hpp"
+
+#ifdef QVL_HAVE_TOSK
+#include "tosk/plugin.hpp"
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qvl::app {
+
+void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::fflush(stdout);
+  // No static destructors: worker threads may still be running.
+  std::_Exit(FATAL_EXIT_CODE);
+}
+
+shell::WindowConfig main_window_config() {
+  shell::WindowConfig w;
+  w.label = "main";
+  w.title = "Quelt Vantrel Laser";
+  w.inner_width = 1072;
+  w.inner_height = 812;
+  w.resizable = false;
+  w.url = "index.html";
+  return w;
+}
+
+shell::Plugin remote_plugin() {
+  shell::Plugin p;
+  p.name = "remote";
+  return p;
+}
+
+namespace {
+
+shell::Plugin tosk_plugin() {
+#ifdef QVL_HAVE_TOSK
+  return tosk::make_plugin();
+#else
+  shell::Plugin p;
+  p.name = "tosk";
+  return p;
+#endif
+}
+
+// The shell's updater is not in this build yet: registered by name, it
+// knows no command (the shell answers "Command {} not found").
+shell::Plugin updater_plugin() {
+  shell::Plugin p;
+  p.name = "updater";
+  p.shell_area = true;
+  return p;
+}
+
+}  // namespace
+
+std::vector<shell::Plugin> plugins() {
+  std::vector<shell::Plugin> out;
+  out.push_back(shell::opener_plugin());
+  out.push_back(tosk_plugin());
+  out.push_back(remote_plugin());
+  out.push_back(shell::dialog_plugin());
+  out.push_back(updater_plugin());
+  out.push_back(shell::process_plugin());
+  return out;
+}
+
+void setup(shell::App& app, std::shared_ptr<BindingsBuilder>& bindings) {
+  if (!bindings) fatal("the typed-bindings builder was already released");
+  // 1. The registry comes first: everything after it may send events.
+  bindings->install_registry(app);
+
+  // 2. The only window.
+  if (auto err = app.create_window(main_window_config())) fatal(runtime::fmt_text("failed to build window \"main\": {}", *err));
+
+  // 3, 4. The VNC input queue and the listener that feeds it.
+  auto [feed, queue] = VncInputFeed::create(app.executor());
+  constexpr std::string_view listener_event = MouseEvent::name;
+  if (!valid_event_name(listener_event)) fatal(runtime::fmt_text("invalid event name `{}`", listener_event));
+  app.listen(std::string(listener_event), [feed = feed](std::string_view payload) { feed->on_mouse_event(payload); });
+  app.manage(feed);
+
+  // 5, 6. The application-wide states.
+  app.manage(std::make_shared<AppState>(make_app_state(std::move(queue))));
+  app.manage(std::make_shared<LaserSerialState>(make_laser_serial_state()));
+
+  // 7.
+  bindings.reset();
+}
+
+shell::Builder make_builder(std::shared_ptr<BindingsBuilder> bindings, std::shared_ptr<const CommandTable> table) {
+  shell::Builder b;
+  for (auto& p : plugins()) b.plugin(std::move(p));
+  b.invoke_handler([table = std::move(table)](shell::App& app, shell::InvokeRequest& req) {
+    return invoke_handler(table, app, req);
+  });
+  b.setup([bindings = std::move(bindings)](shell::App& app) mutable { setup(app, bindings); });
+  return b;
+}
+
+}  // namespace qvl::app

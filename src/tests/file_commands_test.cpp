@@ -1,0 +1,174 @@
+#include "app/file_commands.hpp"
+
+#include "runtime/os_error.hpp"
+#include "shell/testing/fake_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
+namespace qvl::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class app_file_commands : public ::testing::Test {
+ protected:
+  app_file_commands()
+      : host_([] {
+          auto t = std::make_shared<CommandTable>();
+          register_core_commands(*t);
+          shell::Builder b;
+          b.invoke_handler([t](shell::App& app, shell::InvokeRequest& req) { return invoke_handler(t, app, req); });
+          return b;
+        }()) {
+    dir_ = fs::temp_directory_path() / ("qvl-files-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  ~app_file_commands() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string contents(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void put(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  shell::testing::Answer read(const std::string& p) { return host_.call("read_bytes", {{"path", p}}); }
+  shell::testing::Answer write(const std::string& p, json bytes) {
+    return host_.call("write_bytes", {{"path", p}, {"bytes", std::move(bytes)}});
+  }
+
+  shell::testing::FakeHost host_;
+  fs::path dir_;
+};
+
+TEST_F(app_file_commands, EmptyFilesAndShorterOverwrite) {
+  put(path("empty"), "");
+  auto a = read(path("empty"));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.data, json::array());
+
+  a = write(path("new"), json::array());
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.data, nullptr);
+  EXPECT_TRUE(fs::exists(path("new")));
+  EXPECT_EQ(fs::file_size(path("new")), 0u);
+
+  ASSERT_TRUE(write(path("f"), {1, 2, 3, 4, 5}).ok);
+  ASSERT_TRUE(write(path("f"), {9, 255}).ok);
+  EXPECT_EQ(contents(path("f")), std::string("\x09\xff", 2));
+  a = read(path("f"));
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.data, json({9, 255}));
+
+  ASSERT_TRUE(write(path("f"), json::array()).ok);
+  EXPECT_EQ(contents(path("f")), "");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"empty", "f", "new"}));  // no temporary left behind
+}
+
+TEST_F(app_file_commands, LargeFileRoundTrip) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> bytes(300 * 1024);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  auto a = write(path("big"), bytes);
+  ASSERT_TRUE(a.ok) << a.error;
+  a = read(path("big"));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.data.get<std::vector<std::uint8_t>>(), bytes);
+}
+
+TEST_F(app_file_commands, SystemErrorsAnswerTheSystemText) {
+  auto a = read(path("missing"));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, runtime::os_error_text(2));
+  EXPECT_NE(a.error.find(" (os error 2)"), std::string::npos);
+
+  a = write(path("no-such-folder/f"), {1});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, runtime::os_error_text(2));
+
+  fs::create_directory(path("folder"));
+  put(path("folder/inside"), "kept");
+  a = read(path("folder"));
+  EXPECT_FALSE(a.ok);
+#ifdef _WIN32
+  EXPECT_EQ(a.error, runtime::os_error_text(5));
+#else
+  EXPECT_EQ(a.error, runtime::os_error_text(EISDIR));
+#endif
+  a = write(path("folder"), {1});
+  EXPECT_FALSE(a.ok);
+#ifdef _WIN32
+  EXPECT_EQ(a.error, runtime::os_error_text(5));
+#else
+  EXPECT_EQ(a.error, runtime::os_error_text(EISDIR));
+#endif
+  EXPECT_TRUE(fs::is_directory(path("folder")));
+  EXPECT_EQ(contents(path("folder/inside")), "kept");
+}
+
+TEST_F(app_file_commands, BytesOutOfRangeLeaveTheFileUntouched) {
+  put(path("f"), "old");
+  auto a = write(path("f"), {1, 256});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "invalid args `bytes` for command `write_bytes`: invalid value: integer `256`, expected u8");
+  a = write(path("g"), {-1});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(contents(path("f")), "old");
+  EXPECT_FALSE(fs::exists(path("g")));
+  EXPECT_EQ(entries(), std::vector<std::string>{"f"});
+}
+
+#ifndef _WIN32
+TEST_F(app_file_commands, AFailingWriteLeavesTheOldContentsWhole) {
+  // A file size limit makes the write fail part-way, even for root.
+  put(path("f"), "the old contents");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 8;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto a = write(path("f"), std::vector<int>(1000, 65));
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, runtime::os_error_text(EFBIG));
+  EXPECT_EQ(contents(path("f")), "the old contents");
+  EXPECT_EQ(entries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(app_file_commands, PermissionsAndLinksAreKept) {
+  put(path("target"), "old");
+  ::chmod(path("target").c_str(), 0640);
+  fs::create_symlink(path("target"), path("link"));
+  ASSERT_TRUE(write(path("link"), {65, 66}).ok);
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  EXPECT_EQ(contents(path("target")), "AB");
+  struct stat st {};
+  ASSERT_EQ(::stat(path("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+#endif
+
+}  // namespace
+}  // namespace qvl::app
