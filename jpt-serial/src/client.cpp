@@ -60,19 +60,22 @@ asio::awaitable<Result<std::vector<JptFrame>>> request_multi(JptTransport& link,
 namespace {
 
 asio::awaitable<Result<Done>> set_word(JptTransport& link, std::uint16_t command, std::uint16_t word) {
-    auto reply = co_await request(link, jpt_request(command, word));
+    auto frame = jpt_request(command, word);
+    auto reply = co_await request(link, std::move(frame));
     if (!reply) co_return JptError{reply.error()};
     co_return Done{};  // the reply's content is never examined
 }
 
 asio::awaitable<Result<std::uint16_t>> read_word(JptTransport& link, std::uint16_t command) {
-    auto reply = co_await request(link, jpt_request(command, QUERY_WORD));
+    auto frame = jpt_request(command, QUERY_WORD);
+    auto reply = co_await request(link, std::move(frame));
     if (!reply) co_return JptError{reply.error()};
     co_return reply_word(reply->payload());
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> read_bytes(JptTransport& link, std::uint16_t command) {
-    auto reply = co_await request(link, jpt_request(command, QUERY_WORD));
+    auto frame = jpt_request(command, QUERY_WORD);
+    auto reply = co_await request(link, std::move(frame));
     if (!reply) co_return JptError{reply.error()};
     const auto p = reply->payload();
     co_return std::vector<std::uint8_t>(p.begin(), p.end());

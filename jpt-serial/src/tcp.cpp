@@ -27,11 +27,15 @@ asio::awaitable<bool> TcpByteStream::wait_readable(std::chrono::steady_clock::du
 }
 
 ReadOutcome TcpByteStream::read_now(std::span<std::uint8_t> into) {
+    if (ended_) return {ReadOutcome::End, 0, {}};
     std::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
     if (!ec) return {ReadOutcome::Bytes, n, {}};
     if (ec == asio::error::would_block || ec == asio::error::try_again) return {ReadOutcome::WouldBlock, 0, {}};
-    if (ec == asio::error::eof) return {ReadOutcome::End, 0, {}};
+    if (ec == asio::error::eof) {
+        ended_ = true;
+        return {ReadOutcome::End, 0, {}};
+    }
     return {ReadOutcome::Failed, 0, io_error_text(ec)};
 }
 
@@ -81,8 +85,9 @@ asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::
 asio::awaitable<TcpConnectOutcome> connect_jpt_tcp_within(asio::any_io_executor ex, std::string address,
                                                           std::chrono::steady_clock::duration limit) {
     using Connected = Result<std::unique_ptr<JptTcpTransport>>;
-    auto result = co_await run_within<Connected>(
-        ex, limit, [ex, address = std::move(address)]() { return connect_jpt_tcp(ex, address); }, "jpt tcp connect");
+    // Named first: g++ 12 destroys a lambda made inside a co_await twice.
+    auto connect = [ex, address = std::move(address)]() { return connect_jpt_tcp(ex, address); };
+    auto result = co_await run_within<Connected>(ex, limit, std::move(connect), std::string("jpt tcp connect"));
     if (!result) co_return TcpTimedOut{};
     if (!*result) co_return JptError{result->error()};
     co_return std::move(result->value());

@@ -51,13 +51,14 @@ asio::awaitable<Result<JptFrame>> request(JptTransport& link, JptFrame frame, Ex
 asio::awaitable<Result<std::vector<JptFrame>>> request_multi(JptTransport& link, JptFrame frame,
                                                              ExchangeLimits limits = {});
 
-// The laser command frame: lock the state slot, refuse without a link, run
-// `body(link)` (returning an awaitable Result) and release the slot on
-// every path before the caller writes its answer.
-template <class Link, class Body>
-auto with_laser_link(runtime::Mutex<std::optional<Link>>& slot, Body body) -> decltype(body(std::declval<Link&>())) {
+// The laser command frame: lock the state slot (holding an optional or a
+// pointer to the link), refuse without a link, run `body(link)` (returning
+// an awaitable Result) and release the slot on every path before the caller
+// writes its answer.
+template <class Value, class Body>
+auto with_laser_link(runtime::Mutex<Value>& slot, Body body) -> decltype(body(*std::declval<Value&>())) {
     auto guard = co_await slot.lock();
-    if (!guard->has_value()) co_return JptError{NO_LINK_TEXT};
+    if (!*guard) co_return JptError{NO_LINK_TEXT};
     co_return co_await body(**guard);
 }
 

@@ -33,6 +33,7 @@ public:
 
 private:
     asio::ip::tcp::socket socket_;
+    bool ended_ = false;  // no byte can follow the peer's FIN
 };
 
 class JptTcpTransport final : public JptTransport {
