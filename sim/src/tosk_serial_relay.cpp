@@ -1,0 +1,280 @@
+#include "sim/tosk_serial_relay.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#ifndef _WIN32
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/write.hpp>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace qvl::sim {
+
+using tosk::Bytes;
+using tosk::ToskMessage;
+using udp = asio::ip::udp;
+
+namespace {
+constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+#ifndef _WIN32
+speed_t speed_of(std::uint32_t baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+  }
+}
+#endif
+}  // namespace
+
+struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
+  explicit Impl(SerialRelayOptions o)
+      : options(std::move(o)), socket(io), other_port(io), foreign(io), rng(options.seed) {}
+
+  SerialRelayOptions options;
+  asio::io_context io;
+  udp::socket socket;
+  udp::socket other_port;
+  udp::socket foreign;
+  std::thread thread;
+
+  // io thread only
+  std::optional<udp::endpoint> peer;
+  std::map<udp::endpoint, int> opens;  // SerialOpens per channel socket
+  std::mt19937 rng;
+  std::uniform_real_distribution<double> unit{0, 1};
+#ifndef _WIN32
+  std::unique_ptr<asio::posix::stream_descriptor> tty;
+#endif
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::vector<RelayDatagram> log;
+  std::vector<SimClock::time_point> answered;
+  Bytes to_port;
+  bool is_port_open = false;
+
+  void send_to_peer(const Bytes& datagram) {
+    if (!peer) return;
+    std::error_code ec;
+    socket.send_to(asio::buffer(datagram), *peer, 0, ec);
+  }
+
+  void answer_open(udp::endpoint to) {
+    const Bytes datagram =
+        tosk::encode_tosk_message(tosk::SerialOpenResult{options.open_status, options.open_message});
+    std::error_code ec;
+    (options.answer_from_other_port ? other_port : socket).send_to(asio::buffer(datagram), to, 0, ec);
+    std::lock_guard g(mu);
+    answered.push_back(SimClock::now());
+  }
+
+  void open_port(std::uint32_t baud) {
+#ifndef _WIN32
+    if (options.tty_path.empty()) {
+      std::lock_guard g(mu);
+      is_port_open = true;
+      return;
+    }
+    tty.reset();
+    const int fd = ::open(options.tty_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+      cfmakeraw(&t);
+      cfsetispeed(&t, speed_of(baud));
+      cfsetospeed(&t, speed_of(baud));
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    tty = std::make_unique<asio::posix::stream_descriptor>(io, fd);
+    {
+      std::lock_guard g(mu);
+      is_port_open = true;
+    }
+    asio::co_spawn(io, read_tty(shared_from_this()), asio::detached);
+#else
+    (void)baud;
+    std::lock_guard g(mu);
+    is_port_open = true;
+#endif
+  }
+
+  void close_port() {
+#ifndef _WIN32
+    tty.reset();
+#endif
+    std::lock_guard g(mu);
+    is_port_open = false;
+  }
+
+#ifndef _WIN32
+  static asio::awaitable<void> read_tty(std::shared_ptr<Impl> self) {
+    Bytes buffer(4096);
+    for (;;) {
+      if (!self->tty) co_return;
+      auto [ec, n] = co_await self->tty->async_read_some(asio::buffer(buffer), as_tuple);
+      if (ec) co_return;
+      self->send_to_peer(tosk::encode_tosk_message(tosk::SerialData{Bytes(buffer.begin(), buffer.begin() + n)}));
+    }
+  }
+#endif
+
+  void to_the_port(const Bytes& data) {
+    if (unit(rng) < options.loss) return;
+    {
+      std::lock_guard g(mu);
+      if (!is_port_open) return;
+      to_port.insert(to_port.end(), data.begin(), data.end());
+    }
+#ifndef _WIN32
+    if (tty) {
+      std::error_code ec;
+      asio::write(*tty, asio::buffer(data), ec);
+    }
+#endif
+    if (options.echo) send_to_peer(tosk::encode_tosk_message(tosk::SerialData{data}));
+  }
+
+  // Logged once handled, so a waiter sees what the datagram did.
+  void on_datagram(const Bytes& bytes, const udp::endpoint& from) {
+    const auto at = SimClock::now();
+    auto message = tosk::decode_tosk_message(bytes);
+    handle(message, from);
+    {
+      std::lock_guard g(mu);
+      log.push_back({at, from, bytes, message});
+    }
+    cv.notify_all();
+  }
+
+  void handle(const std::optional<ToskMessage>& message, const udp::endpoint& from) {
+    if (!message) return;
+    if (auto* open = std::get_if<tosk::SerialOpen>(&*message)) {
+      peer = from;
+      const int nth = ++opens[from];
+      if (!options.foreign_address.empty()) {
+        std::error_code ec;
+        foreign.send_to(asio::buffer(tosk::encode_tosk_message(tosk::SerialOpenResult{0, ""})), from, 0, ec);
+      }
+      if (options.answer_open_try == 0 || nth != options.answer_open_try) return;
+      if (options.open_status == 0) open_port(open->baud);
+      if (options.open_delay.count() == 0) {
+        answer_open(from);
+      } else {
+        auto timer = std::make_shared<asio::steady_timer>(io, options.open_delay);
+        timer->async_wait([self = shared_from_this(), timer, from](std::error_code ec) {
+          if (!ec) self->answer_open(from);
+        });
+      }
+    } else if (auto* data = std::get_if<tosk::SerialData>(&*message)) {
+      to_the_port(data->data);
+    } else if (std::holds_alternative<tosk::SerialClose>(*message)) {
+      close_port();
+    } else if (std::holds_alternative<tosk::Heartbeat>(*message)) {
+      // keeps the relay open; nothing to answer
+    } else if (options.on_other) {
+      if (auto reply = options.on_other(*message)) {
+        std::error_code ec;
+        socket.send_to(asio::buffer(tosk::encode_tosk_message(*reply)), from, 0, ec);
+      }
+    }
+  }
+
+  static asio::awaitable<void> receive(std::shared_ptr<Impl> self) {
+    Bytes buffer(64 * 1024);
+    udp::endpoint from;
+    for (;;) {
+      auto [ec, n] = co_await self->socket.async_receive_from(asio::buffer(buffer), from, as_tuple);
+      if (ec == asio::error::operation_aborted || !self->socket.is_open()) co_return;
+      if (ec) continue;
+      self->on_datagram(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)), from);
+    }
+  }
+};
+
+ToskSerialRelay::ToskSerialRelay(SerialRelayOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
+  auto& o = impl_->options;
+  const auto address = asio::ip::make_address(o.address);
+  impl_->socket.open(udp::v4());
+  impl_->socket.bind(udp::endpoint(address, o.port));
+  impl_->other_port.open(udp::v4());
+  impl_->other_port.bind(udp::endpoint(address, 0));
+  if (!o.foreign_address.empty()) {
+    impl_->foreign.open(udp::v4());
+    impl_->foreign.bind(udp::endpoint(asio::ip::make_address(o.foreign_address), 0));
+  }
+  asio::co_spawn(impl_->io, Impl::receive(impl_), asio::detached);
+  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+}
+
+ToskSerialRelay::~ToskSerialRelay() {
+  asio::post(impl_->io, [impl = impl_] {
+    std::error_code ignored;
+    impl->socket.close(ignored);
+    impl->other_port.close(ignored);
+    impl->foreign.close(ignored);
+#ifndef _WIN32
+    impl->tty.reset();
+#endif
+    impl->io.stop();
+  });
+  impl_->thread.join();
+}
+
+udp::endpoint ToskSerialRelay::endpoint() const { return impl_->socket.local_endpoint(); }
+
+std::string ToskSerialRelay::address_text() const {
+  auto ep = endpoint();
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+std::vector<RelayDatagram> ToskSerialRelay::received() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->log;
+}
+
+bool ToskSerialRelay::wait_received(const std::function<bool(const std::vector<RelayDatagram>&)>& done,
+                                    std::chrono::milliseconds timeout) {
+  std::unique_lock g(impl_->mu);
+  return impl_->cv.wait_for(g, timeout, [&] { return done(impl_->log); });
+}
+
+std::vector<SimClock::time_point> ToskSerialRelay::answers() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->answered;
+}
+
+void ToskSerialRelay::send(const ToskMessage& message) {
+  asio::post(impl_->io, [impl = impl_, datagram = tosk::encode_tosk_message(message)] { impl->send_to_peer(datagram); });
+}
+
+void ToskSerialRelay::send_serial(Bytes bytes) { send(tosk::SerialData{std::move(bytes)}); }
+
+Bytes ToskSerialRelay::port_bytes() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->to_port;
+}
+
+bool ToskSerialRelay::port_open() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->is_port_open;
+}
+
+}  // namespace qvl::sim
