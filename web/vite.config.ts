@@ -1,38 +1,29 @@
 /// <reference types="vitest/config" />
-import { readFileSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
-import { defineConfig, loadEnv, type Plugin } from "vite";
+import { defineConfig, loadEnv } from "vite";
 import react from "@vitejs/plugin-react";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// The variable fonts come from their npm package at build time; no font
-// binary lives in the repository.
+// The variable fonts come from their npm package; they are copied into a
+// generated public folder under node_modules (no font binary lives in the
+// repository), from which Vite serves and emits them at their final paths.
 const fontDir = path.join(here, "node_modules/@ibm/plex-sans-variable/fonts/complete/ttf");
+const publicDir = path.join(here, "node_modules/.qvl-public");
 const fonts: Record<string, string> = {
   "fonts/ibm-plex-sans/IBMPlexSans-VariableFont_wdth,wght.ttf": "IBM Plex Sans Var-Roman.ttf",
   "fonts/ibm-plex-sans/IBMPlexSans-Italic-VariableFont_wdth,wght.ttf": "IBM Plex Sans Var-Italic.ttf",
 };
 
-function plexFonts(): Plugin {
-  return {
-    name: "qvl-plex-fonts",
-    configureServer(server) {
-      server.middlewares.use((req, res, next) => {
-        const url = decodeURIComponent((req.url ?? "").split("?")[0]).replace(/^\//, "");
-        const file = fonts[url];
-        if (!file) return next();
-        res.setHeader("Content-Type", "font/ttf");
-        res.end(readFileSync(path.join(fontDir, file)));
-      });
-    },
-    generateBundle() {
-      for (const [fileName, file] of Object.entries(fonts)) {
-        this.emitFile({ type: "asset", fileName, source: readFileSync(path.join(fontDir, file)) });
-      }
-    },
-  };
+function preparePublicDir(): string {
+  for (const [target, source] of Object.entries(fonts)) {
+    const out = path.join(publicDir, target);
+    mkdirSync(path.dirname(out), { recursive: true });
+    copyFileSync(path.join(fontDir, source), out);
+  }
+  return publicDir;
 }
 
 // Build-time settings whose shape is fixed: a wrong override fails the build
@@ -63,7 +54,8 @@ export default defineConfig(({ mode }) => {
   checkSecrets(mode);
   return {
     base: "/",
-    plugins: [react(), plexFonts()],
+    plugins: [react()],
+    publicDir: preparePublicDir(),
     resolve: { alias: { "@": path.join(here, "src") } },
     build: {
       target: "es2022",

@@ -48,6 +48,8 @@ export interface ParticleInit {
 }
 
 const DEG = Math.PI / 180;
+// The triangle (-p, p), (p, p), (0, -p) has an inradius of about 0.618 p.
+const TRIANGLE_CORNER_FIT = 0.6;
 
 export class PatternParticle {
   companyPattern: CompanyPattern;
@@ -146,12 +148,17 @@ export class PatternParticle {
     ctx.restore();
   }
 
-  /** A small triangle with rounded corners; drawn with the base shadow. */
+  /**
+   * A small triangle with rounded corners; drawn with the base shadow. The
+   * corner radius is 3 at most, and never more than fits the triangle: a
+   * larger one would throw the arcs' tangent points far outside it.
+   */
   drawTriangle(x: number, y: number): void {
     const { ctx, size } = this;
     const o = 25 - size / 2;
     const p = size / 11;
-    const r = 3;
+    if (!(p > 0)) return;
+    const r = Math.min(3, TRIANGLE_CORNER_FIT * p);
     ctx.save();
     ctx.translate(x + o, y + o);
     ctx.rotate(this.rotationAngle * DEG);

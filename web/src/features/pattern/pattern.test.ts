@@ -140,6 +140,18 @@ describe("PatternParticle", () => {
   });
 });
 
+describe("drawTriangle", () => {
+  it.each([1, 16.5, 40, 50])("rounds the corners of a size-%s triangle by no more than fits it", (size) => {
+    const { p, calls } = cell();
+    p.size = size;
+    p.drawTriangle(136, 136);
+    const inradius = 0.618 * (size / 11);
+    const radii = calls.filter((c) => c.startsWith("arcTo")).map((c) => Number(c.slice(6, -1).split(",")[4]));
+    expect(radii).toHaveLength(3);
+    for (const r of radii) expect(r).toBeLessThanOrEqual(Math.min(3, inradius) + 0.05);
+  });
+});
+
 describe("presetFor", () => {
   it("uses the quelt preset for an unknown pattern name", () => {
     expect(presetFor("nothing")).toBe(presetFor(CompanyPattern.QUELT));

@@ -1,0 +1,65 @@
+// Debian's Chromium driven by playwright-core, one fresh profile per run,
+// with the mock bridge installed before every page load.
+import { mkdtemp, rm, mkdir } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { serveDist } from "./server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const webDir = path.resolve(here, "../..");
+export const distDir = process.env.QVL_WEB_DIST || path.join(webDir, "dist");
+export const resultsDir = process.env.QVL_WEB_RESULTS || path.join(webDir, "test-results");
+const executablePath = process.env.QVL_CHROMIUM || "/usr/bin/chromium";
+
+const flags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** Starts the server and the browser; `setup` is the mock bridge's set-up. */
+export async function openApp(setup = {}) {
+  const server = await serveDist(distDir);
+  const profile = await mkdtemp(path.join(tmpdir(), "qvl-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    args: flags,
+    viewport: { width: 1072, height: 812 },
+  });
+  await context.addInitScript((s) => {
+    window.__QVL_MOCK_SETUP__ = s;
+  }, setup);
+  await context.addInitScript({ path: path.join(here, "mock-bridge.js") });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(err));
+  return {
+    page,
+    errors,
+    url: (p = "/") => `${server.url}${p}`,
+    async screenshot(name) {
+      await mkdir(resultsDir, { recursive: true });
+      await page.screenshot({ path: path.join(resultsDir, name) });
+    },
+    async close() {
+      await context.close();
+      await server.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The commands the page invoked so far (optionally of one name). */
+export async function invocations(page, cmd) {
+  return page.evaluate(
+    (name) => window.__QVL_MOCK__.calls.filter((m) => m.kind === "invoke" && (!name || m.cmd === name)),
+    cmd,
+  );
+}
