@@ -19,7 +19,7 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(error_text(ec)); }
 
 tcp::endpoint control_endpoint(const std::string& ip, std::uint16_t port) {
   const auto a = parse_ipv4(ip);
@@ -48,6 +48,13 @@ asio::awaitable<bool> wait_writable(tcp::socket& s, Clock::time_point deadline) 
 }
 
 }  // namespace
+
+std::string error_text(const std::error_code& ec) {
+  // Asio reports socket errors in a category of its own; they are system
+  // codes all the same.
+  if (ec.category() == asio::error::get_system_category()) return runtime::os_error_text(ec.value());
+  return runtime::os_error_text(ec);
+}
 
 std::string send_command_timeout_text(std::chrono::seconds timeout) {
   return runtime::fmt_text("send_command timeout ({} s) — device did not respond", timeout.count());
@@ -108,7 +115,7 @@ asio::awaitable<LaserClient> LaserClient::connect(std::string ip, PortCounter& p
   co_return LaserClient(std::move(ip), std::move(a), std::move(b), p1, p2);
 }
 
-asio::awaitable<LaserFrame> LaserClient::send_command(const LaserCommand& command, std::chrono::seconds timeout) const {
+asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std::chrono::seconds timeout) const {
   using namespace asio::experimental::awaitable_operators;
   const auto deadline = Clock::now() + timeout;
   auto stream = stream_;  // the client may be dropped while we wait
@@ -122,6 +129,7 @@ asio::awaitable<LaserFrame> LaserClient::send_command(const LaserCommand& comman
     if (got.index() != 0) throw LinkError(send_command_timeout_text(timeout));
     held.emplace(std::move(std::get<0>(got)));
   }
+  if (Clock::now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
 
   std::array<std::uint8_t, CONTROL_READ_SIZE> chunk{};
 
@@ -151,7 +159,7 @@ asio::awaitable<LaserFrame> LaserClient::send_command(const LaserCommand& comman
     written += n;
   }
 
-  std::vector<std::uint8_t> buffer;
+  FrameReader reader;
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline || !co_await runtime::wait_readable(s, deadline - now)) {
@@ -162,9 +170,8 @@ asio::awaitable<LaserFrame> LaserClient::send_command(const LaserCommand& comman
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec == asio::error::eof) throw LinkError(CONNECTION_CLOSED_TEXT);
     if (ec) fail(ec);
-    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    if (auto frame = decode_frame(buffer)) co_return std::move(*frame);
-    if (buffer.size() > MAX_REPLY_BUFFER) {
+    if (auto frame = reader.push(std::span<const std::uint8_t>(chunk.data(), n))) co_return std::move(*frame);
+    if (reader.buffered() > MAX_REPLY_BUFFER) {
       throw LinkError(runtime::fmt_text("no frame in the first {} bytes of the reply", MAX_REPLY_BUFFER));
     }
   }

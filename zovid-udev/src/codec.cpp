@@ -65,4 +65,34 @@ std::optional<LaserFrame> decode_frame(std::vector<std::uint8_t>& buffer) {
   return std::move(scan.frame);
 }
 
+std::optional<LaserFrame> FrameReader::push(std::span<const std::uint8_t> bytes) {
+  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  return next();
+}
+
+std::optional<LaserFrame> FrameReader::next() {
+  if (!head_) {
+    const std::size_t head = find_pair(buf_, searched_, FRAME_HEAD);
+    if (head == std::string::npos) {
+      // The last byte may still start a head.
+      searched_ = buf_.empty() ? 0 : buf_.size() - 1;
+      return std::nullopt;
+    }
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head));
+    head_ = true;
+    searched_ = 6;
+  }
+  if (buf_.size() < MIN_FRAME_SIZE) return std::nullopt;
+  const std::size_t tail = find_pair(buf_, searched_, FRAME_TAIL);
+  if (tail == std::string::npos) {
+    searched_ = buf_.size() - 1;
+    return std::nullopt;
+  }
+  LaserFrame f{buf_[2], buf_[5], std::vector<std::uint8_t>(buf_.begin() + 6, buf_.begin() + static_cast<std::ptrdiff_t>(tail))};
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(tail + 2));
+  head_ = false;
+  searched_ = 0;
+  return f;
+}
+
 }  // namespace qvl::zovid

@@ -180,7 +180,7 @@ asio::awaitable<std::vector<DiscoveryReply>> run_discovery(std::vector<Discovery
                                     asio::use_awaitable);
 }
 
-asio::awaitable<std::vector<DiscoveryReply>> discover_machines(const std::vector<std::string>& extra_ips,
+asio::awaitable<std::vector<DiscoveryReply>> discover_machines(std::vector<std::string> extra_ips,
                                                                DiscoveryTiming timing) {
   std::vector<udp::endpoint> extra;
   for (const auto& a : discovery_address_list(extra_ips)) extra.push_back(endpoint_of(a, DISCOVERY_PORT));

@@ -11,7 +11,6 @@
 #include "file_reader.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/os_error.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
 #include "runtime/wait.hpp"
 #include "zovid/client.hpp"
@@ -29,7 +28,7 @@ constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 // ahead of the socket; the wire still sees one write per piece.
 constexpr std::size_t READ_BLOCK = UPLOAD_PIECE_SIZE * 128;
 
-[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(error_text(ec)); }
 
 std::string changed_text() { return "file changed during upload"; }
 
@@ -58,6 +57,34 @@ runtime::OneShotReceiver<std::shared_ptr<Block>> start_read(asio::thread_pool& p
     tx.send(block);
   });
   return std::move(rx);
+}
+
+struct Opened {
+  std::shared_ptr<detail::FileReader> reader;
+  std::uint64_t size = 0;
+  std::optional<std::string> error;
+};
+
+// Opens and measures the file on the pool. (Posted by hand rather than with
+// spawn_blocking: g++ 12 destroys a capturing lambda that is a temporary of
+// a co_await expression twice.)
+asio::awaitable<Opened> open_file(asio::thread_pool& pool, const std::filesystem::path& path) {
+  auto [tx, rx] = runtime::make_oneshot<Opened>();
+  asio::post(pool, [path, tx = std::move(tx)]() mutable {
+    Opened o;
+    try {
+      o.reader = std::make_shared<detail::FileReader>(path);
+      o.size = o.reader->size();
+    } catch (const std::exception& e) {
+      o.reader.reset();
+      o.error = e.what();
+    }
+    tx.send(std::move(o));
+  });
+  auto got = co_await rx.wait();
+  if (!got) throw LinkError("the file could not be opened");
+  if (got->error) throw LinkError(*got->error);
+  co_return std::move(*got);
 }
 
 asio::awaitable<void> write_all(tcp::socket& s, const std::uint8_t* p, std::size_t n) {
@@ -118,7 +145,7 @@ void UploadProgressReporter::report(std::uint64_t sent, std::uint64_t total) {
   if (emit_) emit_(file_name_, percent);
 }
 
-asio::awaitable<void> LaserClient::upload(const std::filesystem::path& path, asio::thread_pool& blocking,
+asio::awaitable<void> LaserClient::upload(std::filesystem::path path, asio::thread_pool& blocking,
                                           UploadProgressReporter::Emit progress, UploadOptions options) const {
   const std::string name = file_name_text(path);
   const FileKind kind = file_kind_from_extension(extension_of(name));
@@ -126,16 +153,17 @@ asio::awaitable<void> LaserClient::upload(const std::filesystem::path& path, asi
 
   // The size is measured once, here: the header announces it and exactly
   // that many bytes follow. A file that cannot be measured sends nothing.
-  auto [reader, size] = co_await runtime::spawn_blocking(blocking, [path] {
-    auto r = std::make_shared<detail::FileReader>(path);
-    const std::uint64_t n = r->size();
-    return std::pair<std::shared_ptr<detail::FileReader>, std::uint64_t>(std::move(r), n);
-  });
+  auto opened = co_await open_file(blocking, path);
+  const std::shared_ptr<detail::FileReader> reader = std::move(opened.reader);
+  const std::uint64_t size = opened.size;
   if (size > std::numeric_limits<std::uint32_t>::max()) {
     throw LinkError(runtime::fmt_text("file too large: {} bytes (the machine takes files below 4 GiB)", size));
   }
 
-  co_await send_command(UploadFileHeader{kind, static_cast<std::uint32_t>(size), name}, options.command_timeout);
+  // Named, not a temporary: g++ 12 destroys an aggregate temporary of a
+  // co_await expression twice.
+  LaserCommand header = UploadFileHeader{kind, static_cast<std::uint32_t>(size), name};
+  co_await send_command(std::move(header), options.command_timeout);
 
   UploadProgressReporter reporter(name, std::move(progress));
 
@@ -204,7 +232,7 @@ asio::awaitable<void> LaserClient::upload(const std::filesystem::path& path, asi
     if (now >= deadline || !co_await runtime::wait_readable(data, deadline - now)) {
       throw LinkError(runtime::fmt_text(
           "the machine did not confirm the upload (data connection still open {} s after the last byte)",
-          std::chrono::duration_cast<std::chrono::seconds>(options.confirm_timeout).count()));
+          std::chrono::duration<double>(options.confirm_timeout).count()));
     }
     std::error_code ec;
     data.read_some(asio::buffer(sink), ec);

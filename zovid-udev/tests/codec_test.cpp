@@ -146,6 +146,22 @@ TEST(ZovidCodec, ChunkingInvariance) {
       drain(buffer, chunked);
     }
     ASSERT_EQ(chunked, whole) << "round " << round;
+
+    // The incremental reader cuts the same frames out of the same chunks.
+    std::vector<LaserFrame> incremental;
+    FrameReader reader;
+    pos = 0;
+    while (pos < stream.size()) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 5, stream.size() - pos);
+      auto f = reader.push(std::span<const std::uint8_t>(stream.data() + pos, n));
+      while (f) {
+        incremental.push_back(std::move(*f));
+        f = reader.next();
+      }
+      pos += n;
+    }
+    ASSERT_EQ(incremental, whole) << "round " << round;
+    EXPECT_EQ(reader.buffered(), whole_left.size()) << "round " << round;
     EXPECT_EQ(buffer, whole_left) << "round " << round;
   }
 }

@@ -36,6 +36,10 @@ class LinkError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The text of a socket error as the front end shows it: the system's
+// message and " (os error N)".
+std::string error_text(const std::error_code& ec);
+
 // "send_command timeout (5 s) — device did not respond" for 5 s.
 std::string send_command_timeout_text(std::chrono::seconds timeout);
 
@@ -77,7 +81,7 @@ class LaserClient {
   // first. The whole call, the wait for the stream lock included, is bounded
   // by `timeout`. Throws LinkError: the time-out text, "Connection closed",
   // a system error text, or a reply-too-long text.
-  asio::awaitable<LaserFrame> send_command(const LaserCommand& command,
+  asio::awaitable<LaserFrame> send_command(LaserCommand command,
                                            std::chrono::seconds timeout = SEND_COMMAND_TIMEOUT) const;
 
   // Uploads the file at `path`: its size is measured once, before anything
@@ -85,7 +89,7 @@ class LaserClient {
   // way fails). File work runs on `blocking`. `progress` gets every changed
   // percent from 0 to 100. Throws LinkError; nothing is reported after a
   // failure.
-  asio::awaitable<void> upload(const std::filesystem::path& path, asio::thread_pool& blocking,
+  asio::awaitable<void> upload(std::filesystem::path path, asio::thread_pool& blocking,
                                UploadProgressReporter::Emit progress, UploadOptions options = {}) const;
 
  private:

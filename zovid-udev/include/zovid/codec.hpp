@@ -70,4 +70,22 @@ FrameScan scan_frame(std::span<const std::uint8_t> bytes);
 // bytes that may still become a frame stay in the buffer.
 std::optional<LaserFrame> decode_frame(std::vector<std::uint8_t>& buffer);
 
+// decode_frame over a growing receive buffer without looking at a byte twice:
+// the same frames and the same buffer as repeated decode_frame calls, in
+// time linear in the bytes pushed.
+class FrameReader {
+ public:
+  // Appends `bytes`; returns the first complete frame, if any, and removes
+  // it (and the junk before it) from the buffer.
+  std::optional<LaserFrame> push(std::span<const std::uint8_t> bytes);
+  // Tries again without new bytes (a second frame of the same push).
+  std::optional<LaserFrame> next();
+  std::size_t buffered() const { return buf_.size(); }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t searched_ = 0;  // start positions below this were ruled out
+  bool head_ = false;         // buf_ starts with a head
+};
+
 }  // namespace qvl::zovid

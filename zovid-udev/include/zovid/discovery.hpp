@@ -61,7 +61,7 @@ asio::awaitable<std::vector<DiscoveryReply>> run_discovery(std::vector<Discovery
 // The whole search of get_devices over the PC's interfaces. `extra_ips` are
 // texts; those that are not strict IPv4 addresses are dropped. Throws
 // asio::system_error only when no socket at all could be opened.
-asio::awaitable<std::vector<DiscoveryReply>> discover_machines(const std::vector<std::string>& extra_ips,
+asio::awaitable<std::vector<DiscoveryReply>> discover_machines(std::vector<std::string> extra_ips,
                                                                DiscoveryTiming timing = {});
 
 }  // namespace qvl::zovid

@@ -1,0 +1,190 @@
+#include "zovid/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <set>
+
+#include "runtime/os_error.hpp"
+#include "sim/zovid_machine.hpp"
+#include "test_support.hpp"
+
+namespace qvl::zovid {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::ControlReply;
+using sim::ControlStep;
+using testing::error_of;
+using testing::run;
+
+const UploadFileHeader kHeader{FileKind::Font, 10, "a.ttf"};
+
+TEST(ZovidPortCounter, SeedsFromTheProcessIdAndHandsOutConsecutivePorts) {
+  EXPECT_EQ(PortCounter::seed(7000), 16820);
+  EXPECT_EQ(PortCounter::seed(0), 12820);
+  EXPECT_EQ(PortCounter::seed(4999), 22818);
+  EXPECT_EQ(PortCounter::seed(65536 + 7000), 16820);
+  PortCounter c(7000);
+  EXPECT_EQ(c.next(), 16820);
+  EXPECT_EQ(c.next(), 16821);
+  EXPECT_EQ(c.next(), 16822);
+  EXPECT_EQ(c.next(), 16823);
+}
+
+TEST(ZovidPortCounter, WrapsToTheSeedAndNeverHandsOutZero) {
+  PortCounter c(7000);
+  std::uint16_t prev = c.next();
+  bool wrapped = false;
+  for (int i = 0; i < 70000; ++i) {
+    const std::uint16_t v = c.next();
+    ASSERT_NE(v, 0);
+    if (prev == 65535) {
+      EXPECT_EQ(v, 16820);
+      wrapped = true;
+    } else {
+      ASSERT_EQ(v, prev + 1);
+    }
+    prev = v;
+  }
+  EXPECT_TRUE(wrapped);
+}
+
+class ZovidClient : public ::testing::Test {
+ protected:
+  // Each test has its own loopback address, so the fixed ports never meet.
+  std::unique_ptr<sim::ZovidMachine> machine(const std::string& address, std::vector<ControlStep> steps = {ControlStep{}}) {
+    sim::ZovidMachineOptions o;
+    o.address = address;
+    o.discovery = false;
+    o.control_steps = std::move(steps);
+    auto m = std::make_unique<sim::ZovidMachine>(rt.executor(), o);
+    m->start();
+    return m;
+  }
+  LaserClient connect(const std::string& ip) { return run(rt, LaserClient::connect(ip)); }
+
+  runtime::Runtime rt{2};
+};
+
+TEST_F(ZovidClient, ConnectsFromTheCountedPortAndListensOnTheNext) {
+  auto m = machine("127.0.77.1");
+  PortCounter ports(current_process_id() + 1);  // a seed of our own
+  const std::uint16_t first = PortCounter::seed(current_process_id() + 1);
+  auto c = run(rt, LaserClient::connect("127.0.77.1", ports));
+  EXPECT_EQ(c.ip(), "127.0.77.1");
+  EXPECT_EQ(c.local_port(), first);
+  EXPECT_EQ(c.listener_port(), first + 1);
+  ASSERT_TRUE(m->wait_until([](auto& mm) { return mm.control_peer_ports().size() == 1; }));
+  EXPECT_EQ(m->control_peer_ports()[0], first);
+
+  // The second port takes connections into its queue and never serves them.
+  asio::io_context io;
+  asio::ip::tcp::socket probe(io);
+  std::error_code ec;
+  probe.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(first + 1)}, ec);
+  EXPECT_FALSE(ec) << ec.message();
+
+  auto c2 = run(rt, LaserClient::connect("127.0.77.1", ports));
+  EXPECT_EQ(c2.local_port(), first + 2);
+  EXPECT_EQ(c2.listener_port(), first + 3);
+}
+
+TEST_F(ZovidClient, RefusesAddressTextsThatAreNotStrictIpv4) {
+  PortCounter ports(current_process_id() + 2);
+  const std::uint16_t seed = PortCounter::seed(current_process_id() + 2);
+  int used = 0;
+  for (const char* ip : {"", "machine.local", "localhost", "010.0.0.1", "1.2.3.4 ", "::1", "[::1]", "1.2.3",
+                         "127.0.77.1:12813", "256.1.1.1"}) {
+    EXPECT_EQ(error_of(rt, LaserClient::connect(ip, ports)), INVALID_ADDRESS_TEXT) << '"' << ip << '"';
+    used += 2;
+  }
+  EXPECT_EQ(ports.next(), seed + used);  // each try used up two ports
+}
+
+TEST_F(ZovidClient, RefusedConnectGivesTheSystemText) {
+  EXPECT_EQ(error_of(rt, LaserClient::connect("127.0.77.2")),
+            error_text(asio::error::connection_refused));
+}
+
+TEST_F(ZovidClient, SendCommandTakesTheFirstFrameHoweverItArrives) {
+  struct Case {
+    ControlReply reply;
+    std::uint8_t flag;
+  };
+  const Case cases[] = {
+      {ControlReply::Ack, 1},
+      {ControlReply::Split, 1},       // one frame over three reads
+      {ControlReply::JunkPrefix, 1},  // junk before the head is skipped
+      {ControlReply::TwoFrames, 1},   // the second is lost
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.reply));
+    const std::string ip = "127.0.77." + std::to_string(10 + n++);
+    auto m = machine(ip, {{c.reply}});
+    auto client = connect(ip);
+    const LaserFrame f = run(rt, client.send_command(kHeader));
+    EXPECT_EQ(f, (LaserFrame{0x12, c.flag, {}}));
+    ASSERT_EQ(m->control_frames().size(), 1u);
+    std::vector<std::uint8_t> expected;
+    encode_frame(kHeader, expected);
+    EXPECT_EQ(m->control_frames()[0], expected);
+    EXPECT_TRUE(m->violations().empty());
+  }
+}
+
+TEST_F(ZovidClient, SendCommandFailures) {
+  struct Case {
+    ControlReply reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ControlReply::Close, CONNECTION_CLOSED_TEXT},
+      {ControlReply::Silent, "send_command timeout (1 s) — device did not respond"},
+      {ControlReply::Junk, "no frame in the first 1048576 bytes of the reply"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string ip = "127.0.77." + std::to_string(20 + n++);
+    auto m = machine(ip, {{c.reply}});
+    auto client = connect(ip);
+    EXPECT_EQ(error_of(rt, client.send_command(kHeader, 1s)), c.text);
+  }
+  EXPECT_EQ(send_command_timeout_text(SEND_COMMAND_TIMEOUT), "send_command timeout (5 s) — device did not respond");
+}
+
+TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
+  auto m = machine("127.0.77.30", {{ControlReply::Ack, 1500ms}, {ControlReply::Ack}});
+  auto client = connect("127.0.77.30");
+  EXPECT_EQ(error_of(rt, client.send_command(kHeader, 1s)), "send_command timeout (1 s) — device did not respond");
+  ASSERT_TRUE(m->wait_until([](auto& mm) { return mm.replies_sent() == 1; }));
+  // The answer to the first call (flag 1) is waiting; the second call must
+  // get its own (flag 2).
+  EXPECT_EQ(run(rt, client.send_command(kHeader)).flag, 2);
+}
+
+TEST_F(ZovidClient, TheWaitForTheStreamCountsTowardsTheTimeOut) {
+  auto m = machine("127.0.77.31", {{ControlReply::Silent}});
+  auto client = connect("127.0.77.31");
+  auto a = asio::co_spawn(rt.executor(), client.send_command(kHeader, 2s), asio::use_future);
+  ASSERT_TRUE(m->wait_until([](auto& mm) { return mm.control_frames().size() == 1; }));
+  auto b = asio::co_spawn(rt.executor(), client.send_command(kHeader, 1s), asio::use_future);
+  EXPECT_THROW(a.get(), LinkError);
+  EXPECT_THROW(b.get(), LinkError);
+  // Only one of them ever held the stream: the other timed out waiting.
+  EXPECT_EQ(m->control_frames().size(), 1u);
+}
+
+TEST_F(ZovidClient, DroppingTheClientClosesItsConnection) {
+  auto m = machine("127.0.77.32");
+  {
+    auto client = connect("127.0.77.32");
+    ASSERT_TRUE(m->wait_until([](auto& mm) { return mm.control_peer_ports().size() == 1; }));
+  }
+  EXPECT_TRUE(m->wait_until([](auto& mm) { return mm.control_connections_closed() == 1; }));
+}
+
+}  // namespace
+}  // namespace qvl::zovid
