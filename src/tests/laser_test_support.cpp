@@ -17,6 +17,7 @@ LaserRig::LaserRig(Carrier carrier, const char* address) {
         auto t = run(jpt::connect_jpt_tcp(rt.executor(), std::string(address) + ":" +
                                                              std::to_string(tcp->endpoint().port())));
         if (!t) throw std::runtime_error(t.error());
+        while (tcp->accepted() == 0) std::this_thread::yield();
         run([&]() -> asio::awaitable<bool> {
             auto g = co_await state.link->lock();
             *g = std::make_shared<LaserLink>(std::move(t.value()));

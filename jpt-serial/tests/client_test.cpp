@@ -1,0 +1,117 @@
+// The request exchanges over a TCP link to the simulated laser source.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "jpt/client.hpp"
+#include "jpt/tcp.hpp"
+#include "sim/jpt_laser.hpp"
+#include "test_support.hpp"
+
+namespace qvl::jpt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_co;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Exchange : ::testing::Test {
+    asio::io_context sim_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{sim_io.get_executor()};
+    std::thread sim_thread{[this] { sim_io.run(); }};
+    std::shared_ptr<sim::JptLaser> laser = std::make_shared<sim::JptLaser>();
+    std::unique_ptr<sim::JptLaserTcp> peer = std::make_unique<sim::JptLaserTcp>(
+        sim_io.get_executor(), laser, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.13"), 0));
+    asio::io_context io;
+    std::unique_ptr<JptTcpTransport> link;
+
+    void SetUp() override {
+        auto r = run_co(io, connect_jpt_tcp(io.get_executor(), "127.0.0.13:" + std::to_string(peer->endpoint().port())));
+        ASSERT_TRUE(r) << r.error();
+        link = std::move(r.value());
+        while (peer->accepted() == 0) std::this_thread::yield();
+    }
+    void TearDown() override {
+        link.reset();
+        peer.reset();
+        work.reset();
+        sim_io.stop();
+        sim_thread.join();
+    }
+    // Every request with `code` is answered with `reply`.
+    void script(std::uint16_t code, sim::JptReply reply) {
+        laser->set_script([code, reply](const JptFrame& r, sim::JptLaserModel&) -> std::optional<sim::JptReply> {
+            if (r.command() != code) return std::nullopt;
+            return reply;
+        });
+    }
+    std::string ask(std::uint16_t code) {
+        auto r = run_co(io, request(*link, jpt_request(code, 1)));
+        if (!r) return "error: " + r.error();
+        return "frame " + std::to_string(r->command()) + " payload " + std::to_string(r->payload().size());
+    }
+};
+
+TEST_F(Exchange, reply_behind_other_codes) {
+    script(0x28, sim::paced({sim::jpt_bytes(0x40, {1, 0}), sim::jpt_bytes(0x128, {1, 0}),
+                             sim::jpt_bytes(0x28, {2, 0, 9})}, 20ms));
+    EXPECT_EQ(ask(0x28), "frame 40 payload 3");
+}
+
+TEST_F(Exchange, late_reply_times_out_and_is_drained_later) {
+    script(0x40, sim::JptReply{{{600ms, sim::jpt_bytes(0x40, {1, 0})}}, false});
+    const auto started = Clock::now();
+    EXPECT_EQ(ask(0x40), "error: Response timeout.");
+    EXPECT_GE(Clock::now() - started, 500ms);
+    std::this_thread::sleep_for(200ms);  // the late reply is now on the link
+    laser->set_script(nullptr);
+    EXPECT_EQ(ask(0x36), "frame 54 payload 2");
+    // A stale frame with the code about to be asked is not taken as the reply.
+    script(0x35, sim::JptReply{{{0ms, sim::jpt_bytes(0x35, {0xAA, 0xBB})}, {100ms, sim::jpt_bytes(0x40, {})}}, false});
+    EXPECT_EQ(ask(0x35), "frame 53 payload 2");
+    std::this_thread::sleep_for(200ms);
+    laser->set_script(nullptr);
+    auto r = run_co(io, request(*link, jpt_request(0x40, 1)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Bytes(r->payload().begin(), r->payload().end()), (Bytes{0x00, 0x00}));  // the model's, not the stale one
+}
+
+TEST_F(Exchange, damaged_frame_before_reply) {
+    script(0x3F, sim::paced({sim::damaged_jpt_bytes(0x3F, {0x41, 0x42}), sim::jpt_bytes(0x3F, {0x43})}, 0ms));
+    EXPECT_EQ(ask(0x3F), "frame 63 payload 1");
+}
+
+TEST_F(Exchange, only_other_codes_time_out) {
+    std::vector<Bytes> noise(20, sim::jpt_bytes(0x40, {0, 0}));
+    script(0x18, sim::paced(noise, 40ms));
+    EXPECT_EQ(ask(0x18), "error: Response timeout.");
+}
+
+TEST_F(Exchange, burst_with_nothing_is_empty_after_both_waits) {
+    script(0x51, sim::JptReply{});
+    const auto started = Clock::now();
+    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1)));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+    EXPECT_GE(Clock::now() - started, 840ms);
+}
+
+TEST_F(Exchange, burst_goes_on_while_frames_keep_coming) {
+    std::vector<Bytes> slow;
+    for (int i = 0; i < 7; ++i) slow.push_back(sim::jpt_bytes(0x39, {static_cast<std::uint8_t>(i), 0}));
+    script(0x51, sim::paced(slow, 300ms));
+    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 6u);  // the first is the acknowledgement's place
+    EXPECT_EQ(r->front().payload()[0], 1);
+}
+
+TEST_F(Exchange, closed_peer_reads_as_connection_closed) {
+    peer->drop_connections();
+    EXPECT_EQ(ask(0x28), "error: Connection closed.");
+}
+
+}  // namespace
+}  // namespace qvl::jpt
