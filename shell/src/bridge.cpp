@@ -66,6 +66,12 @@ bool is_app_url(std::string_view url) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+std::string start_url(std::string_view content_path) {
+  while (content_path.starts_with("/")) content_path.remove_prefix(1);
+  if (content_path == "index.html") content_path = {};
+  return std::string(app_origin) + "/" + std::string(content_path);
+}
+
 std::string dispatch_script(std::string_view json_text) {
   static constexpr std::string_view head = "window.__QVL__.dispatch(";
   std::string s;

@@ -53,6 +53,13 @@ TEST(DispatchScript, EscapesLineSeparatorsAndStaysJson) {
   EXPECT_EQ(json::parse(inner)["t"], "a\u2028b\u2029c</script>\"'");
 }
 
+TEST(AppUrl, EntryPageOpensAtTheRoot) {
+  EXPECT_EQ(start_url("index.html"), "qvl://app/");
+  EXPECT_EQ(start_url("/index.html"), "qvl://app/");
+  EXPECT_EQ(start_url("select-device"), "qvl://app/select-device");
+  EXPECT_EQ(start_url(""), "qvl://app/");
+}
+
 TEST(AppUrl, OnlyTheEmbeddedOrigin) {
   struct Case {
     const char* url;

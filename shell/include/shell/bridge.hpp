@@ -46,6 +46,11 @@ inline constexpr std::size_t event_backlog_limit = 4096;
 // case-insensitively), false for every other origin.
 bool is_app_url(std::string_view url);
 
+// The URL a window opens for its content path: the entry page
+// ("index.html") opens at the origin's root, so the page's router starts at
+// "/"; any other path below the origin.
+std::string start_url(std::string_view content_path);
+
 // window.__QVL__.dispatch(<text>) with U+2028 and U+2029 escaped.
 std::string dispatch_script(std::string_view json_text);
 

@@ -218,9 +218,7 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
   api().signal_connect_data(native, "decide-policy", reinterpret_cast<void*>(on_decide_policy), nullptr, nullptr, 0);
 }
 
-std::string app_url(const std::string& path) {
-  return std::string(app_origin) + (path.starts_with("/") ? "" : "/") + path;
-}
+std::string app_url(const std::string& path) { return start_url(path); }
 
 void run_script(wxWebView* view, const std::string& script) {
   api().evaluate_javascript(static_cast<WebKitWebView*>(view->GetNativeBackend()), script.data(),

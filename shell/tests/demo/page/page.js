@@ -5,6 +5,8 @@ const pending = new Map();
 const listeners = new Map();
 let nextId = 1;
 let delivery = Promise.resolve();
+// Where a fetched event's time goes (the benchmark reports it).
+const timing = { fetch: 0, parse: 0, n: 0 };
 
 function post(message) {
   window.webkit.messageHandlers.qvl.postMessage(JSON.stringify(message));
@@ -37,8 +39,16 @@ window.__QVL__ = {
       if (m.ok) p.resolve(m.data);
       else p.reject(m.error);
     } else if (m.kind === "event") {
+      const t0 = performance.now();
       const payload = typeof m.fetch === "string"
-        ? fetch(m.fetch).then((r) => r.text()).then((t) => JSON.parse(t))
+        ? fetch(m.fetch).then((r) => r.text()).then((t) => {
+          const t1 = performance.now();
+          const v = JSON.parse(t);
+          timing.fetch += t1 - t0;
+          timing.parse += performance.now() - t1;
+          timing.n++;
+          return v;
+        })
         : Promise.resolve(m.payload);
       delivery = delivery.then(async () => {
         try {
@@ -192,6 +202,7 @@ async function bench(cfg) {
       if (e.payload.i !== lastIndex + 1) outOfOrder++;
       lastIndex = e.payload.i;
     });
+    timing.fetch = timing.parse = timing.n = 0;
     await report("bench-start", true, `size=${size}`);
     await invoke("bench_run", { size, rate: cfg.rate, seconds: cfg.seconds });
     // The last events may still be on their way.
@@ -203,7 +214,8 @@ async function bench(cfg) {
     await report("bench", lat.length === expected && outOfOrder === 0,
       `size=${size} delivered=${lat.length}/${expected} order_errors=${outOfOrder} ` +
       `events_per_s=${(lat.length / secs).toFixed(1)} mb_per_s=${(bytes / secs / 1e6).toFixed(2)} ` +
-      `p50_ms=${percentile(lat, 50).toFixed(2)} p99_ms=${percentile(lat, 99).toFixed(2)} max_ms=${lat[lat.length - 1].toFixed(2)}`);
+      `p50_ms=${percentile(lat, 50).toFixed(2)} p99_ms=${percentile(lat, 99).toFixed(2)} max_ms=${lat[lat.length - 1].toFixed(2)}` +
+      (timing.n ? ` fetch_ms=${(timing.fetch / timing.n).toFixed(2)} parse_ms=${(timing.parse / timing.n).toFixed(2)}` : ""));
   }
   await report("done", true, "");
 }
