@@ -1,0 +1,4 @@
+# The JPT frame decoder.
+qvl_add_fuzzer(jpt_codec_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/jpt_codec_fuzz.cpp
+  DEPS qvl_jpt_protocol)
