@@ -1,0 +1,40 @@
+// Real H.264 for the simulated controller: made by ffmpeg at test time and
+// cut into the messages the controller sends (one NAL unit each, start code
+// included).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvl::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct H264Options {
+  unsigned width = 1080;
+  unsigned height = 1920;
+  unsigned fps = 30;
+  double seconds = 5;
+  unsigned bitrate_kbps = 0;  // 0: the encoder's default rate control
+  unsigned gop = 30;
+};
+
+// Runs ffmpeg (testsrc2, libx264, no B-frames, one slice per picture, SEI and
+// access unit delimiters removed). An error text when it fails.
+std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& options);
+
+// The Annex-B stream's NAL units, each with its own start code.
+std::vector<Bytes> split_annex_b(const Bytes& stream);
+std::optional<Bytes> read_file(const std::filesystem::path& path);
+
+// NAL unit type of a message (after its start code), or -1.
+int nal_type(const Bytes& message);
+
+// True when ffmpeg decodes the file with no error report; `errors` gets what
+// it printed.
+bool ffmpeg_decodes_cleanly(const std::filesystem::path& file, std::string* errors = nullptr);
+
+}  // namespace qvl::sim

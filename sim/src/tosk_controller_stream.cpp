@@ -1,0 +1,88 @@
+#include "sim/tosk_controller_stream.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
+
+namespace qvl::sim {
+namespace {
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& o) {
+  std::ostringstream cmd;
+  cmd << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << o.width << "x" << o.height << ":rate=" << o.fps
+      << " -t " << o.seconds << " -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 0 -g " << o.gop
+      << " -x264-params sliced-threads=0";
+  if (o.bitrate_kbps) cmd << " -b:v " << o.bitrate_kbps << "k -maxrate " << o.bitrate_kbps << "k -bufsize " << o.bitrate_kbps << "k";
+  cmd << " -bsf:v 'filter_units=remove_types=6|9' -f h264 " << quoted(out.string()) << " 2>&1";
+  FILE* p = popen(cmd.str().c_str(), "r");
+  if (!p) return std::string("ffmpeg could not be started");
+  std::string output;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  int status = pclose(p);
+  if (status != 0) return "ffmpeg failed: " + output;
+  return std::nullopt;
+}
+
+std::optional<Bytes> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Bytes> split_annex_b(const Bytes& s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+      i += 2;
+    }
+  }
+  std::vector<Bytes> out;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+    out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(starts[k]), s.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return out;
+}
+
+int nal_type(const Bytes& m) {
+  std::size_t off;
+  if (m.size() > 3 && m[0] == 0 && m[1] == 0 && m[2] == 1) off = 3;
+  else if (m.size() > 4 && m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 1) off = 4;
+  else return -1;
+  return m[off] & 0x1F;
+}
+
+bool ffmpeg_decodes_cleanly(const std::filesystem::path& file, std::string* errors) {
+  const std::string cmd = "ffmpeg -nostdin -v error -err_detect +crccheck+bitstream -f h264 -i " + quoted(file.string()) +
+                          " -f null - 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  std::string output;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  int status = pclose(p);
+  if (errors) *errors = output;
+  return status == 0 && output.empty();
+}
+
+}  // namespace qvl::sim

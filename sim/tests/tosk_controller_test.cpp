@@ -1,0 +1,108 @@
+#include "sim/tosk_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/udp.hpp>
+
+#include "tosk/reassemble.hpp"
+
+namespace qvl::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using tosk::Bytes;
+
+// A plain UDP client standing in for the application.
+struct Peer {
+  asio::io_context io;
+  asio::ip::udp::socket socket{io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+
+  void send(const asio::ip::udp::endpoint& to, const tosk::ToskMessage& m) {
+    socket.send_to(asio::buffer(tosk::encode_tosk_message(m)), to);
+  }
+  std::optional<tosk::ToskMessage> receive(std::chrono::milliseconds timeout) {
+    socket.non_blocking(true);
+    Bytes buf(65536);
+    const auto end = SimClock::now() + timeout;
+    while (SimClock::now() < end) {
+      std::error_code ec;
+      auto n = socket.receive(asio::buffer(buf), 0, ec);
+      if (!ec) return tosk::decode_tosk_message(tosk::ByteView(buf.data(), n));
+      std::this_thread::yield();
+    }
+    return std::nullopt;
+  }
+};
+
+Bytes message(std::uint8_t type, std::size_t size) {
+  Bytes m(size, static_cast<std::uint8_t>(size));
+  m[0] = 0, m[1] = 0, m[2] = 0, m[3] = 1, m[4] = type;
+  return m;
+}
+
+TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
+  ToskControllerOptions o;
+  o.address = "127.0.0.41";
+  o.width = 720;
+  o.height = 1280;
+  o.stream = {message(0x67, 20), message(0x68, 8), message(0x65, 5000), message(0x41, 1200), message(0x41, 1)};
+  o.fps = 200;
+  o.fragment_size = 1000;
+  o.first_id = 77;
+  ToskController sim(o);
+  Peer peer;
+  peer.send(sim.endpoint(), tosk::Hello{"tr"});
+  EXPECT_EQ(peer.receive(2s), tosk::ToskMessage(tosk::Config{720, 1280}));
+
+  tosk::Reassembler r;
+  std::vector<Bytes> joined;
+  std::size_t fragments_of_idr = 0;
+  while (joined.size() < o.stream.size()) {
+    auto m = peer.receive(2s);
+    ASSERT_TRUE(m.has_value());
+    auto& f = std::get<tosk::VideoFragment>(*m);
+    if (f.id == 79) fragments_of_idr = f.count;
+    for (auto& out : r.insert(f.id, f.index, f.count, f.data)) joined.push_back(out);
+  }
+  EXPECT_EQ(joined, o.stream);
+  EXPECT_EQ(fragments_of_idr, 5u);
+  EXPECT_EQ(r.next_expected(), 82u);
+  ASSERT_TRUE(sim.wait_stream_done(2s));
+
+  // A Nack with no indexes asks for the whole message again.
+  peer.send(sim.endpoint(), tosk::Nack{79, {}});
+  std::size_t resent = 0;
+  while (auto m = peer.receive(300ms)) resent += std::get<tosk::VideoFragment>(*m).id == 79;
+  EXPECT_EQ(resent, 5u);
+  EXPECT_EQ(sim.resent_fragments(), 5u);
+
+  auto got = sim.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message, tosk::ToskMessage(tosk::Hello{"tr"}));
+}
+
+TEST(SimToskController, MakesARealStreamWithParameterSetsAndKeyFrames) {
+  auto dir = std::filesystem::temp_directory_path() / ("sim-h264-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  H264Options o;
+  o.width = 320;
+  o.height = 240;
+  o.seconds = 1;
+  o.gop = 10;
+  auto error = make_h264(dir / "s.h264", o);
+  ASSERT_FALSE(error) << *error;
+  auto bytes = read_file(dir / "s.h264");
+  ASSERT_TRUE(bytes);
+  auto messages = split_annex_b(*bytes);
+  std::map<int, int> types;
+  for (auto& m : messages) ++types[nal_type(m)];
+  EXPECT_EQ(types[5], 3);
+  EXPECT_EQ(types[1], 27);
+  EXPECT_GE(types[7], 1);
+  EXPECT_EQ(types.count(6), 0u);  // SEI removed
+  EXPECT_TRUE(ffmpeg_decodes_cleanly(dir / "s.h264"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qvl::sim

@@ -1,0 +1,55 @@
+// The device connection's life cycle: connect_device with its handshake, the
+// three link tasks (receive loop, video forwarder, heartbeat) and
+// disconnect_device.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "runtime/bounded_queue.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/task.hpp"
+#include "shell/app.hpp"
+#include "tosk/device_info.hpp"
+#include "tosk/frame.hpp"
+#include "tosk/link_socket.hpp"
+#include "tosk/state.hpp"
+
+namespace qvl::tosk {
+
+inline constexpr std::chrono::seconds CONFIG_TIMEOUT{5};
+inline constexpr std::chrono::milliseconds HELLO_RETRY_INTERVAL{300};
+inline constexpr std::chrono::milliseconds HEARTBEAT_INTERVAL{300};
+inline constexpr std::size_t VIDEO_QUEUE_SLOTS = 30;
+
+inline constexpr const char* CONNECT_CANCELLED = "bağlantı iptal edildi";
+
+// Replaces the current link with a new one to the controller at `serial`.
+// Answers the DeviceInfo, or an error text.
+asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
+                                                                      std::string serial);
+
+// Closes the serial channel, ends the link if there is one. Never fails.
+asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state);
+
+// Sorts one whole message and puts what it yields into the video queue,
+// waiting while the queue is full.
+asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, runtime::Sender<VideoFrame>& queue);
+
+// The link's one reader. Ends by closing the video queue and then handing its
+// end text to the forwarder (nothing when aborted).
+asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> socket, runtime::Sender<VideoFrame> queue,
+                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort);
+
+// Emits a "video-frame" per queued frame, then one "video-ended".
+asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFrame> queue,
+                                      runtime::OneShotReceiver<std::string> end, runtime::AbortToken abort);
+
+// A Heartbeat every HEARTBEAT_INTERVAL until a send fails.
+asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> socket, runtime::AbortToken abort);
+
+}  // namespace qvl::tosk

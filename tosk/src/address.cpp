@@ -1,0 +1,43 @@
+#include "tosk/address.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace qvl::tosk {
+
+std::optional<HostPort> split_device_address(std::string_view text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return HostPort{std::string(text), TOSK_PORT};
+  std::string_view port = text.substr(colon + 1);
+  if (!port.empty() && port.front() == '+') port.remove_prefix(1);
+  if (port.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return HostPort{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(value)};
+}
+
+asio::awaitable<std::optional<asio::ip::udp::endpoint>> parse_device_address(std::string text) {
+  auto parts = split_device_address(text);
+  if (!parts) co_return std::nullopt;
+  std::error_code ec;
+  auto literal = asio::ip::make_address_v4(parts->host, ec);
+  if (!ec) co_return asio::ip::udp::endpoint(literal, parts->port);
+
+  asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
+  auto [err, results] = co_await resolver.async_resolve(asio::ip::udp::v4(), parts->host, std::to_string(parts->port),
+                                                        asio::ip::resolver_base::numeric_service,
+                                                        asio::experimental::as_tuple(asio::use_awaitable));
+  if (err) co_return std::nullopt;
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) co_return entry.endpoint();
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace qvl::tosk

@@ -1,0 +1,233 @@
+#include "tosk/client.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "runtime/os_error.hpp"
+#include "runtime/wait.hpp"
+#include "runtime/text.hpp"
+#include "tosk/address.hpp"
+#include "tosk/receive_logic.hpp"
+
+namespace qvl::tosk {
+namespace {
+
+struct Cancelled {};
+using HandshakeResult = std::variant<Config, std::string, Cancelled>;
+
+bool would_block(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// Hello until Config, on the socket's strand. Gives up at the deadline, and
+// early when a disconnect_device came in meanwhile.
+asio::awaitable<HandshakeResult> handshake(std::shared_ptr<LinkSocket> link, std::shared_ptr<ToskState> state,
+                                           std::uint64_t disconnects, std::string serial) {
+  const Bytes hello = encode_tosk_message(Hello{"tr"});
+  std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
+  const auto deadline = Clock::now() + CONFIG_TIMEOUT;
+  auto& socket = link->socket();
+  for (;;) {
+    if (state->disconnects.load() != disconnects) co_return Cancelled{};
+    auto [send_ec, sent] = co_await socket.async_send(asio::buffer(hello), asio::experimental::as_tuple(asio::use_awaitable));
+    (void)sent;
+    if (send_ec) co_return runtime::os_error_text(send_ec);
+    // The deadline is tested only after a send, so a last Hello always goes out.
+    const auto now = Clock::now();
+    const auto left = deadline > now ? deadline - now : Clock::duration::zero();
+    if (left == Clock::duration::zero()) {
+      co_return runtime::fmt_text("cihazdan yanıt yok (Config bekleniyordu): {}", serial);
+    }
+    if (!co_await runtime::wait_readable(socket, std::min<Clock::duration>(left, HELLO_RETRY_INTERVAL))) continue;
+    std::error_code ec;
+    const std::size_t n = link->try_receive(buffer, ec);
+    if (would_block(ec)) continue;
+    if (ec) co_return runtime::os_error_text(ec);
+    auto message = decode_tosk_message(ByteView(buffer.data(), n));
+    if (message && std::holds_alternative<Config>(*message)) co_return std::get<Config>(*message);
+    // Anything else is answered with a new Hello at once.
+  }
+}
+
+// Takes the slot's client out and ends it. The caller holds the lock.
+asio::awaitable<void> replace_slot(std::optional<ToskClient>& slot) {
+  if (!slot) co_return;
+  ToskClient old = std::move(*slot);
+  slot.reset();
+  co_await end_client(old);
+}
+
+// Carries out the receive logic's effects in order.
+asio::awaitable<void> run_effects(ReceiveLogic& logic, LinkSocket& link, FrameSorter& sorter,
+                                  runtime::Sender<VideoFrame>& queue, const runtime::AbortToken& abort,
+                                  std::string& end_text) {
+  while (auto effect = logic.next(Clock::now())) {
+    switch (effect->kind) {
+      case LoopEffect::Kind::Send:
+        co_await link.send(effect->message, &abort);  // best effort
+        break;
+      case LoopEffect::Kind::Deliver: {
+        auto result = co_await handle_frame(std::move(effect->frame), sorter, queue);
+        logic.delivered(Clock::now(), result);
+        break;
+      }
+      case LoopEffect::Kind::End:
+        end_text = std::move(effect->text);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, runtime::Sender<VideoFrame>& queue) {
+  SortedFrame sorted = sorter.sort(std::move(message));
+  if (sorted.config && !co_await queue.send(std::move(*sorted.config))) co_return FrameResult::QueueClosed;
+  if (sorted.frame && !co_await queue.send(std::move(*sorted.frame))) co_return FrameResult::QueueClosed;
+  co_return sorted.result;
+}
+
+asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Sender<VideoFrame> queue_sender,
+                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort) {
+  std::string end_text;
+  {
+    runtime::Sender<VideoFrame> queue = std::move(queue_sender);  // closes at the end of this block
+    ReceiveLogic logic(Clock::now());
+    FrameSorter sorter;
+    std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
+    std::minstd_rand coin(std::random_device{}());
+    auto& socket = link->socket();
+    bool maybe_more = false;  // the last read found a datagram: try again before waiting
+    while (!logic.ended()) {
+      auto now = Clock::now();
+      if (now < logic.next_tick() && !maybe_more) {
+        if (!co_await runtime::wait_readable(socket, logic.next_tick() - now)) continue;
+      }
+      const bool tick_due = Clock::now() >= logic.next_tick();
+      // Both ready: either may go first.
+      if (!tick_due || (coin() & 1) == 0) {
+        std::error_code ec;
+        const std::size_t n = link->try_receive(buffer, ec);
+        if (!ec) {
+          maybe_more = true;
+          logic.on_datagram(Clock::now(), ByteView(buffer.data(), n));
+          co_await run_effects(logic, *link, sorter, queue, abort, end_text);
+          continue;
+        }
+        maybe_more = false;
+        if (!would_block(ec)) {
+          logic.on_receive_error(runtime::os_error_text(ec));
+          co_await run_effects(logic, *link, sorter, queue, abort, end_text);
+          break;
+        }
+        if (!tick_due) continue;
+      }
+      logic.on_tick(Clock::now());
+      co_await run_effects(logic, *link, sorter, queue, abort, end_text);
+    }
+  }
+  if (!abort.aborted()) end.send(std::move(end_text));
+}
+
+asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFrame> queue,
+                                      runtime::OneShotReceiver<std::string> end, runtime::AbortToken abort) {
+  while (auto frame = co_await queue.recv()) {
+    if (abort.aborted()) co_return;
+    co_await app.emit_stream("video-frame", video_frame_json(*frame));  // a failed emission is ignored
+  }
+  auto text = co_await end.wait();
+  if (abort.aborted()) co_return;
+  // Through the same ordered stream as the frames, so it comes after all of them.
+  co_await app.emit_stream("video-ended", video_ended_json(text.value_or("")));
+}
+
+asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> link, runtime::AbortToken abort) {
+  const Bytes beat = encode_tosk_message(Heartbeat{});
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(HEARTBEAT_INTERVAL);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (co_await link->send(ByteView(beat), &abort)) co_return;
+  }
+}
+
+asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
+                                                                      std::string serial) {
+  std::uint64_t disconnects = 0;
+  {
+    auto slot = co_await state->client->lock();
+    disconnects = state->disconnects.load();
+    co_await replace_slot(*slot);
+  }
+
+  auto device = co_await parse_device_address(serial);
+  if (!device) co_return invalid_address_text(serial);
+  auto opened = LinkSocket::open(app.executor(), *device);
+  if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
+  auto link = std::get<std::shared_ptr<LinkSocket>>(std::move(opened));
+
+  auto handshake_op = handshake(link, state, disconnects, serial);
+  auto result = co_await asio::co_spawn(link->strand(), std::move(handshake_op), asio::use_awaitable);
+  if (auto* error = std::get_if<std::string>(&result)) co_return std::move(*error);
+  if (std::holds_alternative<Cancelled>(result)) {
+    const ToskMessage bye = Disconnect{};
+    co_await link->send(bye);
+    co_return std::string(CONNECT_CANCELLED);
+  }
+  const Config config = std::get<Config>(result);
+  DeviceInfo info{serial, config.width, config.height, "h264"};
+
+  std::error_code ec;
+  auto remote = link->socket().remote_endpoint(ec);
+  if (ec) co_return runtime::os_error_text(ec);
+
+  auto [frames_tx, frames_rx] = runtime::make_bounded_queue<VideoFrame>(VIDEO_QUEUE_SLOTS);
+  auto [end_tx, end_rx] = runtime::make_oneshot<std::string>();
+
+  ToskClient client;
+  client.info = info;
+  client.device = remote;
+  client.socket = link;
+  client.tasks.push_back(runtime::spawn_task(
+      link->strand(),
+      [link, tx = std::move(frames_tx), end = std::move(end_tx)](runtime::AbortToken abort) mutable {
+        return receive_loop(link, std::move(tx), std::move(end), abort);
+      },
+      "tosk receive loop"));
+  client.tasks.push_back(runtime::spawn_task(
+      app.executor(),
+      [&app, rx = std::move(frames_rx), end = std::move(end_rx)](runtime::AbortToken abort) mutable {
+        return video_forwarder(app, std::move(rx), std::move(end), abort);
+      },
+      "tosk video forwarder"));
+  client.tasks.push_back(runtime::spawn_task(
+      app.executor(), [link](runtime::AbortToken abort) { return heartbeat(link, abort); }, "tosk heartbeat"));
+
+  {
+    auto slot = co_await state->client->lock();
+    if (state->disconnects.load() != disconnects) {
+      // A disconnect_device came in while we were connecting: it wins.
+      co_await end_client(client);
+      co_return std::string(CONNECT_CANCELLED);
+    }
+    co_await replace_slot(*slot);
+    *slot = std::move(client);
+  }
+  co_return info;
+}
+
+asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state) {
+  co_await close_serial_session(*state);
+  auto slot = co_await state->client->lock();
+  state->disconnects.fetch_add(1);
+  co_await replace_slot(*slot);
+}
+
+}  // namespace qvl::tosk
