@@ -5,8 +5,6 @@
 #include "shell/bridge.hpp"
 #include "runtime/runtime.hpp"
 
-#include <brotli/encode.h>
-
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -17,13 +15,10 @@ namespace {
 
 constexpr std::string_view script_head = "window.__QVL__.dispatch(";
 
-std::vector<std::uint8_t> brotli(std::string_view raw) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
-  std::vector<std::uint8_t> out(size);
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                        reinterpret_cast<const std::uint8_t*>(raw.data()), &size, out.data());
-  out.resize(size);
-  return out;
+// The test assets are stored as they are; this "decoder" only copies.
+std::optional<std::string> stored_as_is(const EmbeddedAsset& a) {
+  if (a.size != a.raw_size) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(a.data), a.size);
 }
 
 }  // namespace
@@ -406,8 +401,8 @@ Context FakeHost::test_context() {
     const std::string index = "<!doctype html><html><head><script type=\"module\" src=\"/assets/app.js\"></script></head>"
                               "<body><div id=\"root\"></div></body></html>";
     const std::string js = "window.__QVL__ = { dispatch() {} };";
-    s.push_back({"/assets/app.js", brotli(js), js.size()});
-    s.push_back({"/index.html", brotli(index), index.size()});
+    s.push_back({"/assets/app.js", std::vector<std::uint8_t>(js.begin(), js.end()), js.size()});
+    s.push_back({"/index.html", std::vector<std::uint8_t>(index.begin(), index.end()), index.size()});
     return s;
   }();
   static const std::vector<EmbeddedAsset> files = [] {
@@ -415,7 +410,7 @@ Context FakeHost::test_context() {
     for (const auto& s : stored) f.push_back(EmbeddedAsset{s.path, s.data.data(), s.data.size(), s.raw});
     return f;
   }();
-  return make_context(AssetSet{files, &decompress_asset});
+  return make_context(AssetSet{files, &stored_as_is});
 }
 
 }  // namespace qvl::shell::testing
