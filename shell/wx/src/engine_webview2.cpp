@@ -1,0 +1,98 @@
+// Edge/WebView2 under wxWebView (Windows). wx 3.2 offers what is needed here
+// through its own API: a scheme handler for "qvl" and the navigation events.
+// Built only on Windows, where no Linux test runs it.
+
+#include "engine.hpp"
+
+#include "runtime/text.hpp"
+#include "shell/plugins.hpp"
+
+#include <wx/filesys.h>
+#include <wx/stream.h>
+#include <wx/webview.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace qvl::shell::wx {
+
+namespace {
+
+// Owns the response body; wx deletes the stream once it has been read, so
+// nothing of a served payload stays behind.
+class OwnedStream : public wxInputStream {
+ public:
+  explicit OwnedStream(std::string body) : body_(std::move(body)) {}
+  wxFileOffset GetLength() const override { return static_cast<wxFileOffset>(body_.size()); }
+  bool IsSeekable() const override { return true; }
+
+ protected:
+  size_t OnSysRead(void* buffer, size_t size) override {
+    const size_t n = std::min(size, body_.size() - pos_);
+    if (n == 0) {
+      m_lasterror = wxSTREAM_EOF;
+      return 0;
+    }
+    std::memcpy(buffer, body_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  wxFileOffset OnSysSeek(wxFileOffset pos, wxSeekMode mode) override {
+    wxFileOffset base = mode == wxFromStart ? 0 : mode == wxFromCurrent ? static_cast<wxFileOffset>(pos_)
+                                                                        : GetLength();
+    const wxFileOffset target = base + pos;
+    if (target < 0 || target > GetLength()) return wxInvalidOffset;
+    pos_ = static_cast<size_t>(target);
+    return target;
+  }
+  wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(pos_); }
+
+ private:
+  std::string body_;
+  size_t pos_ = 0;
+};
+
+class BridgeHandler : public wxWebViewHandler {
+ public:
+  explicit BridgeHandler(std::weak_ptr<WindowBridge> bridge) : wxWebViewHandler(wxString(std::string(app_scheme))), bridge_(std::move(bridge)) {}
+  wxFSFile* GetFile(const wxString& uri) override {
+    auto bridge = bridge_.lock();
+    if (!bridge) return nullptr;
+    auto r = bridge->on_scheme_request(uri.utf8_string());
+    if (r.status != 200) return nullptr;  // wx answers a missing file as not found
+    return new wxFSFile(new OwnedStream(std::move(r.body)), uri, wxString::FromUTF8(r.mime), wxString(),
+                        wxDateTime::Now());
+  }
+
+ private:
+  std::weak_ptr<WindowBridge> bridge_;
+};
+
+}  // namespace
+
+void prepare_engine() {
+  if (!wxWebView::IsBackendAvailable(wxWebViewBackendEdge))
+    throw std::runtime_error("the WebView2 runtime is not installed");
+}
+
+const char* engine_backend() { return wxWebViewBackendEdge; }
+
+void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
+                   std::function<void(const std::string& url)> open_external) {
+  view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new BridgeHandler(bridge)));
+  view->Bind(wxEVT_WEBVIEW_NAVIGATING, [open_external](wxWebViewEvent& e) {
+    const std::string url = e.GetURL().utf8_string();
+    if (is_app_url(url) || url == "about:blank") return;
+    e.Veto();
+    (void)open_external;  // plain clicks stay in the page; new windows go through wxEVT_WEBVIEW_NEWWINDOW
+  });
+}
+
+std::string app_url(const std::string& path) { return start_url(path); }
+
+void run_script(wxWebView* view, const std::string& script) { view->RunScriptAsync(wxString::FromUTF8(script)); }
+
+std::string current_url(wxWebView* view) { return view->GetCurrentURL().utf8_string(); }
+
+}  // namespace qvl::shell::wx
