@@ -19,10 +19,12 @@ describe("themes and the start pages", () => {
     app.page.evaluate(() => getComputedStyle(document.querySelector(".layout-wrapper")).backgroundColor);
   const themeButton = () => app.page.getByRole("button", { name: /^(LUX|TENEBRIS)$/ });
 
-  it("starts in LUX with the product's pattern drawn on the canvas", async () => {
+  it("opens on the entry page's file name at the start page, in LUX, with the pattern drawn", async () => {
     const { page } = app;
-    await page.goto(app.url("/"));
+    // The window loads the entry page by its file name.
+    await page.goto(app.url("/index.html"));
     await page.getByText("Cihaz Bağlantı Tipi Seçin").waitFor();
+    assert.equal(new URL(page.url()).pathname, "/");
     assert.equal(await themeButton().getAttribute("data-theme-name"), "LUX");
     assert.equal(await wrapperBackground(), "rgb(255, 255, 255)");
     assert.equal(await page.locator(".background-pattern").getAttribute("data-pattern"), "QUELT");

@@ -27,6 +27,13 @@ async function failure(bytes: Uint8Array, material?: { passPhrase: string; salt:
   );
 }
 
+describe("the built-in key material", () => {
+  it("has the required shapes: 42 printable characters, 27 lower-case letters and hyphens", () => {
+    expect(EXPORT_PASS_PHRASE).toMatch(/^[\x21-\x7e]{42}$/);
+    expect(EXPORT_SALT).toMatch(/^[a-z-]{27}$/);
+  });
+});
+
 describe("exportDevices", () => {
   it("writes the indented three-member object that imports back to the same records", async () => {
     const file = await exportDevices(devices);
