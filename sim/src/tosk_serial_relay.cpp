@@ -152,16 +152,17 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
     if (options.echo) send_to_peer(tosk::encode_tosk_message(tosk::SerialData{data}));
   }
 
-  // Logged once handled, so a waiter sees what the datagram did.
+  // Logged before any answer leaves, so whoever gets the answer finds the
+  // datagram in the log; a SerialClose closes the port first.
   void on_datagram(const Bytes& bytes, const udp::endpoint& from) {
-    const auto at = SimClock::now();
     auto message = tosk::decode_tosk_message(bytes);
-    handle(message, from);
+    if (message && std::holds_alternative<tosk::SerialClose>(*message)) close_port();
     {
       std::lock_guard g(mu);
-      log.push_back({at, from, bytes, message});
+      log.push_back({SimClock::now(), from, bytes, message});
     }
     cv.notify_all();
+    handle(message, from);
   }
 
   void handle(const std::optional<ToskMessage>& message, const udp::endpoint& from) {
@@ -186,7 +187,7 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
     } else if (auto* data = std::get_if<tosk::SerialData>(&*message)) {
       to_the_port(data->data);
     } else if (std::holds_alternative<tosk::SerialClose>(*message)) {
-      close_port();
+      // closed before it was logged
     } else if (std::holds_alternative<tosk::Heartbeat>(*message)) {
       // keeps the relay open; nothing to answer
     } else if (options.on_other) {

@@ -36,12 +36,20 @@ asio::awaitable<std::optional<std::string>> open_handshake(std::shared_ptr<Seria
                                                          asio::experimental::as_tuple(asio::use_awaitable));
     (void)sent;
     if (send_ec) co_return runtime::os_error_text(send_ec);
-    // A try ends with the first datagram that arrives, whatever it is.
-    if (!co_await runtime::wait_readable(socket, SERIAL_OPEN_WAIT)) continue;
+    // A try ends with the first datagram that arrives, whatever it is; a
+    // wake-up that finds nothing to read keeps waiting for the rest of it.
+    const auto deadline = std::chrono::steady_clock::now() + SERIAL_OPEN_WAIT;
     udp::endpoint from;
     std::error_code ec;
-    const std::size_t n = socket.receive_from(asio::buffer(buffer), from, 0, ec);
-    if (would_block(ec)) continue;
+    std::size_t n = 0;
+    bool arrived = false;
+    for (auto now = std::chrono::steady_clock::now(); !arrived && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      if (!co_await runtime::wait_readable(socket, deadline - now)) break;
+      n = socket.receive_from(asio::buffer(buffer), from, 0, ec);
+      arrived = !would_block(ec);
+    }
+    if (!arrived) continue;
     if (ec) co_return runtime::os_error_text(ec);
     auto reply = classify_open_reply(ByteView(buffer.data(), n), from, target);
     if (std::holds_alternative<OpenAccepted>(reply)) co_return std::nullopt;

@@ -164,7 +164,7 @@ TEST_F(tosk_serial_channel, OverlappingOpensLeaveExactlyOneChannelRunning) {
   ASSERT_TRUE(host->wait_answer(second).ok);
   ASSERT_TRUE(host->wait_answer(first).ok);
 
-  EXPECT_EQ(quick->received_of<SerialClose>().size(), 1u);
+  EXPECT_TRUE(quick->wait_received([](auto& l) { return indexes_of<SerialClose>(l).size() == 1; }, 5s));
   EXPECT_TRUE(slow->received_of<SerialClose>().empty());
   // Only the stored channel keeps sending heartbeats.
   ASSERT_TRUE(slow->wait_received([](auto& l) { return !indexes_of<Heartbeat>(l).empty(); }, 5s));
@@ -193,17 +193,22 @@ TEST_F(tosk_serial_channel, NoAnswerGivesUpAfterTwentyFiveTriesAndLeavesNoChanne
   silent.answer_open_try = 0;
   auto mute = relay("127.0.51.5", silent);
 
+  const auto start = Clock::now();
   auto failed = open(*mute);
+  const auto took = Clock::now() - start;
   ASSERT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, "server'dan yanıt alınamadı (SerialOpen)");
+  // Every try waits its whole 200 ms, the last one too.
+  EXPECT_GE(took, 25 * 200ms - 20ms);
   auto opens = mute->received_of<SerialOpen>();
   ASSERT_EQ(opens.size(), 25u);
   for (std::size_t i = 1; i < opens.size(); ++i) {
-    EXPECT_GE(opens[i].first - opens[i - 1].first, 190ms) << "try " << i + 1;
+    // Arrival times jitter with the load; a try that ended early would not.
+    EXPECT_GE(opens[i].first - opens[i - 1].first, 100ms) << "try " << i + 1;
     EXPECT_LT(opens[i].first - opens[i - 1].first, 1s) << "try " << i + 1;
   }
   // The channel that was open is closed, and none replaced it.
-  EXPECT_EQ(first->received_of<SerialClose>().size(), 1u);
+  EXPECT_TRUE(first->wait_received([](auto& l) { return indexes_of<SerialClose>(l).size() == 1; }, 5s));
   auto write = call("serial_write", {{"data", {1}}});
   ASSERT_FALSE(write.ok);
   EXPECT_EQ(write.error, "seri oturum yok");
@@ -215,6 +220,7 @@ TEST_F(tosk_serial_channel, HandshakeAnswers) {
     sim::SerialRelayOptions options;
     std::string error;  // empty: opens
     std::size_t opens;
+    bool at_least = false;  // timing decides how many tries go before the answer lands
   };
   auto with = [](auto change) {
     sim::SerialRelayOptions o;
@@ -229,7 +235,7 @@ TEST_F(tosk_serial_channel, HandshakeAnswers) {
       {"only a foreign address",
        with([](auto& o) { o.foreign_address = "127.0.51.98", o.answer_open_try = 0; }),
        "server'dan yanıt alınamadı (SerialOpen)", 25},
-      {"a late answer", with([](auto& o) { o.open_delay = 300ms; }), "", 2},
+      {"a late answer", with([](auto& o) { o.open_delay = 300ms; }), "", 2, true},
       {"the third try answered", with([](auto& o) { o.answer_open_try = 3; }), "", 3},
   };
   int n = 10;
@@ -239,7 +245,13 @@ TEST_F(tosk_serial_channel, HandshakeAnswers) {
     auto answer = open(*r);
     EXPECT_EQ(answer.ok, c.error.empty());
     EXPECT_EQ(answer.error, c.error);
-    EXPECT_EQ(r->received_of<SerialOpen>().size(), c.opens);
+    // The answer may overtake the relay's reading of the last try.
+    r->wait_received([&](auto& l) { return indexes_of<SerialOpen>(l).size() >= c.opens; }, 2s);
+    if (c.at_least) {
+      EXPECT_GE(r->received_of<SerialOpen>().size(), c.opens);
+    } else {
+      EXPECT_EQ(r->received_of<SerialOpen>().size(), c.opens);
+    }
     auto write = call("serial_write", {{"data", {7}}});
     EXPECT_EQ(write.ok, c.error.empty()) << write.error;
     call("serial_close");
@@ -279,6 +291,7 @@ TEST_F(tosk_serial_channel, DisconnectDeviceSendsSerialCloseBeforeDisconnect) {
 
   auto gone = call("disconnect_device");
   ASSERT_TRUE(gone.ok);
+  ASSERT_TRUE(r->wait_received([](auto& l) { return !indexes_of<Disconnect>(l).empty(); }, 5s));
   auto log = r->received();
   auto closes = indexes_of<SerialClose>(log);
   auto disconnects = indexes_of<Disconnect>(log);
