@@ -64,6 +64,16 @@ class Machine : public ::testing::Test {
     return out;
   }
 
+  // The link's local ports come from a process-wide counter seeded by the
+  // process id, and ctest runs each test in a process of its own, so
+  // neighbouring ids would share ports: each test moves the counter to a
+  // block of its own first, above every seed (22818 at most).
+  static void claim_ports(int block) {
+    const auto first = static_cast<std::uint16_t>(23000 + 200 * block);
+    while (zovid::next_local_port() != first - 1) {
+    }
+  }
+
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("qvl-machine-" + std::to_string(zovid::current_process_id()) +
                                                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -78,6 +88,7 @@ class Machine : public ::testing::Test {
 };
 
 TEST_F(Machine, StartConnectsAndReplacesTheOldClient) {
+  claim_ports(0);
   auto& a = machine("127.0.80.1");
   auto& b = machine("127.0.80.2");
   ASSERT_TRUE(host.call("start", {{"ip", "127.0.80.1"}}).ok);
@@ -94,10 +105,11 @@ TEST_F(Machine, StartConnectsAndReplacesTheOldClient) {
   // The replaced client's connection is closed; nothing was sent to it.
   EXPECT_TRUE(a.wait_until([](auto& m) { return m.control_connections_closed() == 1; }));
   EXPECT_TRUE(a.control_frames().empty());
-  EXPECT_EQ(b.control_peer_ports().size(), 1u);
+  EXPECT_TRUE(b.wait_until([](auto& m) { return m.control_peer_ports().size() == 1; }));
 }
 
 TEST_F(Machine, AFailedStartKeepsTheOldClientWorking) {
+  claim_ports(1);
   auto& a = machine("127.0.80.3");
   ASSERT_TRUE(host.call("start", {{"ip", "127.0.80.3"}}).ok);
   const auto old = client();
@@ -117,6 +129,7 @@ TEST_F(Machine, AFailedStartKeepsTheOldClientWorking) {
 }
 
 TEST_F(Machine, UploadNeedsAClientAndAFile) {
+  claim_ports(2);
   auto answer = host.call("upload_file");
   EXPECT_EQ(answer.error, "Bağlantı Hatası");
   EXPECT_TRUE(host.dialogs().file_requests().empty());  // no dialog without a machine
@@ -151,6 +164,7 @@ TEST_F(Machine, UploadNeedsAClientAndAFile) {
 }
 
 TEST_F(Machine, EachKindGoesOutWithItsHeaderBytes) {
+  claim_ports(3);
   struct Case {
     std::string name;
     std::size_t size;
@@ -188,6 +202,7 @@ TEST_F(Machine, EachKindGoesOutWithItsHeaderBytes) {
 }
 
 TEST_F(Machine, ProgressEventsForEveryChangedPercent) {
+  claim_ports(4);
   machine("127.0.80.7");
   ASSERT_TRUE(host.call("start", {{"ip", "127.0.80.7"}}).ok);
   ASSERT_TRUE(upload(file("three.ttf", Bytes(3000, 0x5A))).ok);
@@ -211,6 +226,7 @@ TEST_F(Machine, ProgressEventsForEveryChangedPercent) {
 }
 
 TEST_F(Machine, UploadFailuresAreWrapped) {
+  claim_ports(5);
   sim::ZovidMachineOptions silent;
   silent.control_steps = {{sim::ControlReply::Silent}};
   auto& a = machine("127.0.80.8", silent);

@@ -62,16 +62,18 @@ class ZovidClient : public ::testing::Test {
     m->start();
     return m;
   }
-  LaserClient connect(const std::string& ip) { return run(rt, LaserClient::connect(ip)); }
+  void port_block(int k) { ports.emplace(testing::pid_for_port_block(k)); }
+  LaserClient connect(const std::string& ip) { return run(rt, LaserClient::connect(ip, *ports)); }
 
   runtime::Runtime rt{2};
+  std::optional<PortCounter> ports;
 };
 
 TEST_F(ZovidClient, ConnectsFromTheCountedPortAndListensOnTheNext) {
   auto m = machine("127.0.77.1");
-  PortCounter ports(current_process_id() + 1);  // a seed of our own
-  const std::uint16_t first = PortCounter::seed(current_process_id() + 1);
-  auto c = run(rt, LaserClient::connect("127.0.77.1", ports));
+  port_block(1);
+  const std::uint16_t first = PortCounter::seed(testing::pid_for_port_block(1));
+  auto c = connect("127.0.77.1");
   EXPECT_EQ(c.ip(), "127.0.77.1");
   EXPECT_EQ(c.local_port(), first);
   EXPECT_EQ(c.listener_port(), first + 1);
@@ -85,29 +87,31 @@ TEST_F(ZovidClient, ConnectsFromTheCountedPortAndListensOnTheNext) {
   probe.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(first + 1)}, ec);
   EXPECT_FALSE(ec) << ec.message();
 
-  auto c2 = run(rt, LaserClient::connect("127.0.77.1", ports));
+  auto c2 = connect("127.0.77.1");
   EXPECT_EQ(c2.local_port(), first + 2);
   EXPECT_EQ(c2.listener_port(), first + 3);
 }
 
 TEST_F(ZovidClient, RefusesAddressTextsThatAreNotStrictIpv4) {
-  PortCounter ports(current_process_id() + 2);
-  const std::uint16_t seed = PortCounter::seed(current_process_id() + 2);
+  port_block(2);
+  const std::uint16_t seed = PortCounter::seed(testing::pid_for_port_block(2));
   int used = 0;
   for (const char* ip : {"", "machine.local", "localhost", "010.0.0.1", "1.2.3.4 ", "::1", "[::1]", "1.2.3",
                          "127.0.77.1:12813", "256.1.1.1"}) {
-    EXPECT_EQ(error_of(rt, LaserClient::connect(ip, ports)), INVALID_ADDRESS_TEXT) << '"' << ip << '"';
+    EXPECT_EQ(error_of(rt, LaserClient::connect(ip, *ports)), INVALID_ADDRESS_TEXT) << '"' << ip << '"';
     used += 2;
   }
-  EXPECT_EQ(ports.next(), seed + used);  // each try used up two ports
+  EXPECT_EQ(ports->next(), seed + used);  // each try used up two ports
 }
 
 TEST_F(ZovidClient, RefusedConnectGivesTheSystemText) {
-  EXPECT_EQ(error_of(rt, LaserClient::connect("127.0.77.2")),
+  port_block(3);
+  EXPECT_EQ(error_of(rt, LaserClient::connect("127.0.77.2", *ports)),
             error_text(asio::error::connection_refused));
 }
 
 TEST_F(ZovidClient, SendCommandTakesTheFirstFrameHoweverItArrives) {
+  port_block(4);
   struct Case {
     ControlReply reply;
     std::uint8_t flag;
@@ -135,6 +139,7 @@ TEST_F(ZovidClient, SendCommandTakesTheFirstFrameHoweverItArrives) {
 }
 
 TEST_F(ZovidClient, SendCommandFailures) {
+  port_block(5);
   struct Case {
     ControlReply reply;
     std::string text;
@@ -156,6 +161,7 @@ TEST_F(ZovidClient, SendCommandFailures) {
 }
 
 TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
+  port_block(6);
   auto m = machine("127.0.77.30", {{ControlReply::Ack, 1500ms}, {ControlReply::Ack}});
   auto client = connect("127.0.77.30");
   EXPECT_EQ(error_of(rt, client.send_command(kHeader, 1s)), "send_command timeout (1 s) — device did not respond");
@@ -166,6 +172,7 @@ TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
 }
 
 TEST_F(ZovidClient, TheWaitForTheStreamCountsTowardsTheTimeOut) {
+  port_block(7);
   auto m = machine("127.0.77.31", {{ControlReply::Silent}});
   auto client = connect("127.0.77.31");
   auto a = asio::co_spawn(rt.executor(), client.send_command(kHeader, 2s), asio::use_future);
@@ -178,6 +185,7 @@ TEST_F(ZovidClient, TheWaitForTheStreamCountsTowardsTheTimeOut) {
 }
 
 TEST_F(ZovidClient, DroppingTheClientClosesItsConnection) {
+  port_block(8);
   auto m = machine("127.0.77.32");
   {
     auto client = connect("127.0.77.32");

@@ -69,6 +69,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The link's local ports come from a counter seeded by the process id, and
+// ctest runs each test in a process of its own: neighbouring ids would share
+// ports. Each test takes a block of 200 ports instead (block 0..24 lie in
+// 12820..17819).
+inline std::uint32_t pid_for_port_block(int block) { return static_cast<std::uint32_t>(block * 100); }
+
 inline std::vector<std::uint8_t> pattern_bytes(std::size_t n, std::uint32_t seed = 1) {
   std::vector<std::uint8_t> out(n);
   for (auto& b : out) {

@@ -63,28 +63,30 @@ TEST(ZovidUploadRules, PercentRoundsHalvesAwayFromZeroAndEmptyIsComplete) {
 
 class ZovidUpload : public ::testing::Test {
  protected:
-  sim::ZovidMachine& machine(sim::ZovidMachineOptions o = {}) {
-    o.address = "127.0.78." + std::to_string(++next_address);
+  // Each test its own loopback address (ctest runs them side by side).
+  sim::ZovidMachine& machine(int host, sim::ZovidMachineOptions o = {}) {
+    o.address = "127.0.78." + std::to_string(host);
     o.discovery = false;
     m = std::make_unique<sim::ZovidMachine>(rt.executor(), o);
     m->start();
-    client.emplace(run(rt, LaserClient::connect(o.address)));
+    if (!ports) ports.emplace(testing::pid_for_port_block(10 + host / 10));
+    client.emplace(run(rt, LaserClient::connect(o.address, *ports)));
     return *m;
   }
   std::string upload(const std::filesystem::path& p, UploadOptions o = {}) {
     return error_of(rt, client->upload(p, rt.blocking(), events.sink(), o));
   }
 
-  static inline int next_address = 0;
   runtime::Runtime rt{2};
   testing::TempDir dir;
   Events events;
   std::unique_ptr<sim::ZovidMachine> m;
   std::optional<LaserClient> client;
+  std::optional<PortCounter> ports;
 };
 
 TEST_F(ZovidUpload, SendsTheHeaderThenExactlyTheFileInPieces) {
-  auto& mm = machine();
+  auto& mm = machine(10);
   const auto bytes = testing::pattern_bytes(3000);
   EXPECT_EQ(upload(dir.file("logo.ttf", bytes)), "no error");
   ASSERT_EQ(mm.headers().size(), 1u);
@@ -114,7 +116,7 @@ TEST_F(ZovidUpload, EachKindAndNameAsTheMachineReadsThem) {
 #endif
       {"\xF0\x9F\x98\x80.bmp", FileKind::Image, "\xF0\x9F\x98\x80.bmp"},
   };
-  auto& mm = machine();
+  auto& mm = machine(20);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(upload(dir.file(c.file, {1, 2, 3})), "no error");
@@ -129,7 +131,7 @@ TEST_F(ZovidUpload, EachKindAndNameAsTheMachineReadsThem) {
 }
 
 TEST_F(ZovidUpload, EmptyFileAnnouncesZeroAndReportsHundredOnce) {
-  auto& mm = machine();
+  auto& mm = machine(30);
   EXPECT_EQ(upload(dir.file("empty.jsf", {})), "no error");
   ASSERT_EQ(mm.uploads().size(), 1u);
   EXPECT_EQ(mm.headers()[0].size, 0u);
@@ -138,7 +140,7 @@ TEST_F(ZovidUpload, EmptyFileAnnouncesZeroAndReportsHundredOnce) {
 }
 
 TEST_F(ZovidUpload, RefusedBeforeAnythingIsSent) {
-  auto& mm = machine();
+  auto& mm = machine(40);
   for (const char* name : {"photo.jpeg", "noext", ".ttf", "trailing."}) {
     EXPECT_EQ(upload(dir.file(name, {1})), UNSUPPORTED_EXTENSION_TEXT) << name;
   }
@@ -162,7 +164,7 @@ TEST_F(ZovidUpload, RefusedBeforeAnythingIsSent) {
 TEST_F(ZovidUpload, HeaderNotAnsweredMakesNoDataConnection) {
   sim::ZovidMachineOptions o;
   o.control_steps = {{ControlReply::Silent}};
-  auto& mm = machine(o);
+  auto& mm = machine(50, o);
   UploadOptions u;
   u.command_timeout = 1s;
   EXPECT_EQ(upload(dir.file("a.ttf", {1, 2}), u), "send_command timeout (1 s) — device did not respond");
@@ -174,7 +176,7 @@ TEST_F(ZovidUpload, HeaderNotAnsweredMakesNoDataConnection) {
 TEST_F(ZovidUpload, RefusedDataConnectionSendsNoProgress) {
   sim::ZovidMachineOptions o;
   o.data = false;
-  auto& mm = machine(o);
+  auto& mm = machine(60, o);
   EXPECT_EQ(upload(dir.file("a.ttf", {1, 2})), error_text(asio::error::connection_refused));
   EXPECT_EQ(mm.headers().size(), 1u);
   EXPECT_TRUE(events.percents().empty());
@@ -183,7 +185,7 @@ TEST_F(ZovidUpload, RefusedDataConnectionSendsNoProgress) {
 TEST_F(ZovidUpload, AMachineThatNeverClosesTheDataConnectionIsNotWaitedForEver) {
   sim::ZovidMachineOptions o;
   o.never_close_data = true;
-  auto& mm = machine(o);
+  auto& mm = machine(70, o);
   UploadOptions u;
   u.confirm_timeout = 300ms;
   EXPECT_EQ(upload(dir.file("a.ttf", testing::pattern_bytes(5000)), u),
@@ -198,7 +200,7 @@ TEST_F(ZovidUpload, AFileThatChangesOnTheWayFails) {
     SCOPED_TRACE(grow ? "grows" : "shrinks");
     sim::ZovidMachineOptions o;
     o.control_steps = {{ControlReply::Ack, 400ms}};
-    auto& mm = machine(o);
+    auto& mm = machine(grow ? 81 : 80, o);
     const auto bytes = testing::pattern_bytes(10000);
     const auto path = dir.file("change.ttf", bytes);
     auto done = asio::co_spawn(rt.executor(), client->upload(path, rt.blocking(), events.sink()), asio::use_future);
