@@ -6,6 +6,7 @@
 #include "args.hpp"
 #include "runtime/task.hpp"
 #include "tosk/client.hpp"
+#include "tosk/files.hpp"
 #include "tosk/input.hpp"
 #include "tosk/state.hpp"
 
@@ -114,7 +115,7 @@ bool dispatch(shell::App& app, shell::InvokeRequest& request) {
   auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) {
     return c.name.size() == request.cmd.size() && c.name == request.cmd;
   });
-  if (it == table.end()) return false;
+  if (it == table.end()) return dispatch_serial_and_files(app, request);
   auto state = app.state<ToskState>();
   if (!state) {
     request.reply.err(shell::missing_state_text("state", request.cmd));
