@@ -63,6 +63,8 @@ TEST(Build, CommandTasksRunOnTheShellRuntime) {
 }
 
 TEST(RuntimeSlot, SettingTwiceIsFatal) {
+  // The process has runtime threads by now: re-run the binary, do not fork it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto set_twice = [] {
     static qvl::runtime::Runtime a(1);
     static qvl::runtime::Runtime b(1);
