@@ -17,7 +17,7 @@ using testing::run_co;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-struct Exchange : ::testing::Test {
+struct jpt_exchange : ::testing::Test {
     asio::io_context sim_io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{sim_io.get_executor()};
     std::thread sim_thread{[this] { sim_io.run(); }};
@@ -54,13 +54,13 @@ struct Exchange : ::testing::Test {
     }
 };
 
-TEST_F(Exchange, reply_behind_other_codes) {
+TEST_F(jpt_exchange, reply_behind_other_codes) {
     script(0x28, sim::paced({sim::jpt_bytes(0x40, {1, 0}), sim::jpt_bytes(0x128, {1, 0}),
                              sim::jpt_bytes(0x28, {2, 0, 9})}, 20ms));
     EXPECT_EQ(ask(0x28), "frame 40 payload 3");
 }
 
-TEST_F(Exchange, late_reply_times_out_and_is_drained_later) {
+TEST_F(jpt_exchange, late_reply_times_out_and_is_drained_later) {
     script(0x40, sim::JptReply{{{600ms, sim::jpt_bytes(0x40, {1, 0})}}, false});
     const auto started = Clock::now();
     EXPECT_EQ(ask(0x40), "error: Response timeout.");
@@ -78,18 +78,18 @@ TEST_F(Exchange, late_reply_times_out_and_is_drained_later) {
     EXPECT_EQ(Bytes(r->payload().begin(), r->payload().end()), (Bytes{0x00, 0x00}));  // the model's, not the stale one
 }
 
-TEST_F(Exchange, damaged_frame_before_reply) {
+TEST_F(jpt_exchange, damaged_frame_before_reply) {
     script(0x3F, sim::paced({sim::damaged_jpt_bytes(0x3F, {0x41, 0x42}), sim::jpt_bytes(0x3F, {0x43})}, 0ms));
     EXPECT_EQ(ask(0x3F), "frame 63 payload 1");
 }
 
-TEST_F(Exchange, only_other_codes_time_out) {
+TEST_F(jpt_exchange, only_other_codes_time_out) {
     std::vector<Bytes> noise(20, sim::jpt_bytes(0x40, {0, 0}));
     script(0x18, sim::paced(noise, 40ms));
     EXPECT_EQ(ask(0x18), "error: Response timeout.");
 }
 
-TEST_F(Exchange, burst_with_nothing_is_empty_after_both_waits) {
+TEST_F(jpt_exchange, burst_with_nothing_is_empty_after_both_waits) {
     script(0x51, sim::JptReply{});
     const auto started = Clock::now();
     auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1)));
@@ -98,7 +98,7 @@ TEST_F(Exchange, burst_with_nothing_is_empty_after_both_waits) {
     EXPECT_GE(Clock::now() - started, 840ms);
 }
 
-TEST_F(Exchange, burst_goes_on_while_frames_keep_coming) {
+TEST_F(jpt_exchange, burst_goes_on_while_frames_keep_coming) {
     std::vector<Bytes> slow;
     for (int i = 0; i < 7; ++i) slow.push_back(sim::jpt_bytes(0x39, {static_cast<std::uint8_t>(i), 0}));
     script(0x51, sim::paced(slow, 300ms));
@@ -108,7 +108,7 @@ TEST_F(Exchange, burst_goes_on_while_frames_keep_coming) {
     EXPECT_EQ(r->front().payload()[0], 1);
 }
 
-TEST_F(Exchange, closed_peer_reads_as_connection_closed) {
+TEST_F(jpt_exchange, closed_peer_reads_as_connection_closed) {
     peer->drop_connections();
     EXPECT_EQ(ask(0x28), "error: Connection closed.");
 }

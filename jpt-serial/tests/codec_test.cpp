@@ -126,8 +126,9 @@ TEST(jpt_codec, same_frames_at_every_split) {
     payload[0] = 0x24;
     const std::vector<JptFrame> want = {JptFrame(0x51, {0x01, 0x00}), JptFrame(0x2A24, {0x24, 0x2A, 0x24}),
                                         JptFrame(0x42, payload), JptFrame(0x79, {})};
-    Bytes stream{0x11, 0x22};
-    stream.insert(stream.end(), {0x24, 0x05, 0x00, 0x01, 0x00, 0x00});  // damaged
+    Bytes stream;
+    stream.reserve(1024);
+    for (std::uint8_t b : {0x11, 0x22, 0x24, 0x05, 0x00, 0x01, 0x00, 0x00}) stream.push_back(b);  // junk, damaged
     for (const auto& f : want) {
         const Bytes w = encode(f);
         stream.insert(stream.end(), w.begin(), w.end());

@@ -9,7 +9,7 @@
 #include "jpt/codec.hpp"
 #include "jpt/framed_stream.hpp"
 #include "jpt/tcp.hpp"
-#include "runtime/os_error.hpp"
+#include "jpt/io_error.hpp"
 #include "test_support.hpp"
 
 namespace qvl::jpt {
@@ -21,7 +21,7 @@ using testing::sleep_for;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-struct TcpStreamFixture : ::testing::Test {
+struct jpt_tcp_stream : ::testing::Test {
     asio::io_context io;
     testing::TcpPair pair = testing::make_tcp_pair(io, "127.0.0.11");
     FramedStream stream{std::make_unique<TcpByteStream>(std::move(pair.ours))};
@@ -32,7 +32,7 @@ struct TcpStreamFixture : ::testing::Test {
     }
 };
 
-TEST_F(TcpStreamFixture, frames_split_across_segments_and_packed_in_one) {
+TEST_F(jpt_tcp_stream, frames_split_across_segments_and_packed_in_one) {
     // One frame dribbled out a byte at a time, then three in one write.
     const Bytes first{0x24, 0x51, 0x00, 0x02, 0x01, 0x00, 0x2A};
     run_co(io, [&]() -> asio::awaitable<void> {
@@ -54,7 +54,7 @@ TEST_F(TcpStreamFixture, frames_split_across_segments_and_packed_in_one) {
     }
 }
 
-TEST_F(TcpStreamFixture, good_frame_behind_damaged_one_survives_the_end) {
+TEST_F(jpt_tcp_stream, good_frame_behind_damaged_one_survives_the_end) {
     // Both arrive in one read and the peer closes: the good one still comes out.
     peer_write({0x24, 0x51, 0x00, 0x01, 0x07, 0x2B, 0x24, 0x48, 0x00, 0x02, 0x0A, 0x00, 0x2A});
     pair.peer.close();
@@ -64,7 +64,7 @@ TEST_F(TcpStreamFixture, good_frame_behind_damaged_one_survives_the_end) {
     EXPECT_EQ(next().kind, JptItem::End);
 }
 
-TEST_F(TcpStreamFixture, end_with_cut_frame_reports_remaining_bytes_once) {
+TEST_F(jpt_tcp_stream, end_with_cut_frame_reports_remaining_bytes_once) {
     peer_write({0x24, 0x51});
     pair.peer.close();
     auto item = next();
@@ -74,13 +74,13 @@ TEST_F(TcpStreamFixture, end_with_cut_frame_reports_remaining_bytes_once) {
     EXPECT_EQ(next().kind, JptItem::End);  // still ended when read again
 }
 
-TEST_F(TcpStreamFixture, end_with_only_junk_is_a_clean_end) {
+TEST_F(jpt_tcp_stream, end_with_only_junk_is_a_clean_end) {
     peer_write({0x11, 0x22});
     pair.peer.close();
     EXPECT_EQ(next().kind, JptItem::End);
 }
 
-TEST_F(TcpStreamFixture, timed_out_wait_keeps_what_arrives_later) {
+TEST_F(jpt_tcp_stream, timed_out_wait_keeps_what_arrives_later) {
     EXPECT_EQ(next(30ms).kind, JptItem::Timeout);
     EXPECT_EQ(stream.poll().kind, JptItem::Timeout);
     peer_write({0x24, 0x40, 0x00, 0x02, 0x01, 0x00});  // half a frame, then a timeout
@@ -91,7 +91,7 @@ TEST_F(TcpStreamFixture, timed_out_wait_keeps_what_arrives_later) {
     EXPECT_EQ(*item.frame, JptFrame(0x40, {0x01, 0x00}));
 }
 
-TEST_F(TcpStreamFixture, poll_takes_only_what_is_there) {
+TEST_F(jpt_tcp_stream, poll_takes_only_what_is_there) {
     peer_write({0x24, 0x01, 0x00, 0x00, 0x2A, 0x24, 0x02});
     // Give the bytes time to cross loopback without awaiting our own stream.
     run_co(io, sleep_for(20ms));
@@ -102,7 +102,7 @@ TEST_F(TcpStreamFixture, poll_takes_only_what_is_there) {
     EXPECT_EQ(stream.buffered(), 2u);  // the partial frame waits for more
 }
 
-TEST_F(TcpStreamFixture, sends_wire_form) {
+TEST_F(jpt_tcp_stream, sends_wire_form) {
     EXPECT_EQ(run_co(io, stream.send(JptFrame(0x18, {0x64, 0x00}))), "");
     Bytes got(7);
     asio::read(pair.peer, asio::buffer(got));
@@ -156,7 +156,7 @@ TEST(jpt_tcp, connect_refused_gives_system_text) {
     probe.close();
     auto r = run_co(io, connect_jpt_tcp(io.get_executor(), "127.0.0.12:" + std::to_string(port)));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), runtime::os_error_text(std::make_error_code(std::errc::connection_refused)));
+    EXPECT_EQ(r.error(), jpt::io_error_text(asio::error::make_error_code(asio::error::connection_refused)));
 }
 
 TEST(jpt_tcp, connect_sets_no_delay) {

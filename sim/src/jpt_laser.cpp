@@ -22,10 +22,13 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 Bytes word_bytes(std::uint16_t w) { return {static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8)}; }
 
 Bytes frame_bytes(std::uint16_t command, const Bytes& payload, std::uint8_t end = 0x2A) {
-    Bytes out{0x24, static_cast<std::uint8_t>(command & 0xFF), static_cast<std::uint8_t>(command >> 8),
-              static_cast<std::uint8_t>(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
-    out.push_back(end);
+    Bytes out(payload.size() + 5);
+    out[0] = 0x24;
+    out[1] = static_cast<std::uint8_t>(command & 0xFF);
+    out[2] = static_cast<std::uint8_t>(command >> 8);
+    out[3] = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
+    out.back() = end;
     return out;
 }
 

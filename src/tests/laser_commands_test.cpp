@@ -312,7 +312,7 @@ TEST_P(LaserCommands, commands_run_one_at_a_time) {
                 order == (std::vector<std::uint16_t>{0x18, 0x51, 0x48}));
 }
 
-INSTANTIATE_TEST_SUITE_P(carriers, LaserCommands, ::testing::Values(Carrier::Tcp, Carrier::Tosk),
+INSTANTIATE_TEST_SUITE_P(laser_carriers, LaserCommands, ::testing::Values(Carrier::Tcp, Carrier::Tosk),
                          [](const ::testing::TestParamInfo<Carrier>& p) { return std::string(p.param == Carrier::Tcp ? "tcp" : "relay"); });
 
 TEST(laser_commands, no_link_answers_and_sends_nothing) {

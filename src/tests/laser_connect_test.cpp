@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "laser_test_support.hpp"
-#include "runtime/os_error.hpp"
+#include "jpt/io_error.hpp"
 
 namespace qvl::app {
 namespace {
@@ -17,7 +17,7 @@ using testing::SimThread;
 asio::ip::tcp::endpoint tcp_at(const char* ip) { return {asio::ip::make_address(ip), 27184}; }
 asio::ip::udp::endpoint udp_at(const char* ip) { return {asio::ip::make_address(ip), 27183}; }
 
-struct Connect : ::testing::Test {
+struct laser_connect : ::testing::Test {
     runtime::Runtime rt{4};
     SimThread sim;
     std::shared_ptr<sim::JptLaser> laser = std::make_shared<sim::JptLaser>();
@@ -39,7 +39,7 @@ struct Connect : ::testing::Test {
     }
 };
 
-TEST_F(Connect, tcp_first) {
+TEST_F(laser_connect, tcp_first) {
     sim::JptLaserTcp tcp(sim.executor(), laser, tcp_at("127.0.0.160"));
     sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.160"));
     for (std::optional<bool> legacy : {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
@@ -52,7 +52,7 @@ TEST_F(Connect, tcp_first) {
     EXPECT_TRUE(laser->received().size() == 7);  // nothing is sent on connecting
 }
 
-TEST_F(Connect, relay_when_tcp_refused) {
+TEST_F(laser_connect, relay_when_tcp_refused) {
     sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.161"));
     EXPECT_EQ(connect("127.0.0.161", std::nullopt), "null");
     ASSERT_TRUE(link());
@@ -64,16 +64,16 @@ TEST_F(Connect, relay_when_tcp_refused) {
     EXPECT_EQ(relay.log().serial_data.back(), (testing::Bytes{0x24, 0x18, 0x00, 0x02, 0x64, 0x00, 0x2A}));
 }
 
-TEST_F(Connect, legacy_refused_reports_tcp_error_and_skips_relay) {
+TEST_F(laser_connect, legacy_refused_reports_tcp_error_and_skips_relay) {
     sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.162"));
     EXPECT_EQ(connect("127.0.0.162", true),
               "error: JPT TCP bağlantı hatası: " +
-                  runtime::os_error_text(std::make_error_code(std::errc::connection_refused)));
+                  jpt::io_error_text(asio::error::make_error_code(asio::error::connection_refused)));
     EXPECT_FALSE(link());
     EXPECT_TRUE(relay.log().opens.empty());
 }
 
-TEST_F(Connect, legacy_silent_address_times_out) {
+TEST_F(laser_connect, legacy_silent_address_times_out) {
     // A listener whose backlog is full drops further handshakes: the connect
     // hangs as with an address that never answers.
     asio::io_context io;
@@ -94,7 +94,7 @@ TEST_F(Connect, legacy_silent_address_times_out) {
     EXPECT_FALSE(link());
 }
 
-TEST_F(Connect, nobody_answers) {
+TEST_F(laser_connect, nobody_answers) {
     // TCP refused, the relay port silent: the bridge is tried at once and the
     // 5 s limit ends it.
     sim::JptSerialRelay::Options silent;
@@ -107,7 +107,7 @@ TEST_F(Connect, nobody_answers) {
     EXPECT_FALSE(link());
 }
 
-TEST_F(Connect, relay_refusal_text) {
+TEST_F(laser_connect, relay_refusal_text) {
     sim::JptSerialRelay::Options refuse;
     refuse.open_status = 1;
     refuse.open_message = "port busy";
@@ -115,7 +115,7 @@ TEST_F(Connect, relay_refusal_text) {
     EXPECT_EQ(connect("127.0.0.165", false), "error: tosk seri bağlantı hatası: port busy");
 }
 
-TEST_F(Connect, second_connect_replaces_and_closes_the_link) {
+TEST_F(laser_connect, second_connect_replaces_and_closes_the_link) {
     sim::JptLaserTcp tcp(sim.executor(), laser, tcp_at("127.0.0.166"));
     EXPECT_EQ(connect("127.0.0.166", std::nullopt), "null");
     auto first = link().get();
@@ -131,7 +131,7 @@ TEST_F(Connect, second_connect_replaces_and_closes_the_link) {
     EXPECT_EQ(answer_text(testing::run_on(rt, get_preferred_way(state))), R"("laser_red")");
 }
 
-TEST_F(Connect, replacing_a_relay_link_closes_the_serial_channel) {
+TEST_F(laser_connect, replacing_a_relay_link_closes_the_serial_channel) {
     sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.168"));
     EXPECT_EQ(connect("127.0.0.168", std::nullopt), "null");
     EXPECT_EQ(connect("127.0.0.168", std::nullopt), "null");
@@ -140,7 +140,7 @@ TEST_F(Connect, replacing_a_relay_link_closes_the_serial_channel) {
     EXPECT_TRUE(relay.log().violations.empty());
 }
 
-TEST_F(Connect, swap_waits_for_a_running_command) {
+TEST_F(laser_connect, swap_waits_for_a_running_command) {
     sim::JptLaserTcp tcp(sim.executor(), laser, tcp_at("127.0.0.169"));
     EXPECT_EQ(connect("127.0.0.169", std::nullopt), "null");
     auto full = sim::JptLaser::status_frames(laser->model());

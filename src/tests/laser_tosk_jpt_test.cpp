@@ -39,7 +39,7 @@ struct Controller {
     std::uint16_t port() const { return socket.local_endpoint().port(); }
 };
 
-struct Relay : ::testing::Test {
+struct laser_relay : ::testing::Test {
     runtime::Runtime rt{2};
     Controller controller{"127.0.0.170"};
 
@@ -59,7 +59,7 @@ struct Relay : ::testing::Test {
     }
 };
 
-TEST_F(Relay, third_open_answered_from_another_port) {
+TEST_F(laser_relay, third_open_answered_from_another_port) {
     auto f = open();
     auto first = controller.receive();
     ASSERT_TRUE(first);
@@ -76,7 +76,7 @@ TEST_F(Relay, third_open_answered_from_another_port) {
     EXPECT_FALSE(controller.receive(100ms));  // exactly three SerialOpen
 }
 
-TEST_F(Relay, refusal_carries_the_controller_text) {
+TEST_F(laser_relay, refusal_carries_the_controller_text) {
     auto f = open();
     ASSERT_TRUE(controller.receive());
     controller.send(tosk::Heartbeat{});  // not an answer: next try
@@ -87,7 +87,7 @@ TEST_F(Relay, refusal_carries_the_controller_text) {
     EXPECT_EQ(r.error(), "Permission denied");
 }
 
-TEST_F(Relay, reads_join_datagrams_and_keep_the_rest) {
+TEST_F(laser_relay, reads_join_datagrams_and_keep_the_rest) {
     auto t = opened();
     auto& s = t->relay();
     controller.send(tosk::SerialData{{}});  // empty: skipped
@@ -111,7 +111,7 @@ TEST_F(Relay, reads_join_datagrams_and_keep_the_rest) {
     EXPECT_EQ(s.read_now(rest).kind, jpt::ReadOutcome::WouldBlock);
 }
 
-TEST_F(Relay, writes_go_out_in_1200_byte_datagrams) {
+TEST_F(laser_relay, writes_go_out_in_1200_byte_datagrams) {
     auto t = opened();
     auto& s = t->relay();
     Bytes data(3000, 0x5A);
@@ -129,7 +129,7 @@ TEST_F(Relay, writes_go_out_in_1200_byte_datagrams) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1200, 1200, 600}));
 }
 
-TEST_F(Relay, heartbeats_every_two_seconds_until_released) {
+TEST_F(laser_relay, heartbeats_every_two_seconds_until_released) {
     auto t = opened();
     const auto opened_at = std::chrono::steady_clock::now();
     auto hb = controller.receive(3000ms);
