@@ -18,6 +18,7 @@ export class FakeBridge {
   readonly posted: Posted[] = [];
   private handlers = new Map<string, Handler>();
   private seq = 0;
+  private pending = 0;
 
   constructor() {
     window.__QVL_MOCK__ = { postMessage: (text: string) => this.receive(text) };
@@ -62,6 +63,15 @@ export class FakeBridge {
     window.__QVL__!.dispatch({ kind: "channel", id, message });
   }
 
+  /**
+   * Resolves once every invoke so far has been answered and the page has
+   * had a turn to handle the answers.
+   */
+  async idle(): Promise<void> {
+    while (this.pending > 0) await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+  }
+
   uninstall(): void {
     delete window.__QVL_MOCK__;
   }
@@ -78,7 +88,12 @@ export class FakeBridge {
     if (message.kind !== "invoke") return;
     const id = message.id as number;
     const handler = this.handlers.get(message.cmd as string);
-    const reply = (answer: object) => setTimeout(() => window.__QVL__!.dispatch({ kind: "answer", id, ...answer }), 0);
+    this.pending++;
+    const reply = (answer: object) =>
+      setTimeout(() => {
+        this.pending--;
+        window.__QVL__!.dispatch({ kind: "answer", id, ...answer });
+      }, 0);
     if (!handler) {
       reply({ ok: false, error: `command ${String(message.cmd)} not found` });
       return;

@@ -27,7 +27,7 @@ describe("ConnectionTypePage", () => {
     await waitFor(() => expect(bridge.invocations("wifi_check")).toHaveLength(1));
     if (ok) await waitFor(() => expect(wifi).toBeEnabled());
     else {
-      await new Promise((r) => setTimeout(r, 10));
+      await act(() => bridge.idle());
       expect(wifi).toBeDisabled();
     }
     await userEvent.click(screen.getByRole("button", { name: "Yerel Ağ" }));
