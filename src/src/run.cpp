@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #ifdef _WIN32
@@ -41,7 +42,13 @@ void build_context(ContextBuild& build) {
 bool run_context_thread(ContextBuild& build) {
 #ifdef _WIN32
   auto entry = [](LPVOID p) -> DWORD {
-    SetThreadDescription(GetCurrentThread(), L"qvl-context-builder");
+    // SetThreadDescription exists from Windows 10 1607 on; look it up.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")) {
+      SetDescription set_description;
+      std::memcpy(&set_description, &proc, sizeof set_description);
+      set_description(GetCurrentThread(), L"qvl-context-builder");
+    }
     build_context(*static_cast<ContextBuild*>(p));
     return 0;
   };

@@ -44,6 +44,12 @@ std::vector<PointerEvent> take(shell::App& app, std::size_t count) {
   return f.get();
 }
 
+TEST(app_setup, FatalPrintsItsMessageAndExitsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fatal("Failed building the Runtime"), ::testing::ExitedWithCode(FATAL_EXIT_CODE),
+              "^Failed building the Runtime\n$");
+}
+
 TEST(app_setup, PluginOrder) {
   std::vector<std::string> names;
   for (const auto& p : plugins()) names.push_back(p.name);
