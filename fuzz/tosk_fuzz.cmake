@@ -1,0 +1,7 @@
+# The TOSK datagram decoder, and the fragment reassembler fed by a peer.
+qvl_add_fuzzer(tosk_message_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tosk_message_fuzz.cpp
+  DEPS qvl_tosk_codec)
+qvl_add_fuzzer(tosk_reassemble_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tosk_reassemble_fuzz.cpp
+  DEPS qvl_tosk_codec)
