@@ -25,8 +25,10 @@ TITLE = "Quelt Vantrel Laser"
 PAGE_CHECKS = [
     "answer", "event-inline", "event-fetched", "mouse-event", "mouse-event-sent",
     "grant-pull-file-refused", "grant-push-file-passes", "set-resizable-refused",
-    "set-size", "secure-context", "remote-content-blocked", "route-select-device",
+    "set-size", "secure-context", "remote-content-blocked", "navigation-refused",
+    "new-window-link-to-opener", "ctrl-click-link-to-opener", "route-select-device",
 ]
+OPENED_URLS = ["https://example.com/yeni?a=1&b=2", "mailto:destek@example.com"]
 
 results = []
 
@@ -62,8 +64,9 @@ class App:
         for line in self.proc.stderr:
             self.stderr.append(line.rstrip("\n"))
 
-    def results_until_done(self, timeout):
-        """Page results by name, read until "E2E done" or the timeout."""
+    def results_until_done(self, timeout, actions=None):
+        """Page results by name, read until "E2E done" or the timeout;
+        actions[name]() runs when the page reports `name`."""
         got = {}
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -76,6 +79,8 @@ class App:
             parts = line.split(" ", 3)
             if len(parts) >= 3 and parts[0] == "E2E":
                 got[parts[1]] = (parts[2] == "ok", parts[3] if len(parts) > 3 else "")
+                if actions and parts[1] in actions:
+                    actions[parts[1]]()
                 if parts[1] == "done":
                     break
         return got
@@ -108,6 +113,16 @@ def wait_window(probe_exe, env, timeout=30):
     return lines
 
 
+def ctrl_click(env):
+    """A real click with Ctrl held, near the top left corner of the window."""
+    win = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=env, capture_output=True,
+                         text=True, timeout=20).stdout.split()
+    if not win:
+        return
+    subprocess.run(["xdotool", "mousemove", "--window", win[0], "40", "40", "sleep", "0.2", "keydown", "ctrl",
+                    "click", "1", "keyup", "ctrl"], env=env, timeout=20)
+
+
 def close_and_check_exit(app, probe_exe, env, label):
     probe(probe_exe, env, "close")
     code = app.wait_exit(20)
@@ -131,6 +146,14 @@ def main():
         while not os.path.exists(f"/tmp/.X11-unix/X{display}") and time.monotonic() < deadline:
             time.sleep(0.05)
         env = {k: v for k, v in os.environ.items() if not k.startswith("QVL_")}
+        # A stand-in for the system's URL handler: records its arguments.
+        bindir = os.path.join(home, "bin")
+        os.makedirs(bindir)
+        opened = os.path.join(home, "opened.txt")
+        with open(os.path.join(bindir, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '{opened}'; done\n")
+        os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+        env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
         env.update({
             "DISPLAY": f":{display}", "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
@@ -144,10 +167,13 @@ def main():
         try:
             lines = wait_window(args.probe, env)
             if args.page_checks:
-                got = app.results_until_done(90)
+                got = app.results_until_done(90, {"click-target": lambda: ctrl_click(env)})
                 for name in PAGE_CHECKS:
                     ok, detail = got.get(name, (False, "no result"))
                     check(name, ok, detail)
+                args_seen = open(opened).read().splitlines() if os.path.exists(opened) else []
+                check("the links went to the system's handler, one argument each", args_seen == OPENED_URLS,
+                      repr(args_seen))
                 lines = probe(args.probe, env, "list")
             else:
                 time.sleep(2)  # let the page settle; the size must hold while it loads

@@ -165,6 +165,37 @@ async function e2e() {
     }
     throw new Error("a remote fetch went through");
   });
+  await check("navigation-refused", async () => {
+    location.assign("https://example.com/elsewhere");
+    await new Promise((r) => setTimeout(r, 700));
+    expect(location.href.startsWith("qvl://app/"), location.href);
+  });
+  await check("new-window-link-to-opener", async () => {
+    const a = document.createElement("a");
+    a.href = "https://example.com/yeni?a=1&b=2";
+    a.target = "_blank";
+    document.body.append(a);
+    a.click();
+    a.remove();
+    await new Promise((r) => setTimeout(r, 700));
+    expect(location.href.startsWith("qvl://app/"), location.href);
+  });
+  await check("ctrl-click-link-to-opener", async () => {
+    // A real click from the test driver (X11, Ctrl held): script-made clicks
+    // carry no modifier keys.
+    const a = document.createElement("a");
+    a.href = "mailto:destek@example.com";
+    a.textContent = "destek";
+    a.style.cssText = "position:fixed;left:0;top:0;width:200px;height:100px;display:block;z-index:99;background:#ccc";
+    document.body.append(a);
+    const clicked = new Promise((resolve) => a.addEventListener("click", (e) => resolve(e.ctrlKey), { once: true }));
+    await report("click-target", true, "0 0 200 100");
+    const ctrl = await Promise.race([clicked, new Promise((r) => setTimeout(() => r("none"), 15000))]);
+    await new Promise((r) => setTimeout(r, 700));
+    a.remove();
+    expect(ctrl === true, `click with ctrl: ${ctrl}`);
+    expect(location.href.startsWith("qvl://app/"), location.href);
+  });
   // Loading a route directly: the entry page again.
   location.assign("/select-device");
 }
