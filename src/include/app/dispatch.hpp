@@ -62,6 +62,8 @@ class CommandContext {
  public:
   CommandContext(shell::App& app, std::string_view name, const nlohmann::json& args, bool raw_payload)
       : app_(app), name_(name), args_(name_, args, raw_payload) {}
+  CommandContext(const CommandContext&) = delete;  // args_ refers to name_
+  CommandContext& operator=(const CommandContext&) = delete;
 
   shell::App& app() const { return app_; }
   std::string_view name() const { return name_; }
