@@ -3,6 +3,7 @@ import { DashboardLayout } from "@/features/dashboard/dashboard-layout";
 import { DeviceSelectPage } from "@/features/devices/device-select-page";
 import { NotFoundPage } from "@/features/devices/not-found-page";
 import { PatternLayout } from "@/features/pattern/pattern-layout";
+import { ScreenCheckPage } from "@/features/screen/screen-check-page";
 import { ConnectionTypePage } from "@/features/wifi/connection-type-page";
 import { WifiSelectPage } from "@/features/wifi/wifi-select-page";
 
@@ -13,6 +14,7 @@ import { WifiSelectPage } from "@/features/wifi/wifi-select-page";
 export function RouteTable() {
   return (
     <Routes>
+      <Route path="/screen-check" element={<ScreenCheckPage />} />
       <Route element={<PatternLayout />}>
         <Route path="/" element={<ConnectionTypePage />} />
         <Route path="/select-wifi-connection" element={<WifiSelectPage />} />

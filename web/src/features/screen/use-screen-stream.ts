@@ -1,0 +1,403 @@
+// The controller's screen, live: connects through one device plug-in, decodes
+// its "video-frame" events with WebCodecs and paints the newest picture into
+// the page's canvas once per animation frame.
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { listen, type UnlistenFn } from "@/lib/ipc";
+import { pluginCommands, type DeviceInfo, type ScreenPlugin } from "./plugin-commands";
+import { avccToAnnexB, base64ToBytes, codecFromSps, connectArguments, isAnnexB } from "./stream-codec";
+
+export type ScreenConnectionState = "disconnected" | "connecting" | "connected" | "error";
+
+export const WEBCODECS_MISSING = "WebCodecs desteklenmiyor";
+const RECONNECT_DELAY_MS = 500;
+// Delta frames wait no longer than this many queued chunks; key frames always go in.
+const MAX_QUEUED_DELTAS = 3;
+
+interface VideoFramePayload {
+  pts: number;
+  is_config: boolean;
+  keyframe: boolean;
+  data: string;
+}
+
+/**
+ * Optional timing hooks (the in-app benchmark uses them); times are
+ * performance.now() values. Drop reasons: "no-decoder", "queue", "refused".
+ */
+export interface ScreenStreamProbe {
+  arrived?(pts: number, isConfig: boolean, at: number, bytes: number): void;
+  decoding?(pts: number, at: number): void;
+  decoded?(pts: number, at: number): void;
+  painted?(pts: number, at: number): void;
+  dropped?(pts: number, reason: "no-decoder" | "queue" | "refused" | "superseded"): void;
+}
+
+export interface ScreenStreamOptions {
+  plugin?: ScreenPlugin;
+  probe?: ScreenStreamProbe;
+}
+
+export interface ScreenStream {
+  connectionState: ScreenConnectionState;
+  deviceInfo: DeviceInfo | null;
+  error: string | null;
+  connect(target: string): Promise<void>;
+  disconnect(): Promise<void>;
+  sendTouch(action: number, x: number, y: number): void;
+  sendScroll(x: number, y: number, hscroll: number, vscroll: number): void;
+  sendKey(action: number, keycode: number, metastate?: number): void;
+  sendHidKeyboard(modifier: number, keycodes: number[]): void;
+}
+
+interface Internals {
+  decoder: VideoDecoder | null;
+  config: Uint8Array | null;
+  pending: VideoFrame | null;
+  loop: number | null;
+  generation: number;
+  target: string | null;
+  stopped: boolean;
+  reconnectTimer: ReturnType<typeof setTimeout> | null;
+  unsubscribe: (() => void) | null;
+  width: number;
+  height: number;
+  device: DeviceInfo | null;
+}
+
+const ignore = () => {};
+
+function isFramePayload(p: unknown): p is VideoFramePayload {
+  if (p === null || typeof p !== "object") return false;
+  const f = p as Record<string, unknown>;
+  return typeof f.data === "string" && typeof f.pts === "number" && Number.isFinite(f.pts);
+}
+
+function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a, 0);
+  out.set(b, a.length);
+  return out;
+}
+
+export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, options: ScreenStreamOptions = {}): ScreenStream {
+  const plugin = options.plugin ?? "tosk";
+  const commands = useMemo(() => pluginCommands(plugin), [plugin]);
+  const probeRef = useRef(options.probe);
+  probeRef.current = options.probe;
+
+  const [connectionState, setConnectionState] = useState<ScreenConnectionState>("disconnected");
+  const [deviceInfo, setDeviceInfo] = useState<DeviceInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const s = useRef<Internals>({
+    decoder: null,
+    config: null,
+    pending: null,
+    loop: null,
+    generation: 0,
+    target: null,
+    stopped: false,
+    reconnectTimer: null,
+    unsubscribe: null,
+    width: 0,
+    height: 0,
+    device: null,
+  }).current;
+
+  const stopLoop = useCallback(() => {
+    if (s.loop !== null) cancelAnimationFrame(s.loop);
+    s.loop = null;
+  }, [s]);
+
+  const releasePending = useCallback(() => {
+    s.pending?.close();
+    s.pending = null;
+  }, [s]);
+
+  const closeDecoder = useCallback(() => {
+    const decoder = s.decoder;
+    s.decoder = null;
+    if (decoder && decoder.state !== "closed") {
+      try {
+        decoder.close();
+      } catch {
+        // already closing on its own
+      }
+    }
+  }, [s]);
+
+  const tearDownMedia = useCallback(() => {
+    stopLoop();
+    releasePending();
+    closeDecoder();
+    s.config = null;
+  }, [s, stopLoop, releasePending, closeDecoder]);
+
+  const removeSubscriptions = useCallback(() => {
+    s.unsubscribe?.();
+    s.unsubscribe = null;
+  }, [s]);
+
+  const clearReconnect = useCallback(() => {
+    if (s.reconnectTimer !== null) clearTimeout(s.reconnectTimer);
+    s.reconnectTimer = null;
+  }, [s]);
+
+  const sizeCanvas = useCallback(() => {
+    const canvas = canvasRef.current;
+    if (canvas && s.width > 0) {
+      if (canvas.width !== s.width) canvas.width = s.width;
+      if (canvas.height !== s.height) canvas.height = s.height;
+    }
+  }, [canvasRef, s]);
+
+  const configure = useCallback(
+    (codec: string) => {
+      const canvas = canvasRef.current;
+      if (!canvas) return;
+      const ctx = (
+        plugin === "tosk" ? canvas.getContext("2d", { desynchronized: true, alpha: false }) : canvas.getContext("2d")
+      ) as CanvasRenderingContext2D | null;
+      closeDecoder();
+      releasePending();
+
+      stopLoop();
+      const step = () => {
+        s.loop = requestAnimationFrame(step);
+        const frame = s.pending;
+        if (!frame) return;
+        s.pending = null;
+        try {
+          ctx?.drawImage(frame, 0, 0, canvas.width, canvas.height);
+          probeRef.current?.painted?.(frame.timestamp, performance.now());
+        } catch {
+          // a frame that cannot be drawn is skipped
+        } finally {
+          frame.close();
+        }
+      };
+      s.loop = requestAnimationFrame(step);
+
+      const decoder: VideoDecoder = new VideoDecoder({
+        output: (frame) => {
+          // Frames of a decoder that was replaced or closed are never shown.
+          if (s.decoder !== decoder) {
+            frame.close();
+            return;
+          }
+          probeRef.current?.decoded?.(frame.timestamp, performance.now());
+          if (s.pending) {
+            probeRef.current?.dropped?.(s.pending.timestamp, "superseded");
+            s.pending.close();
+          }
+          s.pending = frame;
+        },
+        error: (err) => {
+          console.error("Screen decoder failed:", err?.message ?? err);
+          if (s.decoder === decoder) s.decoder = null;
+        },
+      });
+      try {
+        decoder.configure({ codec, optimizeForLatency: true });
+        s.decoder = decoder;
+      } catch (err) {
+        console.error("Screen decoder refused its configuration:", err);
+        try {
+          decoder.close();
+        } catch {
+          // nothing to release
+        }
+      }
+    },
+    [canvasRef, plugin, s, closeDecoder, releasePending, stopLoop],
+  );
+
+  const onFrame = useCallback(
+    (payload: VideoFramePayload) => {
+      const probe = probeRef.current;
+      const arrived = probe ? performance.now() : 0;
+      let bytes: Uint8Array;
+      try {
+        bytes = base64ToBytes(payload.data);
+      } catch {
+        return;
+      }
+      if (!isAnnexB(bytes)) bytes = avccToAnnexB(bytes);
+      probe?.arrived?.(payload.pts, payload.is_config === true, arrived, bytes.length);
+
+      const hasDecoder = () => s.decoder !== null && s.decoder.state !== "closed";
+      if (payload.is_config === true) {
+        s.config = bytes;
+        if (!hasDecoder()) {
+          sizeCanvas();
+          configure(codecFromSps(bytes));
+        }
+        return;
+      }
+      const key = payload.keyframe === true;
+      // Parameter sets kept from before the canvas existed, or from before a
+      // decoder error, bring a decoder back at the next key frame.
+      if (key && !hasDecoder() && s.config) {
+        sizeCanvas();
+        configure(codecFromSps(s.config));
+      }
+      const decoder = s.decoder;
+      if (!decoder || decoder.state !== "configured") {
+        probe?.dropped?.(payload.pts, "no-decoder");
+        return;
+      }
+      if (!key && decoder.decodeQueueSize > MAX_QUEUED_DELTAS) {
+        probe?.dropped?.(payload.pts, "queue");
+        return;
+      }
+      const data = key && s.config ? concat(s.config, bytes) : bytes;
+      try {
+        probe?.decoding?.(payload.pts, performance.now());
+        decoder.decode(new EncodedVideoChunk({ type: key ? "key" : "delta", timestamp: payload.pts, data }));
+      } catch {
+        probe?.dropped?.(payload.pts, "refused");
+      }
+    },
+    [s, sizeCanvas, configure],
+  );
+
+  const connectRef = useRef<(target: string) => Promise<void>>(async () => {});
+
+  const connect = useCallback(
+    async (target: string) => {
+      if (typeof VideoDecoder === "undefined") {
+        setError(WEBCODECS_MISSING);
+        return;
+      }
+      // A new attempt leaves nothing of the previous one behind.
+      clearReconnect();
+      removeSubscriptions();
+      tearDownMedia();
+
+      s.target = target;
+      s.stopped = false;
+      setConnectionState("connecting");
+      setError(null);
+      const generation = ++s.generation;
+      s.width = 0;
+      s.height = 0;
+
+      const unlisteners: UnlistenFn[] = [];
+      let removed = false;
+      const remove = () => {
+        removed = true;
+        for (const u of unlisteners.splice(0)) u();
+      };
+      s.unsubscribe = remove;
+      const keep = (u: UnlistenFn) => {
+        // A subscription that lands after its attempt was superseded goes at once.
+        if (removed || s.generation !== generation) u();
+        else unlisteners.push(u);
+      };
+      await Promise.all([
+        listen<unknown>("video-frame", (event) => {
+          if (s.generation === generation && isFramePayload(event.payload)) onFrame(event.payload);
+        }).then(keep, ignore),
+        listen<unknown>("video-ended", () => {
+          if (s.generation !== generation || s.stopped) return;
+          tearDownMedia();
+          if (s.target === null) return;
+          const again = s.target;
+          setConnectionState("connecting");
+          clearReconnect();
+          s.reconnectTimer = setTimeout(async () => {
+            s.reconnectTimer = null;
+            if (s.stopped || s.generation !== generation) return;
+            removeSubscriptions();
+            // The old link must be gone before the new one is made, or its
+            // tear-down could end the new connection.
+            await commands.disconnect().catch(ignore);
+            if (s.stopped || s.generation !== generation) return;
+            await connectRef.current(again);
+          }, RECONNECT_DELAY_MS);
+        }).then(keep, ignore),
+      ]);
+      if (s.generation !== generation) return;
+
+      let info: DeviceInfo;
+      try {
+        info = await commands.connect(connectArguments(target));
+      } catch (err) {
+        if (s.generation !== generation) return;
+        remove();
+        setConnectionState("error");
+        setError(typeof err === "string" ? err : err instanceof Error ? err.message : String(err));
+        return;
+      }
+      if (s.generation !== generation) {
+        // Nobody watches this stream any more: close it again.
+        if (s.stopped) await commands.disconnect().catch(ignore);
+        return;
+      }
+      s.width = info.width;
+      s.height = info.height;
+      sizeCanvas();
+      s.device = info;
+      setDeviceInfo(info);
+      setConnectionState("connected");
+      commands.createKeyboard().catch(ignore);
+    },
+    [s, commands, clearReconnect, removeSubscriptions, tearDownMedia, onFrame, sizeCanvas],
+  );
+  connectRef.current = connect;
+
+  const disconnect = useCallback(async () => {
+    s.stopped = true;
+    s.target = null;
+    clearReconnect();
+    const generation = ++s.generation;
+    // Torn down before the answer, so a connect made meanwhile keeps its own.
+    removeSubscriptions();
+    tearDownMedia();
+    await commands.disconnect().catch(ignore);
+    if (s.generation !== generation) return;
+    s.device = null;
+    setConnectionState("disconnected");
+    setDeviceInfo(null);
+  }, [s, commands, clearReconnect, removeSubscriptions, tearDownMedia]);
+
+  useEffect(
+    () => () => {
+      s.stopped = true;
+      s.generation++;
+      clearReconnect();
+      removeSubscriptions();
+      tearDownMedia();
+    },
+    [s, clearReconnect, removeSubscriptions, tearDownMedia],
+  );
+
+  const sendTouch = useCallback(
+    (action: number, x: number, y: number) => {
+      const d = s.device;
+      if (d) commands.touch(action, x, y, d.width, d.height).catch(ignore);
+    },
+    [s, commands],
+  );
+  const sendScroll = useCallback(
+    (x: number, y: number, hscroll: number, vscroll: number) => {
+      const d = s.device;
+      if (d) commands.scroll(x, y, d.width, d.height, hscroll, vscroll).catch(ignore);
+    },
+    [s, commands],
+  );
+  const sendKey = useCallback(
+    (action: number, keycode: number, metastate = 0) => {
+      commands.key(action, keycode, metastate).catch(ignore);
+    },
+    [commands],
+  );
+  const sendHidKeyboard = useCallback(
+    (modifier: number, keycodes: number[]) => {
+      commands.keyboardReport(modifier, keycodes).catch(ignore);
+    },
+    [commands],
+  );
+
+  return { connectionState, deviceInfo, error, connect, disconnect, sendTouch, sendScroll, sendKey, sendHidKeyboard };
+}
