@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 
+#include "sim/tosk_serial_relay.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::sim {
@@ -433,6 +434,43 @@ JptSerialRelay::~JptSerialRelay() {
 JptSerialRelay::Log JptSerialRelay::log() {
     std::lock_guard g(impl_->mu);
     return impl_->log;
+}
+
+// ---- behind the controller's relay ------------------------------------------
+
+JptLaserOnSerialRelay::JptLaserOnSerialRelay(ToskSerialRelay& relay, std::shared_ptr<JptLaser> laser)
+    : relay_(relay), laser_(std::move(laser)) {
+    thread_ = std::thread([this] {
+        std::size_t fed = 0;
+        std::size_t seen_data = 0;
+        while (!stop_) {
+            // Wake on every SerialData that reaches the relay.
+            relay_.wait_received(
+                [&](const std::vector<RelayDatagram>& all) {
+                    std::size_t n = 0;
+                    for (const auto& d : all) n += d.message && std::holds_alternative<tosk::SerialData>(*d.message);
+                    return n > seen_data;
+                },
+                std::chrono::milliseconds(20));
+            seen_data = relay_.received_of<tosk::SerialData>().size();
+            const auto port = relay_.port_bytes();
+            if (port.size() <= fed) continue;
+            auto replies = laser_->feed(std::span<const std::uint8_t>(port.data() + fed, port.size() - fed));
+            fed = port.size();
+            for (auto& reply : replies) {
+                for (auto& chunk : reply.chunks) {
+                    if (chunk.delay.count() > 0) std::this_thread::sleep_for(chunk.delay);
+                    if (stop_) return;
+                    relay_.send_serial(chunk.bytes);
+                }
+            }
+        }
+    });
+}
+
+JptLaserOnSerialRelay::~JptLaserOnSerialRelay() {
+    stop_ = true;
+    thread_.join();
 }
 
 }  // namespace qvl::sim

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "laser_test_support.hpp"
+#include "sim/tosk_serial_relay.hpp"
 
 namespace qvl::app {
 namespace {
@@ -342,6 +343,33 @@ TEST(laser_commands, closed_tcp_link_reports_and_stays) {
     EXPECT_EQ(answer_text(rig.run(get_laser_status(rig.state))).rfind("error: StatusPackage hatası: ", 0), 0u);
     auto still = rig.run([&]() -> asio::awaitable<bool> { co_return static_cast<bool>(*co_await rig.state.link->lock()); }());
     EXPECT_TRUE(still);
+}
+
+TEST(laser_controller_relay, commands_through_the_simulated_controller) {
+    // The laser source behind the simulated controller's own serial relay.
+    runtime::Runtime rt(4);
+    auto laser = std::make_shared<sim::JptLaser>();
+    sim::SerialRelayOptions options;
+    options.address = "127.0.0.154";
+    sim::ToskSerialRelay relay(options);
+    sim::JptLaserOnSerialRelay device(relay, laser);
+    auto state = make_laser_serial_state();
+    auto t = testing::run_on(rt, open_tosk_serial(rt.executor(), "127.0.0.154", relay.endpoint().port(),
+                                                  LASER_SERIAL_DEVICE, LASER_SERIAL_BAUD));
+    ASSERT_TRUE(t) << t.error();
+    testing::run_on(rt, [&]() -> asio::awaitable<bool> {
+        *co_await state.link->lock() = std::make_shared<LaserLink>(std::move(t.value()));
+        co_return true;
+    }());
+    const auto s = answer_text(testing::run_on(rt, get_laser_status(state)));
+    EXPECT_NE(s.find(R"("red_power":50,"optical_temp":25.0,"tec_temp":25.3)"), std::string::npos) << s;
+    EXPECT_EQ(answer_text(testing::run_on(rt, set_pulse_width(500, state))), "null");
+    EXPECT_EQ(relay.port_bytes(), cat({req(0x51, 1), req(0x48, 1), req(0x03, 500)}));
+    EXPECT_TRUE(laser->violations().empty());
+    testing::run_on(rt, [&]() -> asio::awaitable<bool> {
+        (co_await state.link->lock())->reset();
+        co_return true;
+    }());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpt/frame.hpp"
@@ -149,6 +150,23 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
     asio::ip::udp::endpoint endpoint_;
+};
+
+class ToskSerialRelay;
+
+// Puts a JptLaser behind the port of the simulated controller's serial relay:
+// the bytes that reach the port are fed to the laser, its replies go back as
+// serial data. Runs on a thread of its own until destroyed.
+class JptLaserOnSerialRelay {
+public:
+    JptLaserOnSerialRelay(ToskSerialRelay& relay, std::shared_ptr<JptLaser> laser);
+    ~JptLaserOnSerialRelay();
+
+private:
+    ToskSerialRelay& relay_;
+    std::shared_ptr<JptLaser> laser_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace qvl::sim
