@@ -91,3 +91,25 @@ TEST(WaitReadable, TimesOutWithoutConsumingAndSeesData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job whose captures own memory must be destroyed exactly once.
+TEST(Blocking, JobOwningMemoryIsDestroyedOnce) {
+  qvl::runtime::Runtime rt(2, 2);
+  for (int i = 0; i < 50; ++i) {
+    std::promise<std::size_t> done;
+    asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+          std::vector<unsigned char> bytes(100000, 1);
+          std::string text(64, 'x');
+          auto job = [bytes = std::move(bytes), text = std::move(text)] { return bytes.size() + text.size(); };
+          done.set_value(co_await qvl::runtime::spawn_blocking(rt.blocking(), std::move(job)));
+        },
+        asio::detached);
+    ASSERT_EQ(done.get_future().get(), 100064u);
+  }
+}
+
+}  // namespace

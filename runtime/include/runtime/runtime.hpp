@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -48,42 +49,47 @@ class Runtime {
 
 // Runs f() on the blocking pool; the awaiting coroutine resumes on its own
 // executor with f's result, or with f's exception rethrown.
+//
+// The job and the initiation are named locals on purpose: g++ 12 destroys
+// some temporaries of a co_await full-expression twice, which corrupted
+// jobs whose captures own memory.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(asio::thread_pool& pool, F f) {
   using R = std::invoke_result_t<F&>;
+  auto job = std::make_shared<F>(std::move(f));
   if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [&pool, f = std::move(f)](auto handler) mutable {
-          asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
-            std::exception_ptr ep;
-            try {
-              f();
-            } catch (...) {
-              ep = std::current_exception();
-            }
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [handler = std::move(handler), ep]() mutable { std::move(handler)(ep); });
-          });
-        },
-        asio::use_awaitable);
+    auto init = [&pool, job](auto handler) {
+      asio::post(pool, [job, handler = std::move(handler)]() mutable {
+        std::exception_ptr ep;
+        try {
+          (*job)();
+        } catch (...) {
+          ep = std::current_exception();
+        }
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, [handler = std::move(handler), ep]() mutable { std::move(handler)(ep); });
+      });
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(init, asio::use_awaitable);
   } else {
-    auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
-        [&pool, f = std::move(f)](auto handler) mutable {
-          asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
-            std::exception_ptr ep;
-            std::optional<R> r;
-            try {
-              r.emplace(f());
-            } catch (...) {
-              ep = std::current_exception();
-            }
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [handler = std::move(handler), ep, r = std::move(r)]() mutable {
-              std::move(handler)(ep, std::move(r));
-            });
-          });
-        },
-        asio::use_awaitable);
+    auto init = [&pool, job](auto handler) {
+      asio::post(pool, [job, handler = std::move(handler)]() mutable {
+        std::exception_ptr ep;
+        std::optional<R> r;
+        try {
+          r.emplace((*job)());
+        } catch (...) {
+          ep = std::current_exception();
+        }
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, [handler = std::move(handler), ep, r = std::move(r)]() mutable {
+          std::move(handler)(ep, std::move(r));
+        });
+      });
+    };
+    std::optional<R> result =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
+            init, asio::use_awaitable);
     co_return std::move(*result);
   }
 }
