@@ -28,6 +28,32 @@ def free_display():
     raise RuntimeError("no free X display number")
 
 
+def tree_rss_by_name(root_pid):
+    """Resident memory (KiB) of a process and its descendants, by program name."""
+    out = {}
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    head, rest = f.read().rsplit(")", 1)
+                children.setdefault(int(rest.split()[1]), []).append((int(entry), head.split("(", 1)[1]))
+            except OSError:
+                continue
+    todo = [(root_pid, "app")]
+    while todo:
+        pid, name = todo.pop()
+        todo.extend(children.get(pid, []))
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        out[name] = out.get(name, 0) + int(line.split()[1])
+        except OSError:
+            pass
+    return out
+
+
 def tree_rss_kib(root_pid):
     """Resident memory of a process and all its descendants, in KiB."""
     children = {}
@@ -80,11 +106,14 @@ def main():
         threading.Thread(target=lambda: [lines.put(l.rstrip("\n")) for l in proc.stdout] and lines.put(None),
                          daemon=True).start()
 
-        phase, samples, results = None, {}, []
-        deadline = time.monotonic() + len(sizes.split(",")) * (seconds + 30) + 60
-        while time.monotonic() < deadline:
+        # A slow page slows the stream (that is the back-pressure), so there
+        # is no deadline for a phase, only one for silence.
+        phase, samples, results, split = None, {}, [], {}
+        last_line = time.monotonic()
+        while time.monotonic() - last_line < 1800:
             try:
                 line = lines.get(timeout=0.5)
+                last_line = time.monotonic()
             except queue.Empty:
                 line = ""
             if phase:
@@ -98,8 +127,11 @@ def main():
             if name == "bench-start":
                 phase = detail.split("=")[1]
                 samples[phase] = [(time.monotonic(), tree_rss_kib(proc.pid))]
+                split[phase] = [tree_rss_by_name(proc.pid)]
             elif name == "bench":
                 results.append((phase, ok == "ok", detail))
+                split[phase].append(tree_rss_by_name(proc.pid))
+                print(f"  done: {detail}", flush=True)
                 phase = None
             elif name == "done":
                 break
@@ -119,6 +151,10 @@ def main():
             print(f"            memory of all processes: peak {peak:.0f} MiB, first quarter {early:.0f} MiB, "
                   f"last quarter {late:.0f} MiB")
             print(f"            baseline (copy in memory): {base}")
+            if size in split and len(split[size]) == 2:
+                a, b = split[size]
+                print("            by process, start -> end (MiB): " +
+                      ", ".join(f"{n} {a.get(n, 0) / 1024:.0f} -> {b.get(n, 0) / 1024:.0f}" for n in sorted(b)))
         return 0 if results and all(ok for _, ok, _ in results) else 1
     finally:
         if proc and proc.poll() is None:

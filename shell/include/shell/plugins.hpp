@@ -28,6 +28,7 @@
 
 #include "shell/plugin.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
