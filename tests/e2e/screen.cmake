@@ -1,0 +1,35 @@
+# The screen's window test under Xvfb: the real application, the simulated
+# TOSK controller streaming ffmpeg's test pattern, a screenshot of the canvas
+# and a click that must arrive as a touch. Include it once from the top-level
+# CMakeLists.txt (or wherever the other window tests are registered); the
+# registration runs after every folder is configured.
+set(QVL_SCREEN_E2E_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
+function(_qvl_screen_e2e)
+  find_program(QVL_SCREEN_XVFB Xvfb)
+  find_program(QVL_SCREEN_XDOTOOL xdotool)
+  find_program(QVL_SCREEN_FFMPEG ffmpeg)
+  find_package(X11)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT (TARGET quelt-vantrel-laser AND TARGET qvl_sim AND QVL_SCREEN_XVFB AND QVL_SCREEN_XDOTOOL
+          AND QVL_SCREEN_FFMPEG AND X11_FOUND AND Python3_FOUND))
+    return()
+  endif()
+  add_executable(screen_sim_controller ${QVL_SCREEN_E2E_DIR}/screen_sim_controller.cpp)
+  target_link_libraries(screen_sim_controller PRIVATE qvl_sim qvl_warnings)
+  add_executable(screen_x11grab ${QVL_SCREEN_E2E_DIR}/screen_x11grab.cpp)
+  target_link_libraries(screen_x11grab PRIVATE X11::X11 qvl_warnings)
+  target_compile_features(screen_x11grab PRIVATE cxx_std_20)
+  add_test(NAME screen_e2e_app
+    COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
+            --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
+            --grab $<TARGET_FILE:screen_x11grab>)
+  set_tests_properties(screen_e2e_app PROPERTIES LABELS e2e TIMEOUT 300)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
+    add_custom_target(screen_bench
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
+      DEPENDS quelt-vantrel-laser screen_sim_controller
+      USES_TERMINAL VERBATIM)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_screen_e2e)

@@ -1,0 +1,137 @@
+"""Runs the real application under its own Xvfb with the simulated TOSK
+controller, and opens the bare screen page in it through WebKitGTK's remote
+inspector (no button of the product leads there). Used by the screen's
+window test and its benchmark."""
+
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from screen_inspector import Inspector
+
+TITLE = "Quelt Vantrel Laser"
+
+
+def free_display(first=57):
+    for n in range(first, first + 60):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return n
+    raise RuntimeError("no free X display number")
+
+
+def free_port(host):
+    with socket.socket() as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+class Lines:
+    """Standard output of a process, line by line, read on a thread."""
+
+    def __init__(self, stream):
+        self.q = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.q.put(line.rstrip("\n"))
+        self.q.put(None)
+
+    def wait_for(self, pred, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.q.get(timeout=max(0.05, deadline - time.monotonic()))
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            if pred(line):
+                return line
+        return None
+
+
+class ScreenRig:
+    def __init__(self, app_exe, sim_exe, address, width=1080, height=1920, fps=30, seconds=4):
+        self.address = address
+        self.work = tempfile.mkdtemp(prefix="qvl-screen-")
+        self.procs = []
+        self.display = free_display()
+        self.xvfb = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(self.xvfb)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(f"/tmp/.X11-unix/X{self.display}") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        home = os.path.join(self.work, "home")
+        os.makedirs(home)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("QVL_") and not k.startswith("WEBKIT_")}
+        self.env.update({
+            "DISPLAY": f":{self.display}", "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_RUNTIME_DIR": home, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
+        })
+
+        self.sim = subprocess.Popen([sim_exe, "--address", address, "--width", str(width), "--height", str(height),
+                                     "--fps", str(fps), "--seconds", str(seconds), "--work", self.work],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.procs.append(self.sim)
+        self.sim_lines = Lines(self.sim.stdout)
+        ready = self.sim_lines.wait_for(lambda l: l.startswith("READY "), 120)
+        if not ready:
+            raise RuntimeError("the simulated controller did not start")
+        self.target = ready.split(" ", 1)[1]
+        self.h264 = os.path.join(self.work, f"screen-{width}x{height}-{fps}.h264")
+
+        port = free_port(address)
+        app_env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=f"{address}:{port}")
+        self.app = subprocess.Popen([app_exe], env=app_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                    errors="replace")
+        self.procs.append(self.app)
+        self.app_err = []
+        threading.Thread(target=lambda: [self.app_err.append(l) for l in self.app.stderr], daemon=True).start()
+        self.page = Inspector(address, port, timeout=60)
+        deadline = time.monotonic() + 30
+        while self.page.evaluate("document.readyState") != "complete" and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+    def open_screen(self, probe=False):
+        url = f"/screen-check?plugin=tosk&target={self.target}" + ("&probe=1" if probe else "")
+        self.page.evaluate(f"history.pushState(null, '', {url!r}); dispatchEvent(new PopStateEvent('popstate')); 0")
+
+    def wait_page(self, expression, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = self.page.evaluate(expression)
+            if value:
+                return value
+            time.sleep(0.1)
+        return None
+
+    def state(self):
+        return self.page.evaluate("document.querySelector('[data-testid=screen-state]')?.textContent ?? ''")
+
+    def canvas_rect(self):
+        return self.page.evaluate(
+            "(() => { const r = document.querySelector('[data-testid=screen-canvas]').getBoundingClientRect();"
+            " return {left: r.left, top: r.top, width: r.width, height: r.height}; })()")
+
+    def close(self):
+        self.page.close()
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                if p is self.sim:
+                    p.stdin.close()
+                    try:
+                        p.wait(timeout=5)
+                        continue
+                    except subprocess.TimeoutExpired:
+                        pass
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.work, ignore_errors=True)

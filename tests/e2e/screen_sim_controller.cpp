@@ -1,0 +1,103 @@
+// The simulated TOSK controller as a process of its own, for the screen's
+// window test and benchmark: streams ffmpeg's test pattern and reports every
+// touch it receives on standard output.
+//
+//   screen_sim_controller --address 127.0.0.N [--port P] [--width W] [--height H]
+//                         [--fps F] [--seconds S] [--loops L] [--work DIR]
+//
+// Prints "READY <address:port>" once it listens, then one line per received
+// touch, "TOUCH <down|move|up> <seq> <x> <y>", and "HELLO <n>" per new Hello.
+// Ends when its standard input closes.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "sim/tosk_controller.hpp"
+#include "sim/tosk_controller_stream.hpp"
+
+namespace {
+
+std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return argv[i + 1];
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qvl;
+  try {
+    sim::H264Options h;
+    h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", "1080")));
+    h.height = static_cast<unsigned>(std::stoul(arg(argc, argv, "--height", "1920")));
+    h.fps = static_cast<unsigned>(std::stoul(arg(argc, argv, "--fps", "30")));
+    h.seconds = std::stod(arg(argc, argv, "--seconds", "4"));
+    h.gop = h.fps;
+    const std::filesystem::path work = arg(argc, argv, "--work", std::filesystem::temp_directory_path().string());
+    const auto file = work / ("screen-" + std::to_string(h.width) + "x" + std::to_string(h.height) + "-" +
+                              std::to_string(h.fps) + ".h264");
+    if (auto err = sim::make_h264(file, h)) {
+      std::cerr << "ffmpeg: " << *err << "\n";
+      return 2;
+    }
+    auto bytes = sim::read_file(file);
+    if (!bytes) {
+      std::cerr << "cannot read " << file << "\n";
+      return 2;
+    }
+
+    sim::ToskControllerOptions o;
+    o.address = arg(argc, argv, "--address", "127.0.0.1");
+    o.port = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--port", "0")));
+    o.width = h.width;
+    o.height = h.height;
+    o.fps = h.fps;
+    o.loops = static_cast<unsigned>(std::stoul(arg(argc, argv, "--loops", "1000")));
+    o.stream = sim::split_annex_b(*bytes);
+    sim::ToskController controller(o);
+    std::cout << "READY " << controller.address_text() << std::endl;
+
+    std::atomic<bool> done{false};
+    std::thread stdin_watch([&] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+      }
+      done = true;
+    });
+
+    std::size_t seen = 0;
+    std::size_t hellos = 0;
+    while (!done) {
+      controller.wait_received([&](const auto& all) { return all.size() > seen; }, std::chrono::milliseconds(100));
+      auto all = controller.received();
+      for (; seen < all.size(); ++seen) {
+        const auto& m = all[seen].message;
+        if (!m) continue;
+        if (auto* d = std::get_if<tosk::TouchDown>(&*m)) {
+          std::cout << "TOUCH down " << d->seq << " " << d->x << " " << d->y << std::endl;
+        } else if (auto* mv = std::get_if<tosk::TouchMove>(&*m)) {
+          std::cout << "TOUCH move " << mv->seq << " " << mv->x << " " << mv->y << std::endl;
+        } else if (auto* u = std::get_if<tosk::TouchUp>(&*m)) {
+          std::cout << "TOUCH up " << u->seq << " " << u->x << " " << u->y << std::endl;
+        }
+      }
+      if (controller.hellos_answered() != hellos) {
+        hellos = controller.hellos_answered();
+        std::cout << "HELLO " << hellos << std::endl;
+      }
+    }
+    stdin_watch.join();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "screen_sim_controller: " << e.what() << "\n";
+    return 1;
+  }
+}
