@@ -25,6 +25,15 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
+bool ffmpeg_available() {
+  FILE* p = popen("ffmpeg -nostdin -version 2>&1", "r");
+  if (!p) return false;
+  char buf[256];
+  std::string output;
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  return pclose(p) == 0 && output.rfind("ffmpeg version", 0) == 0;
+}
+
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& o) {
   std::ostringstream cmd;
   cmd << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << o.width << "x" << o.height << ":rate=" << o.fps

@@ -82,7 +82,9 @@ TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
 }
 
 TEST(SimToskController, MakesARealStreamWithParameterSetsAndKeyFrames) {
-  auto dir = std::filesystem::temp_directory_path() / ("sim-h264-" + std::to_string(::getpid()));
+  if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg here";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("sim-h264-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
   H264Options o;
   o.width = 320;

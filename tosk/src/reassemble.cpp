@@ -9,6 +9,7 @@ namespace {
 // Buffer reserved for a new message: enough for a typical frame at once, but
 // a peer's fragment count alone never makes us reserve more than this.
 constexpr std::size_t MAX_INITIAL_RESERVE = 256 * 1024;
+constexpr std::size_t MAX_INITIAL_SLOTS = 256;
 
 }  // namespace
 
@@ -81,6 +82,7 @@ std::vector<Bytes> Reassembler::insert(std::uint32_t id, std::uint16_t index, st
     if (!p.has(index)) {
       if (p.bytes.capacity() == 0) {
         p.bytes.reserve(std::min(static_cast<std::size_t>(count) * data.size(), MAX_INITIAL_RESERVE));
+        p.slots.reserve(std::min<std::size_t>(count, MAX_INITIAL_SLOTS));
       }
       if (!p.slots.empty() && index < p.slots.back().index) p.in_order = false;
       p.slots.push_back({index, p.bytes.size(), data.size()});

@@ -50,6 +50,10 @@ class StreamEnvironment : public ::testing::Environment {
   static inline std::string error;
 
   void SetUp() override {
+    if (!sim::ffmpeg_available()) {
+      error = "ffmpeg cannot be run here";
+      return;
+    }
     dir = std::filesystem::temp_directory_path() / ("tosk-video-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     sim::H264Options o;

@@ -22,6 +22,9 @@ struct H264Options {
   unsigned gop = 30;
 };
 
+// True when an ffmpeg program can be run here.
+bool ffmpeg_available();
+
 // Runs ffmpeg (testsrc2, libx264, no B-frames, one slice per picture, SEI and
 // access unit delimiters removed). An error text when it fails.
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& options);

@@ -1,0 +1,12 @@
+# The screen stream: the receive path (reassembler and frame sorting) as a
+# pure path beside the plain dense-slot form, and end to end on loopback
+# against the simulated controller beside a bare socket reader.
+find_package(benchmark QUIET)
+if(benchmark_FOUND AND TARGET qvl_tosk_codec)
+  add_executable(tosk_receive_bench ${CMAKE_CURRENT_LIST_DIR}/tosk_receive_bench.cpp)
+  target_link_libraries(tosk_receive_bench PRIVATE qvl_tosk_codec qvl_sim benchmark::benchmark qvl_warnings)
+endif()
+if(TARGET qvl_tosk AND TARGET qvl_shell_testing)
+  add_executable(tosk_stream_bench ${CMAKE_CURRENT_LIST_DIR}/tosk_stream_bench.cpp)
+  target_link_libraries(tosk_stream_bench PRIVATE qvl_tosk qvl_sim qvl_shell_testing qvl_warnings)
+endif()
