@@ -97,7 +97,8 @@ class ScreenRig:
         threading.Thread(target=lambda: [self.app_err.append(l) for l in self.app.stderr], daemon=True).start()
         self.page = Inspector(address, port, timeout=60)
         deadline = time.monotonic() + 30
-        while self.page.evaluate("document.readyState") != "complete" and time.monotonic() < deadline:
+        while (self.page.evaluate("location.protocol + document.readyState") != "qvl:complete"
+               and time.monotonic() < deadline):
             time.sleep(0.1)
 
     def open_screen(self, probe=False):

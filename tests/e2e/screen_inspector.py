@@ -83,20 +83,23 @@ class Inspector:
                 if b0 & 0x80:
                     return json.loads(message.decode())
 
+    def _note(self, m):
+        """Follows the page's current target: a navigation replaces it."""
+        if m.get("method") == "Target.targetCreated":
+            info = m["params"]["targetInfo"]
+            if info.get("type") == "page":
+                self.target = info["targetId"]
+                return True
+        return False
+
     def _page_target(self, timeout):
         deadline = time.monotonic() + timeout
         while self.target is None and time.monotonic() < deadline:
-            m = self._recv()
-            if m.get("method") == "Target.targetCreated":
-                info = m["params"]["targetInfo"]
-                if info.get("type") == "page":
-                    self.target = info["targetId"]
+            self._note(self._recv())
         if self.target is None:
             raise RuntimeError("the page target did not show up")
 
-    def evaluate(self, expression, timeout=20):
-        """Runs `expression` in the page; returns its JSON-able value."""
-        self._page_target(timeout)
+    def _ask(self, expression):
         inner_id = self.next_id
         self.next_id += 1
         inner = json.dumps({"id": inner_id, "method": "Runtime.evaluate",
@@ -104,9 +107,18 @@ class Inspector:
         self._send(json.dumps({"id": self.next_id, "method": "Target.sendMessageToTarget",
                                "params": {"targetId": self.target, "message": inner}}))
         self.next_id += 1
+        return inner_id
+
+    def evaluate(self, expression, timeout=20):
+        """Runs `expression` in the page; returns its JSON-able value."""
+        self._page_target(timeout)
+        inner_id = self._ask(expression)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             m = self._recv()
+            if self._note(m):
+                inner_id = self._ask(expression)  # asked of a page that went away
+                continue
             if m.get("method") == "Target.dispatchMessageFromTarget":
                 reply = json.loads(m["params"]["message"])
                 if reply.get("id") == inner_id:
