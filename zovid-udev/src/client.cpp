@@ -131,7 +131,7 @@ asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std:
   }
   if (Clock::now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
 
-  std::array<std::uint8_t, CONTROL_READ_SIZE> chunk{};
+  std::vector<std::uint8_t> chunk(CONTROL_READ_SIZE);  // not in the frame: g++ 12 -O2 then warns falsely
 
   // A late answer to an earlier, timed-out call must not pass for the
   // answer to this one: drop whatever is already waiting. An end of stream
