@@ -56,6 +56,7 @@ def run(exe, sim, fps, seconds):
     drops = {}
     frames = {"arrived": 0, "decoding": 0, "decoded": 0, "painted": 0}
     config_blocks = 0
+    draw = []
     for r in log:
         kind = r["kind"]
         if kind == "dropped":
@@ -65,6 +66,8 @@ def run(exe, sim, fps, seconds):
             config_blocks += 1
             continue
         frames[kind] += 1
+        if kind == "painted":
+            draw.append(r["detail"])
         by.setdefault(r["pts"], {}).setdefault(kind, r["at"])
     ours_in, decoder, ours_out, ours, total = [], [], [], [], []
     for t in by.values():
@@ -83,7 +86,9 @@ def run(exe, sim, fps, seconds):
     print(row("output to paint (ours)", ours_out))
     print(row("our own share", ours))
     print(row("arrival to paint (whole)", total))
-    print(row("payload fetch (bridge, baseline)", [f[0] for f in fetches]))
+    print(row("drawImage alone (part of output to paint)", draw))
+    if fetches:
+        print(row("payload fetch (bridge)", [f[0] for f in fetches]))
     if decoder and total:
         print(f"  whole minus decoder: p50 {pct(total, 50) - pct(decoder, 50):.2f} ms, "
               f"p99 {pct(total, 99) - pct(decoder, 99):.2f} ms")

@@ -27,7 +27,7 @@ function recordingProbe(): ScreenStreamProbe {
     arrived: (pts, isConfig, at, bytes) => log.push({ kind: "arrived", pts, at, detail: isConfig ? -bytes : bytes }),
     decoding: (pts, at) => log.push({ kind: "decoding", pts, at }),
     decoded: (pts, at) => log.push({ kind: "decoded", pts, at }),
-    painted: (pts, at) => log.push({ kind: "painted", pts, at }),
+    painted: (pts, at, drawMs) => log.push({ kind: "painted", pts, at, detail: drawMs }),
     dropped: (pts, reason) => log.push({ kind: "dropped", pts, at: performance.now(), detail: reason }),
   };
 }

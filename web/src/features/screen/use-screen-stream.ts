@@ -28,7 +28,8 @@ export interface ScreenStreamProbe {
   arrived?(pts: number, isConfig: boolean, at: number, bytes: number): void;
   decoding?(pts: number, at: number): void;
   decoded?(pts: number, at: number): void;
-  painted?(pts: number, at: number): void;
+  /** `drawMs`: how long drawImage itself took. */
+  painted?(pts: number, at: number, drawMs: number): void;
   dropped?(pts: number, reason: "no-decoder" | "queue" | "refused" | "superseded"): void;
 }
 
@@ -168,8 +169,13 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
         if (!frame) return;
         s.pending = null;
         try {
+          const probe = probeRef.current;
+          const start = probe ? performance.now() : 0;
           ctx?.drawImage(frame, 0, 0, canvas.width, canvas.height);
-          probeRef.current?.painted?.(frame.timestamp, performance.now());
+          if (probe) {
+            const end = performance.now();
+            probe.painted?.(frame.timestamp, end, end - start);
+          }
         } catch {
           // a frame that cannot be drawn is skipped
         } finally {
