@@ -171,7 +171,13 @@ def main():
                 for name in PAGE_CHECKS:
                     ok, detail = got.get(name, (False, "no result"))
                     check(name, ok, detail)
-                args_seen = open(opened).read().splitlines() if os.path.exists(opened) else []
+                # The opener starts the handler from a task of its own.
+                args_seen = []
+                for _ in range(100):
+                    args_seen = open(opened).read().splitlines() if os.path.exists(opened) else []
+                    if len(args_seen) >= len(OPENED_URLS):
+                        break
+                    time.sleep(0.1)
                 check("the links went to the system's handler, one argument each", args_seen == OPENED_URLS,
                       repr(args_seen))
                 lines = probe(args.probe, env, "list")

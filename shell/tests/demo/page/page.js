@@ -140,13 +140,21 @@ async function e2e() {
     }
     throw new Error("set_resizable was not refused");
   });
+  // The window system applies a size asynchronously: ask until it shows.
+  async function sizeBecomes(width, height) {
+    let size;
+    for (let i = 0; i < 100; i++) {
+      size = await invoke("shell:window|inner_size");
+      if (size.width === width && size.height === height) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return size;
+  }
   await check("set-size", async () => {
     await invoke("shell:window|set_size", { width: 1372, height: 812 });
-    await new Promise((r) => setTimeout(r, 300));
-    const wide = await invoke("shell:window|inner_size");
+    const wide = await sizeBecomes(1372, 812);
     await invoke("shell:window|set_size", { width: 1072, height: 812 });
-    await new Promise((r) => setTimeout(r, 300));
-    const back = await invoke("shell:window|inner_size");
+    const back = await sizeBecomes(1072, 812);
     expect(wide.width === 1372 && back.width === 1072 && back.height === 812,
       `${JSON.stringify(wide)} ${JSON.stringify(back)}`);
     return `${wide.width}x${wide.height} then ${back.width}x${back.height}`;
