@@ -66,19 +66,31 @@ describe("App", () => {
     expect(notCancelled).toBe(false);
   });
 
-  it.each(["/dashboard", "/dashboard/overview", "/dashboard/test", "/dashboard/no-such-child", "/vnc"])(
-    "%s shows the dashboard frame with an empty page area",
-    async (path) => {
-      renderApp(path);
-      const main = await waitFor(() => {
-        const el = document.querySelector("main.layout-page-content");
-        if (!el) throw new Error("no page area");
-        return el;
-      });
-      expect(main).toBeEmptyDOMElement();
-      expect(screen.queryByText("Sayfa Bulunamadı")).toBeNull();
-    },
-  );
+  it.each(["/dashboard/no-such-child", "/vnc"])("%s shows the dashboard frame with an empty page area", async (path) => {
+    renderApp(path);
+    const main = await waitFor(() => {
+      const el = document.querySelector("main.layout-page-content");
+      if (!el) throw new Error("no page area");
+      return el;
+    });
+    expect(main).toBeEmptyDOMElement();
+    expect(screen.getByRole("button", { name: "Dosya Yükle" })).toBeInTheDocument();
+    expect(screen.queryByText("Sayfa Bulunamadı")).toBeNull();
+  });
+
+  it.each([
+    ["/dashboard", "Cihaz ekranına bağlanılamadı. Lütfen bağlantınızı kontrol edin."],
+    ["/dashboard/overview", "Cihaz ekranına bağlanılamadı. Lütfen bağlantınızı kontrol edin."],
+  ])("%s without a machine shows the screen page's card and connects nothing", async (path, text) => {
+    renderApp(path);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(bridge.invocations().filter((c) => c.cmd.startsWith("plugin:") || c.cmd === "connect_serial")).toEqual([]);
+  });
+
+  it("/dashboard/test shows the test heading", async () => {
+    renderApp("/dashboard/test");
+    expect(await screen.findByRole("heading", { level: 1, name: "Test" })).toBeInTheDocument();
+  });
 
   it("shows the not-found page on the animated background for an unknown path", async () => {
     renderApp("/nowhere");

@@ -1,5 +1,6 @@
 import { Route, Routes } from "react-router";
 import { DashboardLayout } from "@/features/dashboard/dashboard-layout";
+import { DashboardOverview, TestPage } from "@/features/dashboard/screen-page";
 import { DeviceSelectPage } from "@/features/devices/device-select-page";
 import { NotFoundPage } from "@/features/devices/not-found-page";
 import { PatternLayout } from "@/features/pattern/pattern-layout";
@@ -8,8 +9,8 @@ import { ConnectionTypePage } from "@/features/wifi/connection-type-page";
 import { WifiSelectPage } from "@/features/wifi/wifi-select-page";
 
 /**
- * Every page of the front end. The dashboard and VNC routes keep an empty
- * page area inside their layout until their pages are mounted there.
+ * Every page of the front end. The VNC route keeps an empty page area inside
+ * the dashboard layout until its page is mounted there.
  */
 export function RouteTable() {
   return (
@@ -23,9 +24,9 @@ export function RouteTable() {
       </Route>
       <Route element={<DashboardLayout />}>
         <Route path="/dashboard">
-          <Route index element={null} />
-          <Route path="overview" element={null} />
-          <Route path="test" element={null} />
+          <Route index element={<DashboardOverview />} />
+          <Route path="overview" element={<DashboardOverview />} />
+          <Route path="test" element={<TestPage />} />
           <Route path="*" element={null} />
         </Route>
         <Route path="/vnc" element={null} />

@@ -1,0 +1,199 @@
+// The connected machine's screen: the stream of one device plug-in, its
+// canvas, the laser settings panel beside it and the lost-link dialog.
+import { useEffect, useRef, useState } from "react";
+import Box from "@mui/material/Box";
+import CircularProgress from "@mui/material/CircularProgress";
+import Typography from "@mui/material/Typography";
+import ErrorOutlineRounded from "@mui/icons-material/ErrorOutlineRounded";
+import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
+import { listen } from "@/lib/ipc";
+import { ScreenCanvas, useScreenStream, type ScreenPlugin } from "@/features/screen";
+import { LaserSettingsPanel } from "@/features/laser/laser-settings-panel";
+import { DASH } from "@/features/laser/laser-format";
+import { sendToskConnectionState } from "@/features/quality/connection-quality";
+import { ConnectionLostDialog } from "./connection-lost-dialog";
+import { OPEN_LASER_SETTINGS_EVENT, useDashboardRouteState } from "./route-state";
+import { BASE_WIDTH, PANEL_WIDTH, WINDOW_HEIGHT, setWindowSize } from "./window-size";
+
+function StateCard({ children }: { children: React.ReactNode }) {
+  return (
+    <Box
+      data-testid="screen-state-card"
+      sx={(theme) => ({
+        width: 320,
+        p: 4,
+        display: "flex",
+        flexDirection: "column",
+        alignItems: "center",
+        gap: 2,
+        textAlign: "center",
+        borderRadius: "8px",
+        ...theme.palette.customColors.layout.component.card,
+      })}
+    >
+      {children}
+    </Box>
+  );
+}
+
+/** Sees the first picture frame while connected; any other state clears it. */
+function useFirstFrame(connected: boolean): boolean {
+  const [seen, setSeen] = useState(false);
+  useEffect(() => {
+    setSeen(false);
+    if (!connected) return;
+    let live = true;
+    let unlisten: (() => void) | null = null;
+    void listen<{ is_config?: unknown } | null>("video-frame", (event) => {
+      if (live && event.payload?.is_config !== true) setSeen(true);
+    }).then((u) => {
+      if (live) unlisten = u;
+      else u();
+    });
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [connected]);
+  return seen;
+}
+
+function ScreenPage({ plugin }: { plugin: ScreenPlugin }) {
+  const { ip } = useDashboardRouteState();
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const stream = useScreenStream(canvasRef, { plugin });
+  const { connectionState: state, deviceInfo, error, connect, disconnect } = stream;
+  const [panelOpen, setPanelOpen] = useState(false);
+  const [lost, setLost] = useState(false);
+  const [lostDialogOpen, setLostDialogOpen] = useState(false);
+  const tosk = plugin === "tosk";
+  const firstFrame = useFirstFrame(tosk && state === "connected");
+
+  useEffect(() => {
+    setWindowSize(panelOpen ? BASE_WIDTH + PANEL_WIDTH : BASE_WIDTH, WINDOW_HEIGHT);
+  }, [panelOpen]);
+  // Whatever ends the page, the start pages get the narrow window back.
+  useEffect(() => () => setWindowSize(BASE_WIDTH, WINDOW_HEIGHT), []);
+
+  useEffect(() => {
+    const open = () => setPanelOpen(true);
+    window.addEventListener(OPEN_LASER_SETTINGS_EVENT, open);
+    return () => window.removeEventListener(OPEN_LASER_SETTINGS_EVENT, open);
+  }, []);
+
+  useEffect(() => {
+    if (!ip) return;
+    const canvas = canvasRef.current;
+    if (canvas) {
+      canvas.width = 1280;
+      canvas.height = 800;
+    }
+    void connect(ip);
+    return () => {
+      void disconnect();
+    };
+  }, [ip, connect, disconnect]);
+
+  useEffect(() => {
+    if (state === "error" || (state === "disconnected" && error)) setLost(true);
+  }, [state, error]);
+  useEffect(() => {
+    if (lost) setLostDialogOpen(true);
+  }, [lost]);
+
+  useEffect(() => {
+    if (tosk) sendToskConnectionState(state);
+  }, [tosk, state]);
+  // The indicator must not keep grading a page that is gone.
+  useEffect(() => () => {
+    if (tosk) sendToskConnectionState("disconnected");
+  }, [tosk]);
+
+  let body: React.ReactNode;
+  if (state === "connected" && deviceInfo) {
+    body = (
+      <Box data-testid="screen-view" sx={{ display: "flex", flexDirection: "row", width: "100%", height: "100%" }}>
+        <Box sx={{ position: "relative", flex: 1, minWidth: 0, height: "100%", background: DASH.screen, display: "flex" }}>
+          <ScreenCanvas
+            canvasRef={canvasRef}
+            deviceInfo={deviceInfo}
+            onTouch={stream.sendTouch}
+            onHidKey={stream.sendHidKeyboard}
+            onScroll={stream.sendScroll}
+          />
+          {tosk && !firstFrame && (
+            <Box
+              data-testid="first-frame-overlay"
+              sx={{
+                position: "absolute",
+                inset: 0,
+                zIndex: 2,
+                background: DASH.screen,
+                display: "flex",
+                flexDirection: "column",
+                alignItems: "center",
+                justifyContent: "center",
+                gap: 2,
+                color: "rgba(255, 255, 255, 0.7)",
+              }}
+            >
+              <CircularProgress sx={{ color: "rgba(255, 255, 255, 0.7)" }} />
+              <Typography>Lütfen Bekleyiniz. Cihaza bağlanılıyor...</Typography>
+            </Box>
+          )}
+        </Box>
+        {panelOpen && (
+          <Box sx={{ width: PANEL_WIDTH, flexShrink: 0, height: "100%" }}>
+            <LaserSettingsPanel onClose={() => setPanelOpen(false)} />
+          </Box>
+        )}
+      </Box>
+    );
+  } else if (state === "disconnected" && error) {
+    body = (
+      <StateCard>
+        <WarningAmberRounded sx={{ fontSize: 64 }} color="warning" />
+        <Typography>Bağlantı kesildi.</Typography>
+      </StateCard>
+    );
+  } else if (state === "connecting") {
+    body = (
+      <StateCard>
+        <CircularProgress />
+        <Typography>Cihaza bağlanılıyor...</Typography>
+      </StateCard>
+    );
+  } else {
+    body = (
+      <StateCard>
+        <ErrorOutlineRounded sx={{ fontSize: 64 }} color="error" />
+        <Typography>{error ?? "Cihaz ekranına bağlanılamadı. Lütfen bağlantınızı kontrol edin."}</Typography>
+      </StateCard>
+    );
+  }
+
+  return (
+    <Box data-testid={`${plugin}-screen-page`} data-state={state} sx={{ width: "100%", height: "100%", display: "flex", alignItems: "center", justifyContent: "center" }}>
+      {body}
+      <ConnectionLostDialog dialogState={lostDialogOpen} setDialogState={setLostDialogOpen} />
+    </Box>
+  );
+}
+
+export function ToskScreenPage() {
+  return <ScreenPage plugin="tosk" />;
+}
+
+export function RemoteScreenPage() {
+  return <ScreenPage plugin="remote" />;
+}
+
+/** The dashboard's index page: the screen page the machine's kind calls for. */
+export function DashboardOverview() {
+  const { legacy } = useDashboardRouteState();
+  return legacy ? <RemoteScreenPage /> : <ToskScreenPage />;
+}
+
+export function TestPage() {
+  return <Typography variant="h1">Test</Typography>;
+}

@@ -1,0 +1,162 @@
+// The laser source's state in the dashboard's app bar: lamps, temperatures
+// and the active-alarm badge, kept up by useLaserLink.
+import Box from "@mui/material/Box";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import { keyframes, useTheme } from "@mui/material/styles";
+import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
+import type { LaserStatus } from "@/lib/bindings";
+import { DASH, formatTemperature, temperatureColour } from "./laser-format";
+import { useLaserLink } from "./use-laser-link";
+
+const serialPulse = keyframes`0% { opacity: 1; } 50% { opacity: 0.3; } 100% { opacity: 1; }`;
+const alarmPulse = keyframes`0% { box-shadow: none; } 50% { box-shadow: 0 0 8px ${"rgba(239, 68, 68, 0.4)"}; } 100% { box-shadow: none; }`;
+
+export interface LaserStatusBarProps {
+  ip: string;
+  legacy?: boolean;
+}
+
+function useGroupTint() {
+  const theme = useTheme();
+  const dark = theme.palette.mode === "dark";
+  return {
+    background: dark ? "rgba(255, 255, 255, 0.04)" : "rgba(0, 0, 0, 0.02)",
+    border: `1px solid ${dark ? "rgba(255, 255, 255, 0.08)" : "rgba(0, 0, 0, 0.08)"}`,
+  };
+}
+
+function Group({ children, testId }: { children: React.ReactNode; testId?: string }) {
+  const tint = useGroupTint();
+  return (
+    <Box
+      data-testid={testId}
+      sx={{ display: "flex", alignItems: "center", gap: 1.5, height: 48, px: 1.5, borderRadius: "8px", ...tint }}
+    >
+      {children}
+    </Box>
+  );
+}
+
+function Lamp({ label, on, colour, below }: { label: string; on: boolean; colour: string; below?: string }) {
+  const theme = useTheme();
+  const muted = theme.palette.text.disabled;
+  return (
+    <Box
+      data-testid={`lamp-${label}`}
+      data-on={on ? "true" : "false"}
+      sx={{ display: "flex", flexDirection: "column", alignItems: "center", minWidth: 28 }}
+    >
+      <Box
+        sx={{
+          width: 7,
+          height: 7,
+          borderRadius: "50%",
+          boxSizing: "border-box",
+          ...(on
+            ? { background: colour, boxShadow: `0 0 6px ${colour}` }
+            : { background: "transparent", border: `1px solid ${muted}` }),
+        }}
+      />
+      <Typography sx={{ fontSize: 10, fontWeight: 600, lineHeight: 1.4, mt: 0.25, color: on ? colour : muted }}>{label}</Typography>
+      {below !== undefined && (
+        <Typography sx={{ fontSize: 9, lineHeight: 1.1, color: on ? colour : muted }}>{below}</Typography>
+      )}
+    </Box>
+  );
+}
+
+function Temperature({ label, value }: { label: string; value: number }) {
+  const theme = useTheme();
+  const colour = temperatureColour(value, theme.palette.text.primary);
+  return (
+    <Box sx={{ display: "flex", flexDirection: "column", alignItems: "center", minWidth: 40 }}>
+      <Typography sx={{ fontSize: 9, fontWeight: 600, color: theme.palette.text.secondary, lineHeight: 1.3 }}>{label}</Typography>
+      <Typography data-testid={`temp-${label}`} sx={{ fontSize: 14, fontWeight: 600, lineHeight: 1.3, color: colour }}>
+        {formatTemperature(value)}
+      </Typography>
+    </Box>
+  );
+}
+
+/** The active-alarm badge and its tooltip. */
+export function AlarmBadge({ alarms }: { alarms: string[] }) {
+  const theme = useTheme();
+  const list = (
+    <Box sx={{ p: 0.5 }}>
+      <Typography sx={{ fontSize: 12, fontWeight: 700, mb: 0.5, color: "#fff" }}>Aktif Alarmlar</Typography>
+      {alarms.map((label) => (
+        <Typography key={label} sx={{ fontSize: 12, color: "#fff" }}>
+          {label}
+        </Typography>
+      ))}
+    </Box>
+  );
+  return (
+    <Tooltip
+      title={list}
+      slotProps={{ tooltip: { sx: { background: DASH.tooltip, color: "#fff" } }, popper: { "data-testid": "alarm-tooltip" } as object }}
+    >
+      <Box
+        data-testid="alarm-badge"
+        sx={{
+          display: "flex",
+          alignItems: "center",
+          gap: 0.75,
+          height: 48,
+          px: 1.25,
+          borderRadius: "8px",
+          background: theme.palette.error.main,
+          color: "#fff",
+          animation: `${alarmPulse} 1.4s infinite`,
+          cursor: "default",
+        }}
+      >
+        <WarningAmberRounded sx={{ fontSize: 20 }} />
+        <Box>
+          <Typography sx={{ fontSize: 11, fontWeight: 700, lineHeight: 1.2 }}>ALARM</Typography>
+          <Typography sx={{ fontSize: 10, lineHeight: 1.2 }}>{`${alarms.length} aktif`}</Typography>
+        </Box>
+      </Box>
+    </Tooltip>
+  );
+}
+
+function BarBody({ status, linked, alarms }: { status: LaserStatus; linked: boolean; alarms: string[] }) {
+  const theme = useTheme();
+  return (
+    <Box
+      data-testid="laser-status-bar"
+      data-linked={linked ? "true" : "false"}
+      sx={{ display: "flex", alignItems: "center", gap: 1, height: 48, opacity: linked ? 1 : 0.45, transition: "opacity 0.3s" }}
+    >
+      {!linked && (
+        <Box data-testid="laser-offline" sx={{ display: "flex", alignItems: "center", gap: 0.75, color: theme.palette.error.main }}>
+          <Box sx={{ width: 8, height: 8, borderRadius: "50%", background: theme.palette.error.main, animation: `${serialPulse} 1.2s infinite` }} />
+          <Box>
+            <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>LAZER</Typography>
+            <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>BAĞLANTI YOK</Typography>
+          </Box>
+        </Box>
+      )}
+      <Group testId="laser-lamps">
+        <Lamp label="PUMP" on={status.pump} colour={DASH.blue} />
+        <Lamp label="MO" on={status.mo} colour={DASH.green} />
+        <Lamp label="PA" on={status.pa} colour={DASH.amber} />
+        <Lamp label="RED" on={status.red} colour={DASH.red} below={`${status.red_power}%`} />
+      </Group>
+      <Group testId="laser-temps">
+        <Temperature label="OPTIK" value={status.optical_temp} />
+        <Temperature label="TEC" value={status.tec_temp} />
+      </Group>
+      {alarms.length > 0 && <AlarmBadge alarms={alarms} />}
+    </Box>
+  );
+}
+
+/** Opens and keeps the laser-source link of the machine at `ip`, and shows its state. */
+export function LaserStatusBar({ ip, legacy = false }: LaserStatusBarProps) {
+  const { linked, status, alarms } = useLaserLink(ip, legacy);
+  if (!status) return null;
+  return <BarBody status={status} linked={linked} alarms={alarms} />;
+}

@@ -1,0 +1,174 @@
+// The rows of the laser settings panel.
+import { useEffect, useState } from "react";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Slider from "@mui/material/Slider";
+import TextField from "@mui/material/TextField";
+import ToggleButton from "@mui/material/ToggleButton";
+import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
+import Typography from "@mui/material/Typography";
+import { keyframes } from "@mui/material/styles";
+
+const pulse = keyframes`0% { opacity: 1; } 50% { opacity: 0.6; } 100% { opacity: 1; }`;
+
+/** The leading digits of a field entry as a whole number, or null. */
+export function readWholeNumber(text: string): number | null {
+  const m = /^\s*(\d+)/.exec(text);
+  return m ? Number(m[1]) : null;
+}
+
+function Choice({
+  options,
+  value,
+  onPick,
+  colour,
+  disabled,
+  testId,
+}: {
+  options: [string, string];
+  value: 0 | 1;
+  onPick(index: 0 | 1): void;
+  colour: string;
+  disabled?: boolean;
+  testId: string;
+}) {
+  return (
+    <ToggleButtonGroup
+      exclusive
+      size="small"
+      value={value}
+      disabled={disabled}
+      data-testid={testId}
+      onChange={(_, v: 0 | 1 | null) => {
+        if (v !== null && v !== value) onPick(v);
+      }}
+    >
+      {options.map((label, i) => (
+        <ToggleButton
+          key={label}
+          value={i}
+          sx={{
+            px: 1,
+            py: 0.25,
+            fontSize: 11,
+            fontWeight: 700,
+            "&.Mui-selected, &.Mui-selected:hover": { background: colour, color: "#fff" },
+          }}
+        >
+          {label}
+        </ToggleButton>
+      ))}
+    </ToggleButtonGroup>
+  );
+}
+
+export interface ModeToggleRowProps {
+  label: string;
+  isInt: boolean;
+  onToggle(isInt: boolean): void;
+  color: string;
+  disabled?: boolean;
+}
+
+export function ModeToggleRow({ label, isInt, onToggle, color, disabled }: ModeToggleRowProps) {
+  return (
+    <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", py: 0.5 }}>
+      <Typography sx={{ fontSize: 13, fontWeight: 600, color }}>{label}</Typography>
+      <Choice testId={`mode-${label}`} options={["EXT", "INT"]} value={isInt ? 1 : 0} onPick={(i) => onToggle(i === 1)} colour={color} disabled={disabled} />
+    </Box>
+  );
+}
+
+export interface OnOffToggleRowProps {
+  label: string;
+  active: boolean;
+  onToggle(active: boolean): void;
+  color: string;
+  disabled?: boolean;
+}
+
+export function OnOffToggleRow({ label, active, onToggle, color, disabled }: OnOffToggleRowProps) {
+  return (
+    <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", py: 0.5 }}>
+      <Typography sx={{ fontSize: 13, fontWeight: 600, color }}>{label}</Typography>
+      <Choice testId={`onoff-${label}`} options={["OFF", "ON"]} value={active ? 1 : 0} onPick={(i) => onToggle(i === 1)} colour={color} disabled={disabled} />
+    </Box>
+  );
+}
+
+export interface ParameterRowProps {
+  label: string;
+  value: number;
+  unit: string;
+  min: number;
+  max: number;
+  isInt: boolean;
+  onModeToggle?: (isInt: boolean) => void;
+  modeDisabled?: boolean;
+  onChange(value: number): void;
+  onApply(): void;
+  color: string;
+  liveValue?: number | null;
+}
+
+export function ParameterRow({ label, value, unit, min, max, isInt, onModeToggle, modeDisabled, onChange, onApply, color, liveValue }: ParameterRowProps) {
+  const [draft, setDraft] = useState(String(value));
+  useEffect(() => setDraft(String(value)), [value]);
+  const highlighted = isInt && liveValue !== undefined && liveValue !== null && value !== liveValue;
+  const locked = !isInt;
+
+  return (
+    <Box data-testid={`param-${label}`} data-int={isInt ? "true" : "false"} sx={{ py: 1 }}>
+      <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", mb: 0.5 }}>
+        <Typography sx={{ fontSize: 13, fontWeight: 600, color }}>{label}</Typography>
+        {onModeToggle && (
+          <Choice testId={`mode-${label}`} options={["EXT", "INT"]} value={isInt ? 1 : 0} onPick={(i) => onModeToggle(i === 1)} colour={color} disabled={modeDisabled} />
+        )}
+      </Box>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, opacity: locked ? 0.35 : 1, pointerEvents: locked ? "none" : undefined }}>
+        <Slider
+          size="small"
+          step={1}
+          min={min}
+          max={max}
+          value={Math.min(max, Math.max(min, value))}
+          disabled={locked}
+          onChange={(_, v) => onChange(v as number)}
+          sx={{ color, flex: 1 }}
+          slotProps={{ input: { "aria-label": `${label} kaydırıcı` } }}
+        />
+        <TextField
+          size="small"
+          value={draft}
+          disabled={locked}
+          onChange={(e) => {
+            setDraft(e.target.value);
+            const n = readWholeNumber(e.target.value);
+            if (n !== null && n >= min && n <= max) onChange(n);
+          }}
+          onBlur={() => setDraft(String(value))}
+          slotProps={{
+            htmlInput: { "aria-label": label, inputMode: "numeric", style: { width: 44, padding: "4px 6px", fontSize: 13 } },
+            input: { endAdornment: <Typography sx={{ fontSize: 11, ml: 0.5 }}>{unit}</Typography> },
+          }}
+        />
+        <Button
+          size="small"
+          disabled={locked}
+          variant={highlighted ? "contained" : "outlined"}
+          data-highlighted={highlighted ? "true" : "false"}
+          onClick={onApply}
+          sx={{
+            minWidth: 44,
+            px: 1,
+            ...(highlighted
+              ? { background: color, color: "#fff", animation: `${pulse} 1.5s infinite`, "&:hover": { background: color } }
+              : { borderColor: color, color }),
+          }}
+        >
+          SET
+        </Button>
+      </Box>
+    </Box>
+  );
+}

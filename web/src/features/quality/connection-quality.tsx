@@ -1,0 +1,154 @@
+// The app bar's grade of the screen's video link.
+import { useEffect, useState } from "react";
+import Box from "@mui/material/Box";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import { alpha, keyframes, useTheme } from "@mui/material/styles";
+import { listen } from "@/lib/ipc";
+import type { ScreenConnectionState } from "@/features/screen";
+import { hexToRgba } from "@/features/theme/hex-to-rgba";
+import {
+  QualityMeter,
+  TICK_MS,
+  formatBitrate,
+  formatFps,
+  formatLastFrame,
+  qualityLooks,
+  type QualityDisplay,
+  type QualityLevel,
+  type QualityStats,
+} from "./quality-meter";
+
+/** Window event of the tosk screen page; its detail is the screen connection state. */
+export const TOSK_CONNECTION_STATE_EVENT = "tosk-connection-state";
+
+export function sendToskConnectionState(state: ScreenConnectionState): void {
+  window.dispatchEvent(new CustomEvent(TOSK_CONNECTION_STATE_EVENT, { detail: state }));
+}
+
+const connPulse = keyframes`0% { opacity: 1; } 50% { opacity: 0.4; } 100% { opacity: 1; }`;
+const BAR_HEIGHTS = [5, 9, 13];
+
+function useToskState(given: string | undefined): string | null {
+  const [fromEvent, setFromEvent] = useState<string | null>(null);
+  useEffect(() => {
+    if (given !== undefined) return;
+    const onState = (e: Event) => {
+      const detail = (e as CustomEvent<unknown>).detail;
+      if (typeof detail === "string") setFromEvent(detail);
+    };
+    window.addEventListener(TOSK_CONNECTION_STATE_EVENT, onState);
+    return () => window.removeEventListener(TOSK_CONNECTION_STATE_EVENT, onState);
+  }, [given]);
+  return given ?? fromEvent;
+}
+
+/** Measures while `connected`; level and statistics restart with each connection. */
+function useQuality(connected: boolean): { level: QualityLevel; stats: QualityStats | null } {
+  const [shown, setShown] = useState<{ level: QualityLevel; stats: QualityStats | null }>({ level: "good", stats: null });
+  useEffect(() => {
+    if (!connected) return;
+    const meter = new QualityMeter(Date.now());
+    setShown({ level: "good", stats: null });
+    let unlisten: (() => void) | null = null;
+    let live = true;
+    void listen<unknown>("video-frame", (event) => {
+      const p = event.payload as { data?: unknown; is_config?: unknown } | null;
+      const length = p && typeof p.data === "string" ? p.data.length : 0;
+      meter.frame(Date.now(), length, p?.is_config === true);
+    }).then((u) => {
+      if (live) unlisten = u;
+      else u();
+    });
+    const timer = setInterval(() => {
+      meter.tick(Date.now());
+      setShown({ level: meter.level, stats: meter.stats });
+    }, TICK_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      unlisten?.();
+      setShown({ level: "good", stats: null });
+    };
+  }, [connected]);
+  return shown;
+}
+
+export interface ConnectionQualityIndicatorProps {
+  state?: ScreenConnectionState;
+}
+
+export function ConnectionQualityIndicator({ state }: ConnectionQualityIndicatorProps) {
+  const theme = useTheme();
+  const shownState = useToskState(state);
+  const connected = shownState === "connected";
+  const { level, stats } = useQuality(connected);
+  if (shownState === null) return null;
+
+  const display: QualityDisplay = connected ? level : shownState === "connecting" ? "connecting" : "down";
+  const look = qualityLooks[display];
+  const dark = theme.palette.mode === "dark";
+  const pulse = look.pulsing ? { animation: `${connPulse} 1.2s infinite` } : {};
+  const idle = alpha(theme.palette.text.primary, 0.15);
+
+  const tile = (
+    <Box
+      data-testid="connection-quality"
+      data-level={display}
+      sx={{
+        height: 48,
+        boxSizing: "border-box",
+        px: 1.5,
+        display: "flex",
+        flexDirection: "column",
+        justifyContent: "center",
+        borderRadius: "8px",
+        border: `1px solid ${hexToRgba(look.colour, 0.35)}`,
+        background: dark ? "rgba(255, 255, 255, 0.04)" : "rgba(0, 0, 0, 0.02)",
+      }}
+    >
+      <Box sx={{ display: "flex", alignItems: "flex-end", gap: 0.75 }}>
+        <Box sx={{ display: "flex", alignItems: "flex-end", gap: "2px", ...pulse }}>
+          {BAR_HEIGHTS.map((h, i) => (
+            <Box
+              key={h}
+              data-lit={i < look.bars ? "true" : "false"}
+              sx={{ width: 3.5, height: h, borderRadius: "1px", background: i < look.bars ? look.colour : idle }}
+            />
+          ))}
+        </Box>
+        <Typography data-testid="connection-quality-label" sx={{ fontSize: 12, fontWeight: 600, lineHeight: 1, color: look.colour, ...pulse }}>
+          {look.label}
+        </Typography>
+      </Box>
+      <Typography sx={{ fontSize: 9, fontWeight: 600, letterSpacing: 0.5, mt: 0.5, color: theme.palette.text.secondary }}>BAĞLANTI</Typography>
+    </Box>
+  );
+
+  if (!connected || !stats) return tile;
+  const row = (name: string, value: string) => (
+    <Box sx={{ display: "flex", justifyContent: "space-between", gap: 2 }}>
+      <span>{name}</span>
+      <span>{value}</span>
+    </Box>
+  );
+  return (
+    <Tooltip
+      title={
+        <Box data-testid="connection-quality-tooltip" sx={{ fontSize: 12, minWidth: 160 }}>
+          <Box sx={{ fontWeight: 700, mb: 0.5 }}>
+            {"Bağlantı: "}
+            <span style={{ color: look.colour }}>{look.label}</span>
+          </Box>
+          {row("Bitrate", formatBitrate(stats.bitrateBps))}
+          {row("Kare hızı", formatFps(stats.fps))}
+          {row("Takılma (son 10 sn)", String(stats.incidents))}
+          {row("Son kare", formatLastFrame(stats.lastFrameMs))}
+        </Box>
+      }
+      slotProps={{ tooltip: { sx: { background: "#1e1e1e", color: "#fff" } } }}
+    >
+      {tile}
+    </Tooltip>
+  );
+}
