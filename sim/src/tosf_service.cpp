@@ -60,7 +60,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
 
   mutable std::mutex mu;
   std::condition_variable cv;
-  std::map<std::string, Bytes> files;
+  std::map<std::string, std::shared_ptr<const Bytes>> files;  // shared, never copied per pull
   std::map<std::string, Bytes> pushed;
   std::vector<TosfTransfer> done;
   int accepted = 0;
@@ -116,7 +116,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
     t.size = size;
     Sha256 digest;
     Bytes content;
-    Bytes buffer(64 * 1024);
+    Bytes buffer(1 << 20);  // large reads: the simulator must not be what limits a benchmark
     while (t.content_bytes < size) {
       std::uint64_t want = std::min<std::uint64_t>(buffer.size(), size - t.content_bytes);
       if (options.close_after) {
@@ -155,7 +155,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<void> serve_pull(tcp::socket& socket, TosfTransfer& t) {
-    std::optional<Bytes> file;
+    std::shared_ptr<const Bytes> file;
     {
       std::lock_guard g(mu);
       if (auto it = files.find(t.path); it != files.end()) file = it->second;
@@ -175,11 +175,11 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
     Bytes head;
     put_be(head, options.announce_size.value_or(file->size()), 8);
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), as_tuple); ec) co_return;
-    Bytes body = *file;
-    body.resize(body.size() + options.extra_bytes, 0xEE);
+    const Bytes extra(options.extra_bytes, 0xEE);
+    const std::size_t total = file->size() + extra.size();
     std::size_t sent = 0;
-    while (sent < body.size()) {
-      std::size_t chunk = std::min<std::size_t>(64 * 1024, body.size() - sent);
+    while (sent < total) {
+      std::size_t chunk = std::min<std::size_t>(4 << 20, total - sent);
       if (options.close_after) {
         if (sent >= *options.close_after) co_return;
         chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(*options.close_after - sent));
@@ -191,7 +191,11 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
         }
         chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(*options.stall_after - sent));
       }
-      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(body.data() + sent, chunk), as_tuple);
+      // The file's bytes, then the extra ones, never across the two in one write.
+      const bool in_file = sent < file->size();
+      if (in_file) chunk = std::min<std::size_t>(chunk, file->size() - sent);
+      const std::uint8_t* from = in_file ? file->data() + sent : extra.data() + (sent - file->size());
+      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(from, chunk), as_tuple);
       if (ec) break;  // a client that has what it wants may close while extra bytes are on their way
       sent += n;
       t.content_bytes = std::min<std::uint64_t>(sent, file->size());
@@ -287,7 +291,7 @@ tcp::endpoint TosfService::endpoint() const { return impl_->acceptor.local_endpo
 
 void TosfService::put_file(const std::string& path, Bytes content) {
   std::lock_guard g(impl_->mu);
-  impl_->files[path] = std::move(content);
+  impl_->files[path] = std::make_shared<const Bytes>(std::move(content));
 }
 
 std::optional<Bytes> TosfService::pushed(const std::string& path) const {

@@ -12,6 +12,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -510,44 +511,103 @@ asio::awaitable<std::variant<OpenedFile, std::string>> open_local(asio::thread_p
   co_return co_await on_blocking(pool, std::move(job));
 }
 
-// A TCP connection with a watchdog: a step that moves nothing within the
-// armed time closes the socket, and the step then fails with `expired` set.
+// A TCP connection with a watchdog: every step gets a deadline, and one
+// timer follows the deadline; when it passes with a step still waiting, the
+// socket is closed, the step fails and `expired` says why. Steps only move
+// the deadline, so the timer is re-armed once per limit, not once per step.
 // Everything runs on the strand that the socket and the timer share.
 struct WatchedTcp : std::enable_shared_from_this<WatchedTcp> {
   explicit WatchedTcp(const asio::any_io_executor& ex) : socket(ex), timer(ex) {}
 
-  void arm(Clock::duration limit) {
-    const std::uint64_t armed = ++generation;
-    timer.expires_after(limit);
-    timer.async_wait([self = shared_from_this(), armed](std::error_code ec) {
-      // A wait that completed just before a re-arm is stale.
-      if (ec || armed != self->generation) return;
+  // The next step has until now + `limit`.
+  void step(Clock::duration limit) {
+    deadline = Clock::now() + limit;
+    if (!watching) {
+      watching = true;
+      watch();
+    }
+  }
+  // Lets the connection go; call it on every way out.
+  void stop() {
+    stopped = true;
+    try {
+      timer.cancel();
+    } catch (...) {
+    }
+  }
+
+  tcp::socket socket;
+  asio::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();
+  bool watching = false;
+  bool stopped = false;
+  bool expired = false;
+
+ private:
+  void watch() {
+    timer.expires_at(deadline);
+    timer.async_wait([self = shared_from_this()](std::error_code) {
+      if (self->stopped) return;
+      if (Clock::now() < self->deadline) return self->watch();  // a later step moved it on
       self->expired = true;
       std::error_code ignored;
       self->socket.close(ignored);
     });
   }
-  void disarm() {
-    ++generation;
-    timer.cancel();
-  }
+};
 
-  tcp::socket socket;
-  asio::steady_timer timer;
-  std::uint64_t generation = 0;
-  bool expired = false;
+struct StopWatching {
+  WatchedTcp& conn;
+  ~StopWatching() { conn.stop(); }
 };
 
 // Connects within `limit`. The error text, or nothing when connected.
 asio::awaitable<std::optional<std::string>> connect_within(WatchedTcp& conn, tcp::endpoint to, Clock::duration limit) {
-  conn.arm(limit);
+  conn.step(limit);
   auto [ec] = co_await conn.socket.async_connect(to, as_tuple);
-  conn.disarm();
   if (conn.expired) co_return std::string(TCP_CONNECT_TIMEOUT);
   if (ec) co_return runtime::os_error_text(ec);
   std::error_code ignored;
   conn.socket.set_option(tcp::no_delay(true), ignored);
+  // Reads and writes are tried at once and wait only when the socket is not
+  // ready (see read_ready, write_ready).
+  if (conn.socket.non_blocking(true, ec); ec) co_return runtime::os_error_text(ec);
   co_return std::nullopt;
+}
+
+// What is there, up to `buffer`'s size, without a trip through the scheduler
+// when bytes are waiting; otherwise waits for them within the idle limit.
+asio::awaitable<std::pair<std::error_code, std::size_t>> read_ready(WatchedTcp& conn, asio::mutable_buffer buffer,
+                                                                     Clock::duration idle) {
+  for (;;) {
+    std::error_code ec;
+    const std::size_t n = conn.socket.read_some(buffer, ec);
+    if (!would_block(ec)) {
+      conn.step(idle);  // bytes moved: the limit starts over
+      co_return std::make_pair(ec, n);
+    }
+    conn.step(idle);
+    auto [wait_ec] = co_await conn.socket.async_wait(tcp::socket::wait_read, as_tuple);
+    if (wait_ec) co_return std::make_pair(wait_ec, std::size_t{0});
+  }
+}
+
+// All of `data`, written at once as far as the socket takes it, waiting for
+// room within the idle limit.
+asio::awaitable<std::error_code> write_ready(WatchedTcp& conn, FileByteView data, Clock::duration idle) {
+  while (!data.empty()) {
+    std::error_code ec;
+    const std::size_t n = conn.socket.write_some(asio::buffer(data.data(), data.size()), ec);
+    conn.step(idle);
+    if (!ec) {
+      data = data.subspan(n);
+      continue;
+    }
+    if (!would_block(ec)) co_return ec;
+    auto [wait_ec] = co_await conn.socket.async_wait(tcp::socket::wait_write, as_tuple);
+    if (wait_ec) co_return wait_ec;
+  }
+  co_return std::error_code{};
 }
 
 std::string stream_error(const WatchedTcp& conn, const std::error_code& ec) {
@@ -558,18 +618,16 @@ std::string stream_error(const WatchedTcp& conn, const std::error_code& ec) {
 
 // Reads exactly buffer.size() bytes within the idle limit.
 asio::awaitable<std::error_code> read_exact(WatchedTcp& conn, std::span<std::uint8_t> buffer, Clock::duration idle) {
-  conn.arm(idle);
+  conn.step(idle);
   auto [ec, n] = co_await asio::async_read(conn.socket, asio::buffer(buffer.data(), buffer.size()), as_tuple);
   (void)n;
-  conn.disarm();
   co_return ec;
 }
 
 asio::awaitable<std::error_code> write_all(WatchedTcp& conn, FileByteView data, Clock::duration idle) {
-  conn.arm(idle);
+  conn.step(idle);
   auto [ec, n] = co_await asio::async_write(conn.socket, asio::buffer(data.data(), data.size()), as_tuple);
   (void)n;
-  conn.disarm();
   co_return ec;
 }
 
@@ -593,6 +651,71 @@ asio::awaitable<std::variant<TosfReply, std::string>> read_reply(WatchedTcp& con
 
 std::string server_error(const FileBytes& message) { return runtime::fmt_text("server hatası: {}", utf8_lossy(message)); }
 
+// File bytes between the blocking pool and a connection, as a run of
+// TCP_CHUNK pieces (each read or written by one file call), then possibly
+// the error that ended the file's side.
+struct FileChunk {
+  std::shared_ptr<FileBytes> bytes;
+  std::size_t size = 0;
+  std::optional<std::string> error;
+};
+
+// A hand-over between a pool thread and the connection wakes a thread, which
+// costs more than moving a 64 KiB piece; so pieces go over a few at a time,
+// and a few hand-overs are in flight, letting the file work and the socket
+// work overlap: at most 4 x 4 x 64 KiB between the file and the socket.
+constexpr std::size_t PIECES_PER_HANDOVER = 4;
+constexpr std::size_t PIPELINE_DEPTH = 4;
+
+// The hand-over buffers of one transfer, allocated once and used round-robin
+// by the one side that fills them (fresh large blocks per hand-over cost page
+// faults). With two more buffers than the queue holds, a buffer comes round
+// again only after the other side has let go of it; should it not have, a
+// new one is taken rather than touching it.
+class BufferRing {
+ public:
+  BufferRing() {
+    for (auto& b : ring_) b = std::make_shared<FileBytes>(PIECES_PER_HANDOVER * TCP_CHUNK);
+  }
+  std::shared_ptr<FileBytes> next() {
+    auto& b = ring_[turn_++ % ring_.size()];
+    if (b.use_count() > 1) b = std::make_shared<FileBytes>(PIECES_PER_HANDOVER * TCP_CHUNK);
+    return b;
+  }
+
+ private:
+  std::array<std::shared_ptr<FileBytes>, PIPELINE_DEPTH + 2> ring_;
+  std::size_t turn_ = 0;
+};
+
+// Reads the first `size` bytes of `file` in TCP_CHUNK pieces ahead of the
+// sender; runs on the blocking pool. An error, or the file ending before
+// `size`, ends the last hand-over. Stops when the sender has gone.
+asio::awaitable<void> read_ahead(std::shared_ptr<LocalFile> file, std::uint64_t size, runtime::Sender<FileChunk> out) {
+  BufferRing buffers;
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    FileChunk chunk;
+    chunk.bytes = buffers.next();
+    for (std::size_t i = 0; i < PIECES_PER_HANDOVER && offset < size && !chunk.error; ++i) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(TCP_CHUNK, size - offset));
+      auto got = file->read_at(offset, chunk.bytes->data() + chunk.size, want);
+      if (auto* error = std::get_if<std::string>(&got)) {
+        chunk.error = std::move(*error);
+      } else if (const std::size_t n = std::get<std::size_t>(got); n == 0) {
+        // The controller counts on exactly S bytes: a file that shrank since
+        // its size was read cannot be completed.
+        chunk.error = shrank_text(offset, size);
+      } else {
+        chunk.size += n;
+        offset += n;
+      }
+    }
+    const bool last = chunk.error.has_value();
+    if (!co_await out.send(std::move(chunk)) || last) co_return;
+  }
+}
+
 // Steps T1-T8: exactly S bytes of the file after the request, then the reply.
 asio::awaitable<TransferResult> push_tcp(asio::thread_pool& pool, WatchedTcp& conn, const std::string& local_path,
                                          const std::string& remote_path, Progress& progress,
@@ -606,23 +729,24 @@ asio::awaitable<TransferResult> push_tcp(asio::thread_pool& pool, WatchedTcp& co
   if (auto ec = co_await write_all(conn, *request, timing.tcp_idle_limit)) co_return stream_error(conn, ec);
   co_await report(progress, 0, size);
 
-  auto buffer = std::make_shared<FileBytes>(TCP_CHUNK);
+  auto [pieces_tx, pieces] = runtime::make_bounded_queue<FileChunk>(PIPELINE_DEPTH);
+  runtime::spawn_detached(pool.get_executor(), read_ahead(file, size, std::move(pieces_tx)), "tosk push read-ahead");
   std::uint64_t done = 0;
   while (done < size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(TCP_CHUNK, size - done));
-    auto job = [file, buffer, done, want] { return file->read_at(done, buffer->data(), want); };
-    auto got = co_await on_blocking(pool, std::move(job));
-    if (auto* error = std::get_if<std::string>(&got)) co_return std::move(*error);
-    const std::size_t n = std::get<std::size_t>(got);
-    // The controller counts on exactly S bytes: a file that shrank since its
-    // size was read cannot be completed.
-    if (n == 0) co_return shrank_text(done, size);
-    if (auto ec = co_await write_all(conn, FileByteView(buffer->data(), n), timing.tcp_idle_limit)) {
-      if (conn.expired) co_return std::string(TRANSFER_TIMEOUT);
-      co_return runtime::fmt_text("gönderim hatası: {}", runtime::os_error_text(ec));
+    auto chunk = co_await pieces.recv();
+    if (!chunk) co_return runtime::fmt_text("okuma hatası: {}", local_path);
+    // One write and one report per 64 KiB piece.
+    for (std::size_t at = 0; at < chunk->size;) {
+      const std::size_t n = std::min(TCP_CHUNK, chunk->size - at);
+      if (auto ec = co_await write_ready(conn, FileByteView(chunk->bytes->data() + at, n), timing.tcp_idle_limit)) {
+        if (conn.expired) co_return std::string(TRANSFER_TIMEOUT);
+        co_return runtime::fmt_text("gönderim hatası: {}", runtime::os_error_text(ec));
+      }
+      at += n;
+      done += n;
+      co_await report(progress, done, size);
     }
-    done += n;
-    co_await report(progress, done, size);
+    if (chunk->error) co_return std::move(*chunk->error);
   }
 
   auto reply = co_await read_reply(conn, timing.tcp_idle_limit);
@@ -792,13 +916,10 @@ asio::awaitable<TransferResult> route_push(asio::thread_pool& pool, const udp::e
                                            const std::string& local_path, const std::string& remote_path,
                                            Progress& progress, std::uint32_t id, const TransferTiming& timing) {
   auto conn = std::make_shared<WatchedTcp>(co_await asio::this_coro::executor);
+  StopWatching stop{*conn};
   auto refused = co_await connect_within(*conn, tcp::endpoint(target.address(), FILE_SERVICE_PORT), timing.connect_timeout);
-  if (!refused) {
-    auto result = co_await push_tcp(pool, *conn, local_path, remote_path, progress, timing);
-    conn->disarm();
-    co_return result;
-  }
-  conn.reset();  // no TCP file service: the TOSK port takes the file
+  if (!refused) co_return co_await push_tcp(pool, *conn, local_path, remote_path, progress, timing);
+  // No TCP file service: the TOSK port takes the file.
   co_return co_await push_udp(pool, target, local_path, remote_path, progress, id, timing);
 }
 
@@ -808,34 +929,77 @@ std::string temporary_path(const std::string& local_path) {
   return runtime::fmt_text("{}.{}-{}.part", local_path, process_id(), counter.fetch_add(1));
 }
 
+// Writes the pieces to `file` as they come, on the blocking pool, and reports
+// the bytes written after each. Says how it ended: nothing, or the write
+// error (then it stops taking pieces).
+asio::awaitable<void> write_behind(std::shared_ptr<LocalFile> file, runtime::Receiver<FileChunk> pieces,
+                                   Progress progress, std::uint64_t size,
+                                   runtime::OneShotSender<std::optional<std::string>> ended) {
+  std::uint64_t written = 0;
+  while (auto chunk = co_await pieces.recv()) {
+    // One file write and one report per piece the connection gave.
+    for (std::size_t at = 0; at < chunk->size;) {
+      const std::size_t n = std::min(TCP_CHUNK, chunk->size - at);
+      if (auto error = file->write_all(chunk->bytes->data() + at, n)) {
+        ended.send(std::move(error));
+        co_return;
+      }
+      at += n;
+      written += n;
+      co_await report(progress, written, size);
+    }
+  }
+  ended.send(std::nullopt);
+}
+
 // The data of a pull into `file`, then flushed and renamed over
-// `local_path`. An error text on failure.
+// `local_path`. An error text on failure; the file is no longer in use then.
 asio::awaitable<std::optional<std::string>> pull_data(asio::thread_pool& pool, WatchedTcp& conn,
                                                       std::shared_ptr<LocalFile> file, std::uint64_t size,
                                                       const std::string& temp, const std::string& local_path,
                                                       Progress& progress, const TransferTiming& timing) {
-  std::uint64_t received = 0;
   co_await report(progress, 0, size);
-  auto buffer = std::make_shared<FileBytes>(TCP_CHUNK);
-  while (received < size) {
-    // Never more than S: bytes behind the file are not read.
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(TCP_CHUNK, size - received));
-    conn.arm(timing.tcp_idle_limit);
-    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(buffer->data(), want), as_tuple);
-    conn.disarm();
-    if (ec == asio::error::eof || (!ec && n == 0)) co_return std::string(PULL_CLOSED_EARLY);
-    if (ec) co_return conn.expired ? std::string(TRANSFER_TIMEOUT) : runtime::os_error_text(ec);
-    const std::size_t got = n;
-    auto job = [file, buffer, got] { return file->write_all(buffer->data(), got); };
-    if (auto error = co_await on_blocking(pool, std::move(job))) co_return error;
-    received += got;
-    co_await report(progress, received, size);
+  auto [pieces, pieces_rx] = runtime::make_bounded_queue<FileChunk>(PIPELINE_DEPTH);
+  auto [ended_tx, ended] = runtime::make_oneshot<std::optional<std::string>>();
+  runtime::spawn_detached(pool.get_executor(), write_behind(file, std::move(pieces_rx), progress, size, std::move(ended_tx)),
+                          "tosk pull write-behind");
+
+  std::optional<std::string> error;
+  std::uint64_t received = 0;
+  BufferRing buffers;
+  while (received < size && !error) {
+    // Never more than S: bytes behind the file are not read. Each read asks
+    // for at most 64 KiB.
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(PIECES_PER_HANDOVER * TCP_CHUNK, size - received));
+    FileChunk piece;
+    piece.bytes = buffers.next();
+    while (piece.size < room) {
+      const std::size_t ask = std::min(TCP_CHUNK, room - piece.size);
+      auto [ec, n] = co_await read_ready(conn, asio::buffer(piece.bytes->data() + piece.size, ask), timing.tcp_idle_limit);
+      if (ec == asio::error::eof || (!ec && n == 0)) {
+        error = PULL_CLOSED_EARLY;
+      } else if (ec) {
+        error = conn.expired ? std::string(TRANSFER_TIMEOUT) : runtime::os_error_text(ec);
+      }
+      if (error) break;
+      piece.size += n;
+    }
+    if (error) break;
+    received += piece.size;
+    if (!co_await pieces.send(std::move(piece))) break;  // the writer failed: its error follows
   }
+  pieces = {};  // the writer finishes what it has and ends
+  auto written = co_await ended.wait();
+  if (!error && !written) error = runtime::fmt_text("yazma hatası: {}", local_path);
+  if (!error && *written) error = std::move(**written);
+  if (error) co_return error;
+
   auto finish = [file, temp, local_path]() -> std::optional<std::string> {
-    if (auto error = file->sync()) return error;
+    if (auto failed = file->sync()) return failed;
     file->close();
-    if (auto error = LocalFile::replace(temp, local_path)) {
-      return runtime::fmt_text("{} oluşturulamadı: {}", local_path, *error);
+    if (auto failed = LocalFile::replace(temp, local_path)) {
+      return runtime::fmt_text("{} oluşturulamadı: {}", local_path, *failed);
     }
     return std::nullopt;
   };
@@ -850,6 +1014,7 @@ asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::end
                                          const std::string& remote_path, const std::string& local_path,
                                          Progress& progress, const TransferTiming& timing) {
   auto conn = std::make_shared<WatchedTcp>(co_await asio::this_coro::executor);
+  StopWatching stop{*conn};
   if (auto error =
           co_await connect_within(*conn, tcp::endpoint(target.address(), FILE_SERVICE_PORT), timing.connect_timeout)) {
     co_return runtime::fmt_text("dosya servisi (TCP {}) yok: {}", FILE_SERVICE_PORT, *error);

@@ -1,0 +1,214 @@
+// File push and pull over TCP on loopback against the simulated file
+// service, each beside a plain loopback copy of the same bytes made in the
+// same run (blocking sockets, the same file reads or writes, nothing else);
+// then the datagram route with loss injected by the simulated peer: MB/s, the
+// resend ratio, and how much memory a push of a large file takes.
+//
+//   tosk_files_bench [MiB [tcp|udp]]     (default: 100, both routes)
+
+#include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "shell/builder.hpp"
+#include "shell/testing/fake_host.hpp"
+#include "sim/tosf_service.hpp"
+#include "tosk/files.hpp"
+#include "tosk/plugin.hpp"
+#include "tosk/state.hpp"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+using namespace qvl;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+double mb_per_s(std::uint64_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long max_rss_kib() {
+#ifndef _WIN32
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+#else
+  return 0;
+#endif
+}
+
+// The file read in 64 KiB pieces and written to a loopback connection whose
+// other end throws the bytes away.
+Clock::duration plain_push(const std::filesystem::path& file) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.54.9"), 0));
+  std::thread sink([&] {
+    tcp::socket s = acceptor.accept();
+    std::vector<char> buf(64 * 1024);
+    std::error_code ec;
+    while (!ec) s.read_some(asio::buffer(buf), ec);
+  });
+  const auto start = Clock::now();
+  tcp::socket s(io);
+  s.connect(acceptor.local_endpoint());
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buf(64 * 1024);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    asio::write(s, asio::buffer(buf.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  s.shutdown(tcp::socket::shutdown_send);
+  sink.join();
+  return Clock::now() - start;
+}
+
+// The bytes sent from memory, read in 64 KiB pieces and written to a file
+// that is flushed to storage and renamed into place.
+Clock::duration plain_pull(const std::vector<std::uint8_t>& content, const std::filesystem::path& dest) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.54.9"), 0));
+  std::thread source([&] {
+    tcp::socket s = acceptor.accept();
+    asio::write(s, asio::buffer(content));
+  });
+  const auto start = Clock::now();
+  tcp::socket s(io);
+  s.connect(acceptor.local_endpoint());
+  const auto temp = dest.string() + ".part";
+  {
+    auto created = tosk::LocalFile::create_new(temp);
+    auto& f = std::get<tosk::LocalFile>(created);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    std::uint64_t got = 0;
+    while (got < content.size()) {
+      const std::size_t n = s.read_some(asio::buffer(buf.data(), std::min<std::uint64_t>(buf.size(), content.size() - got)));
+      (void)f.write_all(buf.data(), n);
+      got += n;
+    }
+    (void)f.sync();
+  }
+  (void)tosk::LocalFile::replace(temp, dest.string());
+  source.join();
+  return Clock::now() - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 100;
+  const std::uint64_t size = mib << 20;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto dir = std::filesystem::temp_directory_path() / ("qvl-files-bench-" + std::to_string(tosk::process_id()));
+  std::filesystem::create_directories(dir);
+
+  std::vector<std::uint8_t> content(size);
+  std::mt19937_64 rng(42);
+  for (std::size_t i = 0; i + 8 <= content.size(); i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(content.data() + i, &v, 8);
+  }
+  const auto source_file = dir / "source.bin";
+  std::ofstream(source_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+
+  shell::testing::FakeHost host(shell::Builder().plugin(tosk::make_plugin()));
+  auto state = host.app().state<tosk::ToskState>();
+  auto run = [&](asio::awaitable<tosk::TransferResult> body) {
+    return asio::co_spawn(host.app().executor(), std::move(body), asio::use_future).get();
+  };
+  const long rss_start = max_rss_kib();
+
+  // ---- the datagram route first, while the process is still small ----
+  if (only != "tcp") std::printf("datagram route (FileData of 1200 bytes, window 76800, rewind after 200 ms):\n");
+  struct Loss {
+    double loss;
+    std::uint64_t bytes;
+  };
+  const std::vector<Loss> losses = {{0.0, std::min<std::uint64_t>(size, 100ull << 20)}, {0.01, 8ull << 20}, {0.05, 2ull << 20}};
+  int n = 1;
+  for (const auto& l : losses) {
+    if (only == "tcp") break;
+    const auto file = dir / ("udp-" + std::to_string(n) + ".bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(l.bytes));
+    sim::TosfDatagramOptions o;
+    o.address = "127.0.54." + std::to_string(10 + n++);
+    o.loss = l.loss;
+    o.keep_data = false;
+    sim::TosfDatagramService service(o);
+    const long rss_before = max_rss_kib();
+    const auto start = Clock::now();
+    auto result = run(tosk::push_file(host.app(), state, file.string(), "/bench.bin", o.address));
+    const auto took = Clock::now() - start;
+    const long rss_after = max_rss_kib();
+    auto stats = service.stats();
+    const double needed = static_cast<double>((l.bytes + 1199) / 1200);
+    if (!std::holds_alternative<std::uint64_t>(result)) {
+      std::printf("  loss %4.1f %%: failed: %s\n", l.loss * 100, std::get<std::string>(result).c_str());
+      continue;
+    }
+    std::printf("  loss %4.1f %%: %6.1f MiB in %6.2f s = %8.1f MB/s, datagrams sent %.3f x the needed (%llu resent, %llu lost), peak RSS +%ld KiB\n",
+                l.loss * 100, static_cast<double>(l.bytes) / (1 << 20), std::chrono::duration<double>(took).count(),
+                mb_per_s(l.bytes, took), static_cast<double>(stats.data_datagrams) / needed,
+                static_cast<unsigned long long>(stats.resent), static_cast<unsigned long long>(stats.lost),
+                rss_after - rss_before);
+    std::filesystem::remove(file);
+  }
+  std::printf("  peak RSS of the process so far: %ld KiB (started at %ld KiB, the %llu MiB file itself in memory)\n",
+              max_rss_kib(), rss_start, static_cast<unsigned long long>(mib));
+
+  // ---- TCP ----
+  const int rounds = 5;
+  std::vector<double> plain_push_mbs, push_mbs, plain_pull_mbs, pull_mbs;
+  {
+    sim::TosfServiceOptions o;
+    o.address = "127.0.54.1";
+    o.keep_pushed = false;
+    o.digest = false;
+    sim::TosfService service(o);
+    service.put_file("/bench.bin", content);
+    for (int r = 0; r < rounds && only != "udp"; ++r) {
+      plain_push_mbs.push_back(mb_per_s(size, plain_push(source_file)));
+      auto start = Clock::now();
+      auto pushed = run(tosk::push_file(host.app(), state, source_file.string(), "/bench.bin", "127.0.54.1"));
+      push_mbs.push_back(mb_per_s(size, Clock::now() - start));
+      if (!std::holds_alternative<std::uint64_t>(pushed)) std::printf("push failed: %s\n", std::get<std::string>(pushed).c_str());
+
+      plain_pull_mbs.push_back(mb_per_s(size, plain_pull(content, dir / "plain-pulled.bin")));
+      start = Clock::now();
+      auto pulled = run(tosk::pull_file(host.app(), state, "/bench.bin", (dir / "pulled.bin").string(), "127.0.54.1"));
+      pull_mbs.push_back(mb_per_s(size, Clock::now() - start));
+      if (!std::holds_alternative<std::uint64_t>(pulled)) std::printf("pull failed: %s\n", std::get<std::string>(pulled).c_str());
+    }
+  }
+  if (only == "udp") return 0;
+  std::printf("TCP, %llu MiB, median of %d rounds:\n", static_cast<unsigned long long>(mib), rounds);
+  std::printf("  push: %8.1f MB/s   plain copy (file -> loopback -> discard): %8.1f MB/s   = %5.1f %%\n", median(push_mbs),
+              median(plain_push_mbs), 100 * median(push_mbs) / median(plain_push_mbs));
+  std::printf("  pull: %8.1f MB/s   plain copy (memory -> loopback -> file, flushed, renamed): %8.1f MB/s   = %5.1f %%\n",
+              median(pull_mbs), median(plain_pull_mbs), 100 * median(pull_mbs) / median(plain_pull_mbs));
+
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return 0;
+}
