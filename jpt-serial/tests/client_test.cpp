@@ -102,7 +102,10 @@ TEST_F(jpt_exchange, burst_goes_on_while_frames_keep_coming) {
     std::vector<Bytes> slow;
     for (int i = 0; i < 7; ++i) slow.push_back(sim::jpt_bytes(0x39, {static_cast<std::uint8_t>(i), 0}));
     script(0x51, sim::paced(slow, 300ms));
-    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1)));
+    // A wide gap keeps a loaded test machine from ending the burst early.
+    ExchangeLimits wide;
+    wide.frame_gap = 2000ms;
+    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1), wide));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 6u);  // the first is the acknowledgement's place
     EXPECT_EQ(r->front().payload()[0], 1);

@@ -350,11 +350,11 @@ TEST(laser_controller_relay, commands_through_the_simulated_controller) {
     runtime::Runtime rt(4);
     auto laser = std::make_shared<sim::JptLaser>();
     sim::SerialRelayOptions options;
-    options.address = "127.0.0.154";
+    options.address = testing::udp_loopback("127.0.0.154");
     sim::ToskSerialRelay relay(options);
     sim::JptLaserOnSerialRelay device(relay, laser);
     auto state = make_laser_serial_state();
-    auto t = testing::run_on(rt, open_tosk_serial(rt.executor(), "127.0.0.154", relay.endpoint().port(),
+    auto t = testing::run_on(rt, open_tosk_serial(rt.executor(), options.address, relay.endpoint().port(),
                                                   LASER_SERIAL_DEVICE, LASER_SERIAL_BAUD));
     ASSERT_TRUE(t) << t.error();
     testing::run_on(rt, [&]() -> asio::awaitable<bool> {

@@ -53,8 +53,8 @@ TEST_F(laser_connect, tcp_first) {
 }
 
 TEST_F(laser_connect, relay_when_tcp_refused) {
-    sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.161"));
-    EXPECT_EQ(connect("127.0.0.161", std::nullopt), "null");
+    sim::JptSerialRelay relay(sim.executor(), laser, udp_at(testing::udp_loopback("127.0.0.161")));
+    EXPECT_EQ(connect(testing::udp_loopback("127.0.0.161"), std::nullopt), "null");
     ASSERT_TRUE(link());
     EXPECT_TRUE(link()->is_tosk());
     const auto log = relay.log();
@@ -99,8 +99,8 @@ TEST_F(laser_connect, nobody_answers) {
     // 5 s limit ends it.
     sim::JptSerialRelay::Options silent;
     silent.answer_open_try = 0;
-    sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.164"), silent);
-    EXPECT_EQ(connect("127.0.0.164", std::nullopt), "error: tosk seri bağlantı timeout");
+    sim::JptSerialRelay relay(sim.executor(), laser, udp_at(testing::udp_loopback("127.0.0.164")), silent);
+    EXPECT_EQ(connect(testing::udp_loopback("127.0.0.164"), std::nullopt), "error: tosk seri bağlantı timeout");
     const auto opens = relay.log().opens.size();
     EXPECT_GE(opens, 20u);
     EXPECT_LE(opens, 25u);
@@ -111,8 +111,8 @@ TEST_F(laser_connect, relay_refusal_text) {
     sim::JptSerialRelay::Options refuse;
     refuse.open_status = 1;
     refuse.open_message = "port busy";
-    sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.165"), refuse);
-    EXPECT_EQ(connect("127.0.0.165", false), "error: tosk seri bağlantı hatası: port busy");
+    sim::JptSerialRelay relay(sim.executor(), laser, udp_at(testing::udp_loopback("127.0.0.165")), refuse);
+    EXPECT_EQ(connect(testing::udp_loopback("127.0.0.165"), false), "error: tosk seri bağlantı hatası: port busy");
 }
 
 TEST_F(laser_connect, second_connect_replaces_and_closes_the_link) {
@@ -132,9 +132,9 @@ TEST_F(laser_connect, second_connect_replaces_and_closes_the_link) {
 }
 
 TEST_F(laser_connect, replacing_a_relay_link_closes_the_serial_channel) {
-    sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.168"));
-    EXPECT_EQ(connect("127.0.0.168", std::nullopt), "null");
-    EXPECT_EQ(connect("127.0.0.168", std::nullopt), "null");
+    sim::JptSerialRelay relay(sim.executor(), laser, udp_at(testing::udp_loopback("127.0.0.168")));
+    EXPECT_EQ(connect(testing::udp_loopback("127.0.0.168"), std::nullopt), "null");
+    EXPECT_EQ(connect(testing::udp_loopback("127.0.0.168"), std::nullopt), "null");
     for (int i = 0; i < 200 && relay.log().closes == 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(relay.log().closes, 1);
     EXPECT_TRUE(relay.log().violations.empty());

@@ -11,6 +11,7 @@ SimThread::~SimThread() {
 }
 
 LaserRig::LaserRig(Carrier carrier, const char* address) {
+    if (carrier == Carrier::Tosk) address = udp_loopback(address);
     const auto ip = asio::ip::make_address(address);
     if (carrier == Carrier::Tcp) {
         tcp = std::make_unique<sim::JptLaserTcp>(sim_thread.executor(), laser, asio::ip::tcp::endpoint(ip, 0));

@@ -45,6 +45,18 @@ T run_on(runtime::Runtime& rt, asio::awaitable<T> co) {
     return f.get();
 }
 
+// Under wine a UDP socket bound to a loopback alias is bound to the whole
+// loopback device and its datagrams leave from 127.0.0.1, which the relay's
+// source check would refuse; there the relay peers use 127.0.0.1 itself.
+inline const char* udp_loopback(const char* address) {
+#ifdef _WIN32
+    (void)address;
+    return "127.0.0.1";
+#else
+    return address;
+#endif
+}
+
 enum class Carrier { Tcp, Tosk };
 
 // A laser simulator reached over one carrier, with a LaserSerialState whose

@@ -41,11 +41,12 @@ struct Controller {
 
 struct laser_relay : ::testing::Test {
     runtime::Runtime rt{2};
-    Controller controller{"127.0.0.170"};
+    const char* ip = testing::udp_loopback("127.0.0.170");
+    Controller controller{ip};
 
     std::future<jpt::Result<std::unique_ptr<ToskJptTransport>>> open() {
         return asio::co_spawn(rt.executor(),
-                              open_tosk_serial(rt.executor(), "127.0.0.170", controller.port(), "/dev/ttyS2", 57600),
+                              open_tosk_serial(rt.executor(), ip, controller.port(), "/dev/ttyS2", 57600),
                               asio::use_future);
     }
     // Opens with a prompt answer.
@@ -64,12 +65,17 @@ TEST_F(laser_relay, third_open_answered_from_another_port) {
     auto first = controller.receive();
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<tosk::SerialOpen>(*first), (tosk::SerialOpen{57600, "/dev/ttyS2"}));
+#ifndef _WIN32
     // A stranger's answer ends the try and SerialOpen goes out again at once.
+    // (Not under wine, where every loopback socket sends from 127.0.0.1.)
     udp::socket stranger(controller.io, udp::endpoint(asio::ip::make_address("127.0.0.171"), 0));
     controller.send(tosk::SerialOpenResult{0, ""}, &stranger);
     ASSERT_TRUE(controller.receive(150ms));
-    ASSERT_TRUE(controller.receive(400ms));  // the second try timed out into the third
-    udp::socket other_port(controller.io, udp::endpoint(asio::ip::make_address("127.0.0.170"), 0));
+#else
+    ASSERT_TRUE(controller.receive(400ms));
+#endif
+    ASSERT_TRUE(controller.receive(400ms));  // a try timed out into the third
+    udp::socket other_port(controller.io, udp::endpoint(asio::ip::make_address(ip), 0));
     controller.send(tosk::SerialOpenResult{0, "whatever"}, &other_port);
     auto r = f.get();
     ASSERT_TRUE(r) << r.error();
