@@ -10,7 +10,9 @@ output to paint) and the decoder's, beside the payload fetch times of the
 bridge measured in the same run.
 
   screen_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
-  env: QVL_BENCH_SECONDS (20), QVL_BENCH_RATES (30,60)
+  env: QVL_BENCH_SECONDS (20), QVL_BENCH_RATES (30,60),
+       QVL_BENCH_DECODER_CONFIG: JSON merged into every decoder configuration
+       (a key with null removes it), to try other decoder settings
 """
 
 import argparse
@@ -36,6 +38,12 @@ def row(name, values):
 def run(exe, sim, fps, seconds):
     rig = ScreenRig(exe, sim, "127.0.0.58", 1080, 1920, fps=fps, seconds=5)
     try:
+        patch = os.environ.get("QVL_BENCH_DECODER_CONFIG")
+        if patch:
+            rig.page.evaluate(
+                "(() => { const patch = " + patch + "; const configure = VideoDecoder.prototype.configure;"
+                " VideoDecoder.prototype.configure = function (c) { const m = { ...c, ...patch };"
+                " for (const k in patch) if (patch[k] === null) delete m[k]; return configure.call(this, m); }; })()")
         rig.open_screen(probe=True)
         if rig.wait_page("document.querySelector('[data-testid=screen-state]')?.textContent === 'connected'", 30) is None:
             raise RuntimeError("no connection: " + rig.state())
@@ -77,7 +85,8 @@ def run(exe, sim, fps, seconds):
             ours_out.append(t["painted"] - t["decoded"])
             ours.append(ours_in[-1] + ours_out[-1])
             total.append(t["painted"] - t["arrived"])
-    print(f"\n1080 x 1920 at {fps} fps, {seconds} s measured (state at the end: {state})")
+    patch = os.environ.get("QVL_BENCH_DECODER_CONFIG", "")
+    print(f"\n1080 x 1920 at {fps} fps, {seconds} s measured (state at the end: {state}) {patch}".rstrip())
     print("  per second: " + ", ".join(f"{k} {v / seconds:.1f}" for k, v in frames.items())
           + f"; parameter-set blocks {config_blocks}")
     print("  dropped: " + (", ".join(f"{k} {v}" for k, v in sorted(drops.items())) or "none"))
