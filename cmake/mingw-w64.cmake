@@ -23,6 +23,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config likewise: only the .pc files of mingw packages, never the
+# host's (they would hand out Linux libraries and no usable include path).
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/${QVL_MINGW_TRIPLE}/lib/pkgconfig:/usr/${QVL_MINGW_TRIPLE}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Unoptimised Asio and coroutine code comes out three times larger than at
+# -Og, and static links of such objects take ten times longer; -Og also
+# compiles faster. (-O1 and -O2 draw g++ 12's false mismatched-new-delete
+# warning on Asio's coroutine frames in this toolchain.)
+set(CMAKE_C_FLAGS_INIT "-Og")
+set(CMAKE_CXX_FLAGS_INIT "-Og")
+
 # Link libgcc, libstdc++ and winpthread statically so an .exe runs on its
 # own, under wine or on a bare Windows machine, without hunting for DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

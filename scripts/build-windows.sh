@@ -38,7 +38,8 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DQVL_WITH_FUZZ=OFF
 stamp configured
 
-ninja -C "$build" -j "$jobs"
+# -k 0: one run shows every target that fails, not just the first.
+ninja -C "$build" -j "$jobs" -k 0
 stamp built
 
 # The prefix lives in the build tree; the toolchain points the tests at it.
@@ -69,5 +70,7 @@ trap 'exit 130' INT TERM
 wineserver -p
 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 
-# ctest's own summary is the last thing printed.
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error --timeout 300 "$@"
+# The front end's suites (label "web") run on the host, not under wine, and
+# the native test run has them already. ctest's own summary is the last
+# thing printed.
+ctest --test-dir "$build" -j "$jobs" -LE '^web$' --output-on-failure --no-tests=error --timeout 300 "$@"
