@@ -3,11 +3,12 @@
 // reassembles, sorts and emits "video-frame" through a fake page host.
 // Figures: latency from a frame's last fragment leaving the controller to its
 // event reaching the page bridge (p50, p99, max), frames lost, the kernel's
-// UDP receive-buffer drops, and CPU per MB. Beside them, the same stream
+// UDP receive-buffer drops (counted machine-wide), and CPU per MB. Beside them, the same stream
 // read by a bare socket reader that only counts bytes.
 //
 //   tosk_stream_bench [seconds of stream, default 5] [loops, default 2]
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,7 +27,11 @@
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/tosk_controller.hpp"
+#include "tosk/client.hpp"
 #include "tosk/plugin.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 namespace {
 
@@ -89,7 +94,7 @@ void print(const char* name, const Run& r) {
               name, r.frames_seen, r.frames_sent, r.megabytes, r.seconds, r.megabytes * 8 / r.seconds, r.cpu,
               1000 * r.cpu / r.megabytes, r.drops);
   if (!r.latency_ms.empty()) {
-    std::printf("%-22s latency last fragment -> page bridge: p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", "",
+    std::printf("%-22s latency last fragment -> event hand-over: p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", "",
                 percentile(r.latency_ms, 0.5), percentile(r.latency_ms, 0.99),
                 *std::max_element(r.latency_ms.begin(), r.latency_ms.end()));
   }
@@ -111,13 +116,14 @@ Run bare_reader(const std::vector<qvl::sim::Bytes>& stream, unsigned loops) {
     socket.send_to(asio::buffer(qvl::tosk::encode_tosk_message(qvl::tosk::Hello{"tr"})), sim.endpoint());
     std::thread reader([&] {
       std::vector<std::uint8_t> buf(65536);
-      socket.non_blocking(false);
-      timeval tv{0, 100000};
-      setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      socket.non_blocking(true);
       while (!stop) {
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
         std::error_code ec;
-        auto n = socket.receive(asio::buffer(buf), 0, ec);
-        if (!ec) bytes += n;
+        for (auto n = socket.receive(asio::buffer(buf), 0, ec); !ec; n = socket.receive(asio::buffer(buf), 0, ec)) {
+          bytes += n;
+        }
       }
     });
     sim.wait_stream_done(10min);
@@ -132,8 +138,14 @@ Run bare_reader(const std::vector<qvl::sim::Bytes>& stream, unsigned loops) {
   return r;
 }
 
-Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops) {
-  qvl::shell::testing::FakeHost host(qvl::shell::Builder().plugin(qvl::tosk::make_plugin()));
+// With a page: the fake page host takes every event (fetches, parses and
+// acknowledges it), so its pace back-pressures the stream. Without one, the
+// events end at the back end's hand-over, which isolates our own part.
+Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops, bool with_page, const char* address) {
+  qvl::shell::testing::FakeHostOptions host_options;
+  host_options.create_main_window = with_page;
+  qvl::shell::testing::FakeHost host(qvl::shell::Builder().plugin(qvl::tosk::make_plugin()),
+                                     qvl::shell::testing::FakeHost::test_context(), host_options);
   std::mutex mu;
   std::vector<std::pair<std::uint64_t, Clock::time_point>> handed;  // pts of frames, when handed over
   std::atomic<std::uint64_t> bytes{0};
@@ -150,10 +162,14 @@ Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops) {
   const auto start = Clock::now();
   std::vector<qvl::sim::SentMessage> sent;
   {
-    qvl::sim::ToskController sim(options(stream, loops, "127.0.0.52"));
-    auto answer = host.call("plugin:tosk|connect_device", {{"serial", sim.address_text()}});
-    if (!answer.ok) {
-      std::fprintf(stderr, "connect failed: %s\n", answer.error.c_str());
+    qvl::sim::ToskController sim(options(stream, loops, address));
+    // The command bodies directly: without a window there is no page to call them.
+    auto state = host.app().state<qvl::tosk::ToskState>();
+    auto connected = asio::co_spawn(host.app().executor(),
+                                    qvl::tosk::connect_device(host.app(), state, sim.address_text()), asio::use_future)
+                         .get();
+    if (auto* error = std::get_if<std::string>(&connected)) {
+      std::fprintf(stderr, "connect failed: %s\n", error->c_str());
       std::exit(1);
     }
     sim.wait_stream_done(10min);
@@ -164,9 +180,13 @@ Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops) {
         std::lock_guard g(mu);
         if (handed.size() >= r.frames_sent) break;
       }
-      host.wait_events(host.events().size() + 1, 100ms);
+      if (with_page) {
+        host.wait_events(host.events().size() + 1, 100ms);
+      } else {
+        std::this_thread::sleep_for(10ms);  // nothing to await without a page
+      }
     }
-    host.call("plugin:tosk|disconnect_device");
+    asio::co_spawn(host.app().executor(), qvl::tosk::disconnect_device(state), asio::use_future).get();
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.cpu = cpu_seconds() - cpu;
@@ -209,6 +229,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::printf("stream: 1080x1920, 60 fps, %.0f s x %u, 8 Mbit/s target, 1200-byte fragments\n", seconds, loops);
   print("bare socket reader", bare_reader(stream, loops));
-  print("plug-in to page", plug_in(stream, loops));
+  print("plug-in, no window", plug_in(stream, loops, false, "127.0.0.52"));
+  print("plug-in to fake page", plug_in(stream, loops, true, "127.0.0.53"));
   return 0;
 }
