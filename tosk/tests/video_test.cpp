@@ -42,14 +42,14 @@ Bytes base64_decode(const std::string& text) {
   return out;
 }
 
-// One stream for the whole run, made in this test's own temp dir.
-class StreamEnvironment : public ::testing::Environment {
- public:
+// One stream for the video cases of a run, made in this test's own temp dir
+// (only when a video case runs: the other cases of this binary need none).
+struct StreamEnvironment {
   static inline std::filesystem::path dir;
   static inline std::vector<Bytes> messages;
   static inline std::string error;
 
-  void SetUp() override {
+  static void make() {
     if (!sim::ffmpeg_available()) {
       error = "ffmpeg cannot be run here";
       return;
@@ -68,12 +68,16 @@ class StreamEnvironment : public ::testing::Environment {
     }
     messages = sim::split_annex_b(*sim::read_file(dir / "stream.h264"));
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  static void remove() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
 };
-const auto* const kStream = ::testing::AddGlobalTestEnvironment(new StreamEnvironment);
 
 class VideoTest : public LinkTest {
  protected:
+  static void SetUpTestSuite() { StreamEnvironment::make(); }
+  static void TearDownTestSuite() { StreamEnvironment::remove(); }
+
   void SetUp() override {
     if (!StreamEnvironment::error.empty()) GTEST_SKIP() << "no ffmpeg stream: " << StreamEnvironment::error;
   }
