@@ -103,6 +103,66 @@ asio::awaitable<void> write_all(tcp::socket& s, const std::uint8_t* p, std::size
   }
 }
 
+// Exactly `size` bytes of the file in pieces of UPLOAD_PIECE_SIZE, with a
+// progress report after each; the file is read a block ahead on the pool.
+asio::awaitable<void> send_file(tcp::socket& data, asio::thread_pool& blocking,
+                                std::shared_ptr<detail::FileReader> reader, std::uint64_t size,
+                                UploadProgressReporter& reporter) {
+  std::shared_ptr<Block> blocks[2] = {std::make_shared<Block>(READ_BLOCK), std::make_shared<Block>(READ_BLOCK)};
+  std::uint64_t sent = 0;
+  std::uint64_t requested = 0;
+  auto next_want = [&] {
+    // Once everything is requested, one more byte shows a file that grew.
+    const std::uint64_t left = size - requested;
+    return left == 0 ? std::size_t{1} : static_cast<std::size_t>(std::min<std::uint64_t>(READ_BLOCK, left));
+  };
+  bool probing = size == 0;
+  std::size_t want = next_want();
+  requested += probing ? 0 : want;
+  auto pending = start_read(blocking, reader, blocks[0], want);
+  for (int turn = 1;; turn ^= 1) {
+    auto done = co_await pending.wait();
+    if (!done) throw LinkError(changed_text());  // the read job vanished
+    const Block& b = **done;
+    if (b.error) throw LinkError(*b.error);
+    if (probing) {
+      if (b.got != 0) throw LinkError(changed_text());
+      co_return;
+    }
+    if (b.got < b.want) throw LinkError(changed_text());
+    probing = requested == size;
+    want = next_want();
+    requested += probing ? 0 : want;
+    pending = start_read(blocking, reader, blocks[turn], want);
+
+    for (std::size_t off = 0; off < b.got; off += UPLOAD_PIECE_SIZE) {
+      const std::size_t n = std::min(UPLOAD_PIECE_SIZE, b.got - off);
+      co_await write_all(data, b.data.data() + off, n);
+      sent += n;
+      reporter.report(sent, size);
+    }
+  }
+}
+
+// The upload counts as done when the machine closes the connection; a
+// machine that never does must not hold the client for ever.
+asio::awaitable<void> await_close(tcp::socket& data, std::chrono::steady_clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  std::vector<std::uint8_t> sink(DRAIN_READ_SIZE);
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline || !co_await runtime::wait_readable(data, deadline - now)) {
+      throw LinkError(runtime::fmt_text(
+          "the machine did not confirm the upload (data connection still open {} s after the last byte)",
+          std::chrono::duration<double>(limit).count()));
+    }
+    std::error_code ec;
+    data.read_some(asio::buffer(sink), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec) co_return;  // end of stream, or a failed read: not reported
+  }
+}
+
 }  // namespace
 
 FileKind file_kind_from_extension(std::string_view extension) {
@@ -180,65 +240,14 @@ asio::awaitable<void> LaserClient::upload(std::filesystem::path path, asio::thre
   data.non_blocking(true);
 
   reporter.report(0, size);
-
-  // Two blocks: one on the socket while the other is read.
-  std::shared_ptr<Block> blocks[2] = {std::make_shared<Block>(READ_BLOCK), std::make_shared<Block>(READ_BLOCK)};
-  std::uint64_t sent = 0;
-  std::uint64_t requested = 0;
-  auto next_want = [&] {
-    // Once everything is requested, one more byte shows a file that grew.
-    const std::uint64_t left = size - requested;
-    return left == 0 ? std::size_t{1} : static_cast<std::size_t>(std::min<std::uint64_t>(READ_BLOCK, left));
-  };
-  bool probing = size == 0;
-  std::size_t want = next_want();
-  requested += probing ? 0 : want;
-  auto pending = start_read(blocking, reader, blocks[0], want);
-  for (int turn = 1;; turn ^= 1) {
-    auto done = co_await pending.wait();
-    if (!done) throw LinkError(changed_text());  // the read job vanished
-    const Block& b = **done;
-    if (b.error) throw LinkError(*b.error);
-    if (probing) {
-      if (b.got != 0) throw LinkError(changed_text());
-      break;
-    }
-    if (b.got < b.want) throw LinkError(changed_text());
-    probing = requested == size;
-    want = next_want();
-    requested += probing ? 0 : want;
-    pending = start_read(blocking, reader, blocks[turn], want);
-
-    for (std::size_t off = 0; off < b.got; off += UPLOAD_PIECE_SIZE) {
-      const std::size_t n = std::min(UPLOAD_PIECE_SIZE, b.got - off);
-      co_await write_all(data, b.data.data() + off, n);
-      sent += n;
-      reporter.report(sent, size);
-    }
-  }
+  co_await send_file(data, blocking, reader, size, reporter);
 
   {
     std::error_code ec;
     data.shutdown(tcp::socket::shutdown_send, ec);
     if (ec && ec != asio::error::not_connected) fail(ec);
   }
-
-  // The upload counts as done when the machine closes the connection; a
-  // machine that never does must not hold the client for ever.
-  const auto deadline = Clock::now() + options.confirm_timeout;
-  std::array<std::uint8_t, DRAIN_READ_SIZE> sink{};
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline || !co_await runtime::wait_readable(data, deadline - now)) {
-      throw LinkError(runtime::fmt_text(
-          "the machine did not confirm the upload (data connection still open {} s after the last byte)",
-          std::chrono::duration<double>(options.confirm_timeout).count()));
-    }
-    std::error_code ec;
-    data.read_some(asio::buffer(sink), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec) break;  // end of stream, or a failed read: not reported
-  }
+  co_await await_close(data, options.confirm_timeout);
 }
 
 }  // namespace qvl::zovid

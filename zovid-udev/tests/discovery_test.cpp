@@ -36,6 +36,12 @@ TEST(ZovidInterfaces, KeepsAddressesWithABroadcastOutsideLoopback) {
 // broadcast addresses (broadcasts only ever go out inside test namespaces).
 class ZovidDiscoveryRounds : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (testing::under_wine()) {
+      GTEST_SKIP() << "wine binds every UDP socket to the any address, so loopback addresses cannot tell the "
+                      "simulated machines apart";
+    }
+  }
   sim::ZovidMachine& machine(const std::string& address, sim::ZovidMachineOptions o = {}) {
     o.address = address;
     o.control = o.data = false;

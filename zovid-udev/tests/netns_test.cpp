@@ -101,18 +101,18 @@ TEST_F(ZovidNetns, AMachineSeenOnTwoInterfacesIsOneMember) {
 TEST_F(ZovidNetns, ARoutedMachineIsFoundOnlyThroughExtraAddresses) {
   const auto pc = lab->add_namespace("pc");
   const auto router = lab->add_namespace("r");
-  const auto far = lab->add_namespace("far");
+  const auto distant = lab->add_namespace("distant");
   lab->veth(pc, "eth0", "10.77.5.1/24", router, "eth0", "10.77.5.254/24");
-  lab->veth(router, "eth1", "10.77.6.254/24", far, "eth0", "10.77.6.10/24");
+  lab->veth(router, "eth1", "10.77.6.254/24", distant, "eth0", "10.77.6.10/24");
   lab->enable_forwarding(router);
   lab->ip(pc, "route add default via 10.77.5.254");
-  lab->ip(far, "route add default via 10.77.6.254");
-  auto& mm = machine(far, "10.77.6.10");
+  lab->ip(distant, "route add default via 10.77.6.254");
+  auto& mm = machine(distant, "10.77.6.10");
 
   EXPECT_TRUE(discover_in(pc, {}).empty());  // broadcasts stop at the router
   EXPECT_EQ(mm.probes(), 0u);
 
-  const Found found = discover_in(pc, {"10.77.6.10", "far.example", "", "300.1.1.1", "010.77.6.10"});
+  const Found found = discover_in(pc, {"10.77.6.10", "distant.example", "", "300.1.1.1", "010.77.6.10"});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found.at("10.77.6.10").name, "M 10.77.6.10");
   EXPECT_EQ(mm.probes(), DISCOVERY_ROUNDS);  // straight to it, once a round

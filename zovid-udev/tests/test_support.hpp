@@ -14,6 +14,10 @@
 #include "runtime/runtime.hpp"
 #include "zovid/platform.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace qvl::zovid::testing {
 
 template <class T>
@@ -58,8 +62,9 @@ class TempDir {
     return n;
   }
 
+  // `name` is UTF-8.
   std::filesystem::path file(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    auto p = path_ / name;
+    auto p = path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<std::streamsize>(bytes.size()));
     return p;
@@ -74,6 +79,17 @@ class TempDir {
 // ports. Each test takes a block of 200 ports instead (block 0..24 lie in
 // 12820..17819).
 inline std::uint32_t pid_for_port_block(int block) { return static_cast<std::uint32_t>(block * 100); }
+
+// Wine binds a UDP socket to the any address (so that it hears broadcasts
+// as on Windows); loopback addresses then do not tell such sockets apart.
+inline bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 inline std::vector<std::uint8_t> pattern_bytes(std::size_t n, std::uint32_t seed = 1) {
   std::vector<std::uint8_t> out(n);
