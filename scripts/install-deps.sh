@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates python3
   libasio-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk-webview3.2-dev libvncserver-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev brotli
   ffmpeg xvfb xauth x11-utils xdotool dbus dbus-x11 imagemagick
