@@ -137,13 +137,15 @@ asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Se
 }
 
 asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFrame> queue,
-                                      runtime::OneShotReceiver<std::string> end, runtime::AbortToken abort) {
+                                      runtime::OneShotReceiver<std::string> end,
+                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort) {
+  auto stopped = [&] { return ending->load() || abort.aborted(); };
   while (auto frame = co_await queue.recv()) {
-    if (abort.aborted()) co_return;
+    if (stopped()) co_return;
     co_await app.emit_stream("video-frame", video_frame_json(*frame));  // a failed emission is ignored
   }
   auto text = co_await end.wait();
-  if (abort.aborted()) co_return;
+  if (stopped()) co_return;
   // Through the same ordered stream as the frames, so it comes after all of them.
   co_await app.emit_stream("video-ended", video_ended_json(text.value_or("")));
 }
@@ -203,8 +205,9 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
       "tosk receive loop"));
   client.tasks.push_back(runtime::spawn_task(
       app.executor(),
-      [&app, rx = std::move(frames_rx), end = std::move(end_rx)](runtime::AbortToken abort) mutable {
-        return video_forwarder(app, std::move(rx), std::move(end), abort);
+      [&app, rx = std::move(frames_rx), end = std::move(end_rx),
+       ending = std::shared_ptr<const std::atomic<bool>>(client.ending)](runtime::AbortToken abort) mutable {
+        return video_forwarder(app, std::move(rx), std::move(end), ending, abort);
       },
       "tosk video forwarder"));
   client.tasks.push_back(runtime::spawn_task(

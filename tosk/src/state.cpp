@@ -31,6 +31,7 @@ asio::awaitable<std::variant<asio::ip::udp::endpoint, std::string>> resolve_targ
 }
 
 asio::awaitable<void> end_client(ToskClient& client) {
+  client.ending->store(true);
   for (auto& task : client.tasks) task.abort();
   client.tasks.clear();
   // Every datagram a task had already started is ahead of this one on the

@@ -28,9 +28,20 @@ class LinkTest : public ::testing::Test {
     extra["serial"] = serial;
     return call("connect_device", std::move(extra));
   }
+  // Each simulated controller has a loopback address of its own; under wine
+  // only 127.0.0.1 carries datagrams between our sockets, and the system picks
+  // the ports, so peers still do not collide.
+  static std::string loopback(const std::string& address) {
+#ifdef _WIN32
+    (void)address;
+    return "127.0.0.1";
+#else
+    return address;
+#endif
+  }
   static std::unique_ptr<sim::ToskController> controller(const std::string& address,
                                                         sim::ToskControllerOptions o = {}) {
-    o.address = address;
+    o.address = loopback(address);
     return std::make_unique<sim::ToskController>(std::move(o));
   }
   static nlohmann::json input_args(const std::string& cmd) {

@@ -45,7 +45,7 @@ TEST_F(LinkTest, PortOverrideAndHostNamesResolve) {
 
 TEST_F(LinkTest, NoAnswerFailsAfterHelloRetriesUntilTheDeadline) {
   ToskControllerOptions o;
-  o.address = "127.0.0.12";
+  o.address = loopback("127.0.0.12");
   o.hello_reply = ToskControllerOptions::HelloReply::Nothing;
   auto sim = std::make_unique<ToskController>(o);
   const auto started = sim::SimClock::now();
@@ -57,11 +57,16 @@ TEST_F(LinkTest, NoAnswerFailsAfterHelloRetriesUntilTheDeadline) {
   // 0, 300, ..., 4800 ms and a last one at the 5 s deadline.
   EXPECT_GE(hellos.size(), 17u);
   EXPECT_LE(hellos.size(), 18u);
+  // Arrival times carry the receiver's own jitter: bound each gap loosely and
+  // their mean tightly.
   for (std::size_t i = 1; i + 1 < hellos.size(); ++i) {
     auto gap = hellos[i].first - hellos[i - 1].first;
-    EXPECT_GE(gap, 290ms);
-    EXPECT_LE(gap, 450ms);
+    EXPECT_GE(gap, 200ms);
+    EXPECT_LE(gap, 500ms);
   }
+  const auto mean = (hellos[hellos.size() - 2].first - hellos[0].first) / static_cast<int>(hellos.size() - 2);
+  EXPECT_GE(mean, 295ms);
+  EXPECT_LE(mean, 360ms);
   EXPECT_GE(took, 5s);
   EXPECT_LT(took, 6s);
   EXPECT_EQ(inject_touch_answer().error, NOT_CONNECTED);
@@ -69,7 +74,7 @@ TEST_F(LinkTest, NoAnswerFailsAfterHelloRetriesUntilTheDeadline) {
 
 TEST_F(LinkTest, AnythingButConfigIsAnsweredWithANewHelloAtOnce) {
   ToskControllerOptions o;
-  o.address = "127.0.0.13";
+  o.address = loopback("127.0.0.13");
   o.hello_reply = ToskControllerOptions::HelloReply::HeartbeatFirst;
   auto sim = std::make_unique<ToskController>(o);
   auto answer = connect(sim->address_text());
@@ -139,7 +144,7 @@ TEST_F(LinkTest, DisconnectEndsTheLinkAndIsAlwaysNull) {
 
 TEST_F(LinkTest, DisconnectDuringTheHandshakeWins) {
   ToskControllerOptions o;
-  o.address = "127.0.0.19";
+  o.address = loopback("127.0.0.19");
   o.hello_reply = ToskControllerOptions::HelloReply::Nothing;
   auto sim = std::make_unique<ToskController>(o);
   auto pending = host->invoke("plugin:tosk|connect_device", {{"serial", sim->address_text()}});

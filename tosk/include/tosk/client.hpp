@@ -5,6 +5,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -45,9 +47,12 @@ asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, ru
 asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> socket, runtime::Sender<VideoFrame> queue,
                                    runtime::OneShotSender<std::string> end, runtime::AbortToken abort);
 
-// Emits a "video-frame" per queued frame, then one "video-ended".
+// Emits a "video-frame" per queued frame, then one "video-ended"; nothing
+// once the link is ending (`ending`, raised before any of its tasks is
+// aborted) or the forwarder itself is aborted.
 asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFrame> queue,
-                                      runtime::OneShotReceiver<std::string> end, runtime::AbortToken abort);
+                                      runtime::OneShotReceiver<std::string> end,
+                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort);
 
 // A Heartbeat every HEARTBEAT_INTERVAL until a send fails.
 asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> socket, runtime::AbortToken abort);

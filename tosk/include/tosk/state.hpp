@@ -29,6 +29,9 @@ struct ToskClient {
   asio::ip::udp::endpoint device;
   std::shared_ptr<LinkSocket> socket;
   std::shared_ptr<std::atomic<std::uint32_t>> touch_seq = std::make_shared<std::atomic<std::uint32_t>>(0);
+  // Raised before the tasks are aborted: the forwarder must not take the
+  // receive loop's end, which the abort itself causes, for the stream's end.
+  std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct ToskState {
