@@ -165,4 +165,28 @@ inline sim::TosfDatagramOptions udp_at(const std::string& address) {
   return o;
 }
 
+// A datagram file service standing for a controller's TOSK port, and the
+// address text that reaches it. Under wine a UDP socket bound to 127.0.0.N
+// listens on every loopback address and answers from 127.0.0.1, so there the
+// peers share 127.0.0.1, each with a port of its own.
+struct DatagramPeer {
+  explicit DatagramPeer(const std::string& address, sim::TosfDatagramOptions o = {}) {
+#ifdef _WIN32
+    (void)address;
+    o.address = "127.0.0.1";
+    o.port = 0;
+#else
+    o.address = address;
+#endif
+    service = std::make_unique<sim::TosfDatagramService>(o);
+    ip = o.address;
+    serial = o.port == 27183 ? ip : ip + ":" + std::to_string(service->endpoint().port());
+  }
+  sim::TosfDatagramService* operator->() const { return service.get(); }
+
+  std::unique_ptr<sim::TosfDatagramService> service;
+  std::string ip;      // where the TCP file service of the same controller would be
+  std::string serial;  // the device address a command is given
+};
+
 }  // namespace qvl::tosk

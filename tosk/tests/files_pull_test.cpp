@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "files_fixture.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
@@ -136,9 +138,13 @@ TEST_F(tosk_files_pull, LocalFileThatCannotBeCreated) {
   sim::TosfService service(tcp_at("127.0.53.31"));
   service.put_file("/f", text("abc"));
   const std::string local = (dir / "missing-folder" / "f").string();
+#ifdef _WIN32
+  const int missing_folder = 3;  // ERROR_PATH_NOT_FOUND
+#else
+  const int missing_folder = ENOENT;
+#endif
   EXPECT_EQ(error_of(pull("/f", local, "127.0.53.31")),
-            runtime::fmt_text("{} oluşturulamadı: {}", local,
-                              runtime::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
+            runtime::fmt_text("{} oluşturulamadı: {}", local, runtime::os_error_text(missing_folder)));
 }
 
 TEST_F(tosk_files_pull, RefusedToTheWindow) {

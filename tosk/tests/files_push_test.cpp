@@ -15,9 +15,12 @@ using Clock = std::chrono::steady_clock;
 using tosk_files_push = FilesFixture;
 
 FileBytes header_of(const std::string& remote, std::uint64_t size) {
-  FileBytes h{'T', 'O', 'S', 'F', 1, static_cast<std::uint8_t>(remote.size() >> 8),
-              static_cast<std::uint8_t>(remote.size())};
-  h.insert(h.end(), remote.begin(), remote.end());
+  FileBytes h;
+  for (char c : std::string_view("TOSF")) h.push_back(static_cast<std::uint8_t>(c));
+  h.push_back(1);
+  h.push_back(static_cast<std::uint8_t>(remote.size() >> 8));
+  h.push_back(static_cast<std::uint8_t>(remote.size()));
+  for (char c : remote) h.push_back(static_cast<std::uint8_t>(c));
   for (int shift = 56; shift >= 0; shift -= 8) h.push_back(static_cast<std::uint8_t>(size >> shift));
   return h;
 }
@@ -90,7 +93,9 @@ TEST_F(tosk_files_push, TcpFailures) {
     o.address = address;
     o.keep_pushed = false;
     sim::TosfService service(o);
-    const std::string local = write_file("f" + std::to_string(n), FileBytes(c.file_size, 7));
+    std::string name = "f";
+    name += std::to_string(n);
+    const std::string local = write_file(name, FileBytes(c.file_size, 7));
     auto result = push(local, "/r", address, quick);
     if (c.error.empty()) {
       EXPECT_EQ(std::get<std::uint64_t>(result), c.file_size) << error_of(result);
@@ -134,18 +139,18 @@ TEST_F(tosk_files_push, FileShorterThanItsSizeFailsOnBothRoutes) {
 // ---- datagrams ----
 
 TEST_F(tosk_files_push, DatagramsWhenRefusedWithLoss) {
-  auto o = udp_at("127.0.52.6");
+  sim::TosfDatagramOptions o;
   o.loss = 0.01;
   o.seed = 7;
-  sim::TosfDatagramService service(o);
+  DatagramPeer service("127.0.52.6", o);
   const FileBytes content = random_bytes(10 * 1024 * 1024 + 5, 2);
   const std::string local = write_file("lossy.bin", content);
   TransferTiming timing;
   timing.rewind_interval = 20ms;  // many losses, a quicker run
 
-  auto result = push(local, "/lossy.bin", "127.0.52.6", timing);
+  auto result = push(local, "/lossy.bin", service.serial, timing);
   ASSERT_EQ(std::get<std::uint64_t>(result), content.size()) << error_of(result);
-  auto stats = service.stats();
+  auto stats = service->stats();
   EXPECT_TRUE(stats.violations.empty()) << stats.violations[0];
   ASSERT_EQ(stats.transfers.size(), 1u);
   const auto& t = stats.transfers.begin()->second;
@@ -158,39 +163,39 @@ TEST_F(tosk_files_push, DatagramsWhenRefusedWithLoss) {
 }
 
 TEST_F(tosk_files_push, DatagramsAfterAHangingConnect) {
-  auto tcp = tcp_at("127.0.52.7");
+  DatagramPeer service("127.0.52.7");
+  auto tcp = tcp_at(service.ip);
   tcp.hang_connect = true;
   sim::TosfService hanging(tcp);
-  sim::TosfDatagramService service(udp_at("127.0.52.7"));
   const FileBytes content = random_bytes(100000, 3);
   const std::string local = write_file("f.bin", content);
 
   const auto start = Clock::now();
-  auto answer = call("push_file", {{"localPath", local}, {"remotePath", "/f.bin"}, {"serial", "127.0.52.7"}});
+  auto answer = call("push_file", {{"localPath", local}, {"remotePath", "/f.bin"}, {"serial", service.serial}});
   const auto took = Clock::now() - start;
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.data, content.size());
   EXPECT_GE(took, 3s);
   EXPECT_EQ(hanging.accepted(), 0);
-  auto stats = service.stats();
+  auto stats = service->stats();
   ASSERT_EQ(stats.transfers.size(), 1u);
   EXPECT_EQ(stats.transfers.begin()->second.sha256, sim::sha256_hex(content));
 }
 
 TEST_F(tosk_files_push, FileOpenWithoutAnswerGivesUpAfterFiftyTries) {
-  auto o = udp_at("127.0.52.8");
+  sim::TosfDatagramOptions o;
   o.open_answer = sim::TosfDatagramOptions::OpenAnswer::Nothing;
   o.noise = true;  // other ids and undecodable datagrams must not end an attempt early
-  sim::TosfDatagramService service(o);
+  DatagramPeer service("127.0.52.8", o);
   const std::string local = write_file("f", FileBytes(5000, 1));
 
   const auto start = Clock::now();
-  auto result = push(local, "/f", "127.0.52.8");
+  auto result = push(local, "/f", service.serial);
   const auto took = Clock::now() - start;
   EXPECT_EQ(error_of(result), FILE_OPEN_NO_ANSWER);
   // Every attempt waits its whole 200 ms, whatever else arrives meanwhile.
   EXPECT_GE(took, 50 * 200ms - 20ms);
-  auto opens = service.stats().file_opens;
+  auto opens = service->stats().file_opens;
   ASSERT_EQ(opens.size(), 50u);
   for (std::size_t i = 1; i < opens.size(); ++i) {
     // Arrival times jitter with the load; an attempt that ended early would not.
@@ -232,11 +237,8 @@ TEST_F(tosk_files_push, AnswersToFileOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_events();
-    const std::string address = "127.0.52." + std::to_string(n++);
-    auto o = c.options;
-    o.address = address;
-    sim::TosfDatagramService service(o);
-    auto result = push(local, "/f", address);
+    DatagramPeer service("127.0.52." + std::to_string(n++), c.options);
+    auto result = push(local, "/f", service.serial);
     EXPECT_EQ(result, c.result) << error_of(result);
     auto e = events("push-progress");
     if (!c.first_and_last.empty()) {
@@ -245,7 +247,7 @@ TEST_F(tosk_files_push, AnswersToFileOpen) {
       EXPECT_EQ(e.back(), c.first_and_last[1]);
       for (auto& p : e) EXPECT_LE(p.done, p.size);
     }
-    auto stats = service.stats();
+    auto stats = service->stats();
     EXPECT_TRUE(stats.violations.empty()) << stats.violations[0];
     if (c.first_offset > 0) {
       auto& t = stats.transfers.begin()->second;
@@ -278,32 +280,27 @@ TEST_F(tosk_files_push, StallTexts) {
   int n = 30;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string address = "127.0.52." + std::to_string(n++);
-    auto o = c.options;
-    o.address = address;
-    sim::TosfDatagramService service(o);
-    EXPECT_EQ(error_of(push(local, "/f", address, quick)), c.error);
-    auto stats = service.stats();
+    DatagramPeer service("127.0.52." + std::to_string(n++), c.options);
+    EXPECT_EQ(error_of(push(local, "/f", service.serial, quick)), c.error);
+    auto stats = service->stats();
     EXPECT_TRUE(stats.violations.empty()) << stats.violations[0];  // never past the window
   }
   // While nothing rose, the window was sent again from the acknowledged offset.
-  auto o = with([](auto& x) { x.stall_after = 12000; });
-  o.address = "127.0.52.39";
-  sim::TosfDatagramService service(o);
-  EXPECT_FALSE(std::holds_alternative<std::uint64_t>(push(local, "/f", "127.0.52.39", quick)));
-  EXPECT_GE(service.stats().resent, 3u * 64);
+  DatagramPeer service("127.0.52.39", with([](auto& x) { x.stall_after = 12000; }));
+  EXPECT_FALSE(std::holds_alternative<std::uint64_t>(push(local, "/f", service.serial, quick)));
+  EXPECT_GE(service->stats().resent, 3u * 64);
 }
 
 TEST_F(tosk_files_push, TwoPushesAtOnceKeepTheirOwnTransfers) {
-  sim::TosfDatagramService service(udp_at("127.0.52.40"));
+  DatagramPeer service("127.0.52.40");
   const FileBytes a = random_bytes(300000, 6), b = random_bytes(300000, 7);
   const std::string la = write_file("a", a), lb = write_file("b", b);
-  const auto ia = host->invoke("plugin:tosk|push_file", {{"localPath", la}, {"remotePath", "/a"}, {"serial", "127.0.52.40"}});
-  const auto ib = host->invoke("plugin:tosk|push_file", {{"localPath", lb}, {"remotePath", "/b"}, {"serial", "127.0.52.40"}});
+  const auto ia = host->invoke("plugin:tosk|push_file", {{"localPath", la}, {"remotePath", "/a"}, {"serial", service.serial}});
+  const auto ib = host->invoke("plugin:tosk|push_file", {{"localPath", lb}, {"remotePath", "/b"}, {"serial", service.serial}});
   auto ra = host->wait_answer(ia, 60s), rb = host->wait_answer(ib, 60s);
   ASSERT_TRUE(ra.ok) << ra.error;
   ASSERT_TRUE(rb.ok) << rb.error;
-  auto stats = service.stats();
+  auto stats = service->stats();
   EXPECT_TRUE(stats.violations.empty()) << stats.violations[0];
   ASSERT_EQ(stats.transfers.size(), 2u);
   std::vector<std::uint32_t> ids;

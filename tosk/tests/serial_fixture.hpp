@@ -25,8 +25,17 @@ class SerialFixture : public ::testing::Test {
   Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
     return host->call("plugin:tosk|" + cmd, std::move(args), std::chrono::seconds(20));
   }
+  // Under wine a UDP socket bound to 127.0.0.N listens on every loopback
+  // address and answers from 127.0.0.1, so there every relay is on
+  // 127.0.0.1 (with a port of its own), and no second address can be shown.
+  static constexpr bool SHARED_LOOPBACK =
+#ifdef _WIN32
+      true;
+#else
+      false;
+#endif
   static std::unique_ptr<sim::ToskSerialRelay> relay(const std::string& address, sim::SerialRelayOptions o = {}) {
-    o.address = address;
+    o.address = SHARED_LOOPBACK ? "127.0.0.1" : address;
     return std::make_unique<sim::ToskSerialRelay>(std::move(o));
   }
   Answer open(const sim::ToskSerialRelay& r, const std::string& port = "/dev/ttyS2", std::uint32_t baud = 57600) {

@@ -241,6 +241,7 @@ TEST_F(tosk_serial_channel, HandshakeAnswers) {
   int n = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (SHARED_LOOPBACK && !c.options.foreign_address.empty()) continue;
     auto r = relay("127.0.51." + std::to_string(n++), c.options);
     auto answer = open(*r);
     EXPECT_EQ(answer.ok, c.error.empty());
