@@ -106,10 +106,12 @@ class Sender {
     ++s_->senders;
   }
   void release() {
-    if (!s_) return;
-    std::lock_guard g(s_->mu);
-    if (--s_->senders == 0) s_->close_locked();
-    s_.reset();
+    // Move the state out first: the guard must unlock before the last
+    // reference (and the mutex with it) can go.
+    auto s = std::move(s_);
+    if (!s) return;
+    std::lock_guard g(s->mu);
+    if (--s->senders == 0) s->close_locked();
   }
   std::shared_ptr<detail::QueueState<T>> s_;
 };
