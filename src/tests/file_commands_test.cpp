@@ -86,9 +86,15 @@ TEST_F(app_file_commands, SystemErrorsAnswerTheSystemText) {
   EXPECT_EQ(a.error, runtime::os_error_text(2));
   EXPECT_NE(a.error.find(" (os error 2)"), std::string::npos);
 
+  // A missing folder is "path not found" (3) on Windows, ENOENT elsewhere.
+#ifdef _WIN32
+  constexpr int kMissingFolder = 3;
+#else
+  constexpr int kMissingFolder = 2;
+#endif
   a = write(path("no-such-folder/f"), {1});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, runtime::os_error_text(2));
+  EXPECT_EQ(a.error, runtime::os_error_text(kMissingFolder));
 }
 
 TEST_F(app_file_commands, BytesOutOfRangeLeaveTheFileUntouched) {

@@ -89,7 +89,12 @@ TEST(app_setup, ApplicationCommandsAreDispatched) {
   auto host = started();
   auto a = host.call("read_bytes", {{"path", "/nonexistent-qvl-folder/x"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.error.find("(os error 2)"), std::string::npos) << a.error;
+#ifdef _WIN32
+  const char* missing_folder = "(os error 3)";  // path not found
+#else
+  const char* missing_folder = "(os error 2)";
+#endif
+  EXPECT_NE(a.error.find(missing_folder), std::string::npos) << a.error;
   a = host.call("no_such_command");
   EXPECT_EQ(a.error, "Command no_such_command not found");
   if (build_command_table()->find("get_laser_status")) {  // with the laser module linked in
