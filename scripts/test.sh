@@ -19,9 +19,8 @@ status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
 echo "[test] native tests done ($((SECONDS - started))s)"
 
-# The Windows cross-build runs and reports, but does not gate yet: some
-# tests still fail under wine for reasons of wine's loopback handling and
-# Windows error codes, which are being worked through.
+# The Windows cross-build runs and reports, but does not gate yet: its
+# wine runs have not yet proven steady enough to hold a landing on.
 if bash "$root/scripts/build-windows.sh"; then
   echo "[test] windows cross-build: passed"
 else
