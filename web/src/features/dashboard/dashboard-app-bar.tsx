@@ -103,6 +103,7 @@ export function DashboardAppBar() {
         <Box sx={{ display: "flex", alignItems: "center", gap: 2 }}>
           <Button
             startIcon={<FileUploadRounded />}
+            data-testid="upload-button"
             disabled={uploading}
             onClick={() => void upload()}
             sx={{

@@ -96,7 +96,16 @@ function LockView({ onUnlock }: { onUnlock(): void }) {
   };
 
   return (
-    <Box sx={{ display: "flex", flexDirection: "column", gap: 2, pt: 2 }}>
+    <Box
+      component="form"
+      noValidate
+      autoComplete="off"
+      onSubmit={(e: React.FormEvent) => {
+        e.preventDefault();
+        void submit();
+      }}
+      sx={{ display: "flex", flexDirection: "column", gap: 2, pt: 2 }}
+    >
       <Typography sx={{ fontSize: 13, textAlign: "center" }}>Ayarlara erişmek için şifre girin</Typography>
       <TextField
         label="Şifre"
@@ -110,12 +119,9 @@ function LockView({ onUnlock }: { onUnlock(): void }) {
           setEntered(e.target.value);
           setWrong(false);
         }}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") void submit();
-        }}
         slotProps={{ htmlInput: { "data-testid": "access-code" } }}
       />
-      <Button variant="contained" disabled={checking} onClick={() => void submit()}>
+      <Button type="submit" variant="contained" disabled={checking}>
         Giriş
       </Button>
     </Box>
