@@ -38,9 +38,15 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DQVL_WITH_FUZZ=OFF
 stamp configured
 
-# -k 0: one run shows every target that fails, not just the first.
-ninja -C "$build" -j "$jobs" -k 0
-stamp built
+# -k 0: one run shows every target that fails, not just the first. The
+# tests of what did build still run, and the script fails either way.
+build_status=0
+ninja -C "$build" -j "$jobs" -k 0 || build_status=$?
+if ((build_status)); then
+  stamp "BUILD FAILED (see above); testing what was built"
+else
+  stamp built
+fi
 
 # The prefix lives in the build tree; the toolchain points the tests at it.
 export WINEPREFIX=$build/wine
@@ -73,4 +79,7 @@ wineserver -p
 # The front end's suites (label "web") run on the host, not under wine, and
 # the native test run has them already. ctest's own summary is the last
 # thing printed.
-ctest --test-dir "$build" -j "$jobs" -LE '^web$' --output-on-failure --no-tests=error --timeout 300 "$@"
+test_status=0
+ctest --test-dir "$build" -j "$jobs" -LE '^web$' --output-on-failure --no-tests=error --timeout 300 "$@" \
+  || test_status=$?
+exit $((build_status || test_status))
