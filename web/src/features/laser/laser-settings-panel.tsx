@@ -1,12 +1,12 @@
 // The laser source's service panel beside the screen, behind the access code.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import CircularProgress from "@mui/material/CircularProgress";
 import IconButton from "@mui/material/IconButton";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { useTheme } from "@mui/material/styles";
+import { useTheme, type Theme } from "@mui/material/styles";
 import ArrowBackRounded from "@mui/icons-material/ArrowBackRounded";
 import CheckCircleOutlineRounded from "@mui/icons-material/CheckCircleOutlineRounded";
 import CloseRounded from "@mui/icons-material/CloseRounded";
@@ -15,20 +15,14 @@ import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
 import { toast } from "react-toastify";
 import { commands, type CommandResult, type ExtConfig, type InsideControlStatus, type LaserStatus } from "@/lib/bindings";
 import { checkAccessCode } from "@/config/access-code";
+import { DashboardKeyframes } from "./keyframes";
 import { DASH, alarmRecordLabel, formatRunTime } from "./laser-format";
 import { ModeToggleRow, OnOffToggleRow, ParameterRow } from "./panel-rows";
+import { settle } from "./settle";
 
 export const PANEL_POLL_MS = 1000;
 
 type View = "menu" | "settings" | "test";
-
-async function settle<T>(call: () => Promise<CommandResult<T>>): Promise<CommandResult<T>> {
-  try {
-    return await call();
-  } catch (err) {
-    return { status: "error", error: err instanceof Error ? err.message : String(err) };
-  }
-}
 
 function useTints() {
   const dark = useTheme().palette.mode === "dark";
@@ -137,10 +131,7 @@ interface Setpoints {
   red: number;
 }
 
-interface Live {
-  power: number;
-  freq: number;
-  pw: number;
+interface Live extends Omit<Setpoints, "red"> {
   red: number | null;
   laserTimes: number;
   redTimes: number;
@@ -149,6 +140,7 @@ interface Live {
 
 const D_KEYS = ["d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"] as const;
 const anyAlarm = (a: Record<string, boolean>) => Object.values(a).some((v) => v === true);
+const ALL_EXT: InsideControlStatus = { mo: false, pa: false, power: false, freq: false, pw: false };
 
 function liveFrom(s: LaserStatus, previous: Live | null): Live {
   const d = D_KEYS.map((k, i) => (typeof s[k] === "boolean" ? s[k] : (previous?.d[i] ?? false)));
@@ -165,6 +157,53 @@ function liveFrom(s: LaserStatus, previous: Live | null): Live {
 
 type Way = "red" | "laser" | "laser_red";
 const asWay = (v: string): Way => (v === "laser" || v === "laser_red" ? v : "red");
+
+const WAYS: { way: Way; label: string; colour: string }[] = [
+  { way: "red", label: "Red", colour: DASH.red },
+  { way: "laser", label: "Laser", colour: DASH.blue },
+  { way: "laser_red", label: "Laser+Red", colour: DASH.violet },
+];
+
+interface RowSpec {
+  key: keyof Setpoints;
+  label: string;
+  unit: string;
+  min: number;
+  max: number;
+  /** The row's inside-control switch; null: always under internal control. */
+  sw: "power" | "freq" | "pw" | null;
+  apply(value: number): Promise<CommandResult<null>>;
+  colour(theme: Theme): string;
+}
+
+const PARAMETER_ROWS: RowSpec[] = [
+  { key: "power", label: "Power", unit: "%", min: 0, max: 100, sw: "power", apply: (v) => commands.setPowerPercent(v), colour: (t) => t.palette.primary.main },
+  { key: "freq", label: "Frequency", unit: "kHz", min: 1, max: 4000, sw: "freq", apply: (v) => commands.setFrequence(v), colour: (t) => t.palette.info.main },
+  { key: "pw", label: "Pulse Width", unit: "ns", min: 1, max: 500, sw: "pw", apply: (v) => commands.setPulseWidth(v), colour: (t) => t.palette.warning.main },
+];
+const RED_ROW: RowSpec = { key: "red", label: "Red Power", unit: "%", min: 0, max: 100, sw: null, apply: (v) => commands.setRedPower(v), colour: () => DASH.red };
+
+function InfoLine({ name, value, testId }: { name: string; value: string; testId: string }) {
+  return (
+    <Box sx={{ display: "flex", justifyContent: "space-between" }}>
+      <span>{name}</span>
+      <span data-testid={testId}>{value}</span>
+    </Box>
+  );
+}
+
+function Tile({ name, value, unit }: { name: string; value: number | undefined; unit: string }) {
+  const tints = useTints();
+  return (
+    <Box data-testid={`tile-${name}`} sx={{ ...tints.card, flex: 1, p: 1, textAlign: "center" }}>
+      <Typography sx={{ fontSize: 10, fontWeight: 700, opacity: 0.7 }}>{name}</Typography>
+      <Typography sx={{ fontSize: 15, fontWeight: 700 }}>
+        {value ?? "-"}
+        <span style={{ fontSize: 10, marginLeft: 2 }}>{unit}</span>
+      </Typography>
+    </Box>
+  );
+}
 
 function SettingsView() {
   const theme = useTheme();
@@ -258,80 +297,69 @@ function SettingsView() {
     };
   }, [poll, startPoll, stopPoll]);
 
-  const rows = [
-    { key: "power" as const, label: "Power", unit: "%", min: 0, max: 100, sw: "power" as const, apply: commands.setPowerPercent, colour: theme.palette.primary.main, liveValue: live?.power },
-    { key: "freq" as const, label: "Frequency", unit: "kHz", min: 1, max: 4000, sw: "freq" as const, apply: commands.setFrequence, colour: theme.palette.info.main, liveValue: live?.freq },
-    { key: "pw" as const, label: "Pulse Width", unit: "ns", min: 1, max: 500, sw: "pw" as const, apply: commands.setPulseWidth, colour: theme.palette.warning.main, liveValue: live?.pw },
-  ];
-
-  const applyRow = (label: string, key: keyof Setpoints, apply: (v: number) => Promise<CommandResult<null>>, liveValue: number | null | undefined) =>
+  const applyRow = (row: RowSpec) =>
     action(async () => {
-      const r = await settle(() => apply(Math.round(setpoints[key])));
+      const r = await settle(() => row.apply(Math.round(setpoints[row.key])));
       if (!alive.current) return;
-      if (r.status === "ok") toast.success(`${label} ayarlandı`);
+      if (r.status === "ok") toast.success(`${row.label} ayarlandı`);
       else {
         toast.error(r.error);
-        if (typeof liveValue === "number") setSetpoints((p) => ({ ...p, [key]: liveValue }));
+        // Back to what the laser source reports.
+        const back = live?.[row.key];
+        if (typeof back === "number") setSetpoints((p) => ({ ...p, [row.key]: back }));
       }
     });
+
+  // Shows `next` at once and sends it; a failed answer puts `before` back,
+  // unless something newer has been shown since.
+  const optimistic = <T,>(show: Dispatch<SetStateAction<T>>, before: T, next: T, send: () => Promise<CommandResult<null>>) => {
+    show(next);
+    void action(async () => {
+      const r = await settle(send);
+      if (!alive.current || r.status === "ok") return;
+      toast.error(r.error);
+      show((cur) => (cur === next ? before : cur));
+    });
+  };
 
   const toggleSwitch = (name: keyof InsideControlStatus, value: boolean) => {
     if (!control) return;
-    const before = control;
     const next = { ...control, [name]: value };
-    setControl(next);
-    void action(async () => {
-      const r = await settle(() => commands.setInsideControl(next.mo, next.pa, next.power, next.freq, next.pw));
-      if (!alive.current) return;
-      if (r.status === "error") {
-        toast.error(r.error);
-        setControl((cur) => (cur === next ? before : cur));
-      }
-    });
+    optimistic<InsideControlStatus | null>(setControl, control, next, () => commands.setInsideControl(next.mo, next.pa, next.power, next.freq, next.pw));
   };
 
   const toggleExt = (name: keyof ExtConfig, value: boolean) => {
     if (!ext) return;
-    const before = ext;
     const next = { ...ext, [name]: value };
-    setExt(next);
-    void action(async () => {
-      const r = await settle(() => commands.setExtConfig(next.fan_speed_control, next.strengthen_model));
-      if (!alive.current) return;
-      if (r.status === "error") {
-        toast.error(r.error);
-        setExt((cur) => (cur === next ? before : cur));
-      }
-    });
+    optimistic<ExtConfig | null>(setExt, ext, next, () => commands.setExtConfig(next.fan_speed_control, next.strengthen_model));
   };
 
   const pickWay = (next: Way) => {
-    if (next === way) return;
-    const before = way;
-    setWay(next);
-    void action(async () => {
-      const r = await settle(() => commands.setPreferredWay(next));
-      if (!alive.current) return;
-      if (r.status === "error") {
-        toast.error(r.error);
-        setWay((cur) => (cur === next ? before : cur));
-      }
-    });
+    if (next !== way) optimistic(setWay, way, next, () => commands.setPreferredWay(next));
   };
 
   const applyDefaults = () =>
     action(async () => {
-      setControl({ mo: false, pa: false, power: false, freq: false, pw: false });
+      const before = { control, red: setpoints.red, way };
+      setControl(ALL_EXT);
       setSetpoints((p) => ({ ...p, red: 100 }));
-      const results = [
-        await settle(() => commands.setInsideControl(false, false, false, false, false)),
-        await settle(() => commands.setRedPower(100)),
-        await settle(() => commands.setPreferredWay("laser")),
+      setWay("laser");
+      const steps = [
+        { send: () => commands.setInsideControl(false, false, false, false, false), undo: () => setControl(before.control) },
+        { send: () => commands.setRedPower(100), undo: () => setSetpoints((p) => ({ ...p, red: before.red })) },
+        { send: () => commands.setPreferredWay("laser"), undo: () => setWay(before.way) },
       ];
-      if (!alive.current) return;
-      const failed = results.find((r) => r.status === "error");
-      if (failed && failed.status === "error") toast.error(failed.error);
-      else toast.success("Varsayılan ayarlar uygulandı");
+      let firstError: string | null = null;
+      for (const step of steps) {
+        const r = await settle(step.send);
+        if (!alive.current) return;
+        if (r.status === "error") {
+          firstError ??= r.error;
+          step.undo();
+        }
+      }
+      if (firstError === null) toast.success("Varsayılan ayarlar uygulandı");
+      else toast.error(firstError);
       // Show what the laser source now holds, whatever went through.
       const inside = await settle(() => commands.getInsideControl());
       if (!alive.current) return;
@@ -365,43 +393,38 @@ function SettingsView() {
 
   if (loading) return <Spinner />;
 
-  const tile = (name: string, value: number | undefined, unit: string) => (
-    <Box data-testid={`tile-${name}`} sx={{ ...tints.card, flex: 1, p: 1, textAlign: "center" }}>
-      <Typography sx={{ fontSize: 10, fontWeight: 700, opacity: 0.7 }}>{name}</Typography>
-      <Typography sx={{ fontSize: 15, fontWeight: 700 }}>
-        {value ?? "-"}
-        <span style={{ fontSize: 10, marginLeft: 2 }}>{unit}</span>
-      </Typography>
-    </Box>
-  );
-  const ways: { way: Way; label: string; colour: string }[] = [
-    { way: "red", label: "Red", colour: DASH.red },
-    { way: "laser", label: "Laser", colour: DASH.blue },
-    { way: "laser_red", label: "Laser+Red", colour: DASH.violet },
-  ];
+  const parameterRow = (row: RowSpec) => {
+    const sw = row.sw;
+    return (
+      <ParameterRow
+        key={row.key}
+        label={row.label}
+        value={setpoints[row.key]}
+        unit={row.unit}
+        min={row.min}
+        max={row.max}
+        isInt={sw === null ? true : (control?.[sw] ?? false)}
+        onModeToggle={sw === null ? undefined : (v) => toggleSwitch(sw, v)}
+        modeDisabled={!control}
+        onChange={(v) => setSetpoints((p) => ({ ...p, [row.key]: v }))}
+        onApply={() => void applyRow(row)}
+        color={row.colour(theme)}
+        liveValue={live?.[row.key]}
+      />
+    );
+  };
 
   return (
     <Box data-testid="laser-settings">
       <Box sx={{ ...tints.card, p: 1.5, mb: 1.5, fontSize: 12 }}>
-        {serial !== "" && (
-          <Box sx={{ display: "flex", justifyContent: "space-between" }}>
-            <span>S/N</span>
-            <span data-testid="laser-sn">{serial}</span>
-          </Box>
-        )}
-        <Box sx={{ display: "flex", justifyContent: "space-between" }}>
-          <span>Laser</span>
-          <span data-testid="laser-run-time">{formatRunTime(live?.laserTimes ?? 0)}</span>
-        </Box>
-        <Box sx={{ display: "flex", justifyContent: "space-between" }}>
-          <span>Cihaz</span>
-          <span data-testid="device-run-time">{formatRunTime(live?.redTimes ?? 0)}</span>
-        </Box>
+        {serial !== "" && <InfoLine name="S/N" value={serial} testId="laser-sn" />}
+        <InfoLine name="Laser" value={formatRunTime(live?.laserTimes ?? 0)} testId="laser-run-time" />
+        <InfoLine name="Cihaz" value={formatRunTime(live?.redTimes ?? 0)} testId="device-run-time" />
       </Box>
       <Box sx={{ display: "flex", gap: 1, mb: 1.5 }}>
-        {tile("PWR", live?.power, "%")}
-        {tile("FRQ", live?.freq, "kHz")}
-        {tile("PLS", live?.pw, "ns")}
+        <Tile name="PWR" value={live?.power} unit="%" />
+        <Tile name="FRQ" value={live?.freq} unit="kHz" />
+        <Tile name="PLS" value={live?.pw} unit="ns" />
       </Box>
       <Box sx={{ display: "flex", justifyContent: "space-between", mb: 1.5 }}>
         {D_KEYS.map((k, i) => {
@@ -429,8 +452,8 @@ function SettingsView() {
         )}
       </Section>
       <Section title="ÖNCELİK">
-        <Box sx={{ display: "flex", gap: 0.5 }}>
-          {ways.map((w) => (
+        <Box data-testid="priority" sx={{ display: "flex", gap: 0.5 }}>
+          {WAYS.map((w) => (
             <Button
               key={w.way}
               size="small"
@@ -452,38 +475,9 @@ function SettingsView() {
           ))}
         </Box>
       </Section>
-      <Section title="PARAMETRELER">
-        {rows.map((row) => (
-          <ParameterRow
-            key={row.key}
-            label={row.label}
-            value={setpoints[row.key]}
-            unit={row.unit}
-            min={row.min}
-            max={row.max}
-            isInt={control?.[row.sw] ?? false}
-            onModeToggle={(v) => toggleSwitch(row.sw, v)}
-            modeDisabled={!control}
-            onChange={(v) => setSetpoints((p) => ({ ...p, [row.key]: v }))}
-            onApply={() => void applyRow(row.label, row.key, row.apply, row.liveValue)}
-            color={row.colour}
-            liveValue={row.liveValue}
-          />
-        ))}
-      </Section>
+      <Section title="PARAMETRELER">{PARAMETER_ROWS.map(parameterRow)}</Section>
       <Section title="RED LASER">
-        <ParameterRow
-          label="Red Power"
-          value={setpoints.red}
-          unit="%"
-          min={0}
-          max={100}
-          isInt
-          onChange={(v) => setSetpoints((p) => ({ ...p, red: v }))}
-          onApply={() => void applyRow("Red Power", "red", commands.setRedPower, live?.red)}
-          color={DASH.red}
-          liveValue={live?.red}
-        />
+        {parameterRow(RED_ROW)}
         <Button fullWidth variant="outlined" color="error" onClick={() => void applyDefaults()} sx={{ mt: 1 }}>
           Varsayılan
         </Button>
@@ -563,7 +557,20 @@ function TestView() {
     setClearing(false);
   };
 
-  if (checking || !loaded) return <Spinner text="Alarm kaydı kontrol ediliyor..." />;
+  if (checking || !loaded) {
+    return (
+      <Box>
+        <Spinner text="Alarm kaydı kontrol ediliyor..." />
+        {!checking && (
+          <Box sx={{ textAlign: "center" }}>
+            <Button variant="text" onClick={() => void check()}>
+              Tekrar Kontrol Et
+            </Button>
+          </Box>
+        )}
+      </Box>
+    );
+  }
   if (records.length > 0) {
     return (
       <Box data-testid="alarm-test-found" sx={{ p: 1.5, borderRadius: "8px", border: `1px solid ${DASH.amber}`, background: "rgba(245, 158, 11, 0.08)" }}>
@@ -633,6 +640,7 @@ export function LaserSettingsPanel({ onClose }: LaserSettingsPanelProps) {
         borderLeft: `1px solid ${tints.divider}`,
       }}
     >
+      <DashboardKeyframes />
       <Box sx={{ display: "flex", alignItems: "center", gap: 1, px: 1, py: 1, borderBottom: `1px solid ${tints.divider}` }}>
         {back ? (
           <IconButton size="small" aria-label="Geri" onClick={() => setView("menu")}>

@@ -3,14 +3,13 @@
 import Box from "@mui/material/Box";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import { keyframes, useTheme } from "@mui/material/styles";
+import { alpha, useTheme } from "@mui/material/styles";
 import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
 import type { LaserStatus } from "@/lib/bindings";
+import { DashboardKeyframes } from "./keyframes";
 import { DASH, formatTemperature, temperatureColour } from "./laser-format";
 import { useLaserLink } from "./use-laser-link";
 
-const serialPulse = keyframes`0% { opacity: 1; } 50% { opacity: 0.3; } 100% { opacity: 1; }`;
-const alarmPulse = keyframes`0% { box-shadow: none; } 50% { box-shadow: 0 0 8px ${"rgba(239, 68, 68, 0.4)"}; } 100% { box-shadow: none; }`;
 
 export interface LaserStatusBarProps {
   ip: string;
@@ -108,7 +107,8 @@ export function AlarmBadge({ alarms }: { alarms: string[] }) {
           borderRadius: "8px",
           background: theme.palette.error.main,
           color: "#fff",
-          animation: `${alarmPulse} 1.4s infinite`,
+          "--alarm-glow": alpha(theme.palette.error.main, 0.4),
+          animation: "alarmPulse 1.4s infinite",
           cursor: "default",
         }}
       >
@@ -130,9 +130,10 @@ function BarBody({ status, linked, alarms }: { status: LaserStatus; linked: bool
       data-linked={linked ? "true" : "false"}
       sx={{ display: "flex", alignItems: "center", gap: 1, height: 48, opacity: linked ? 1 : 0.45, transition: "opacity 0.3s" }}
     >
+      <DashboardKeyframes />
       {!linked && (
         <Box data-testid="laser-offline" sx={{ display: "flex", alignItems: "center", gap: 0.75, color: theme.palette.error.main }}>
-          <Box sx={{ width: 8, height: 8, borderRadius: "50%", background: theme.palette.error.main, animation: `${serialPulse} 1.2s infinite` }} />
+          <Box sx={{ width: 8, height: 8, borderRadius: "50%", background: theme.palette.error.main, animation: "serialPulse 1.2s infinite" }} />
           <Box>
             <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>LAZER</Typography>
             <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>BAĞLANTI YOK</Typography>

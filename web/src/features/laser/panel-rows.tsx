@@ -7,9 +7,6 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
-import { keyframes } from "@mui/material/styles";
-
-const pulse = keyframes`0% { opacity: 1; } 50% { opacity: 0.6; } 100% { opacity: 1; }`;
 
 /** The leading digits of a field entry as a whole number, or null. */
 export function readWholeNumber(text: string): number | null {
@@ -62,6 +59,32 @@ function Choice({
   );
 }
 
+/** A labelled row with a two-sided choice; `on` selects the second side. */
+function ChoiceRow({
+  label,
+  options,
+  on,
+  onToggle,
+  color,
+  disabled,
+  testId,
+}: {
+  label: string;
+  options: [string, string];
+  on: boolean;
+  onToggle(on: boolean): void;
+  color: string;
+  disabled?: boolean;
+  testId: string;
+}) {
+  return (
+    <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", py: 0.5 }}>
+      <Typography sx={{ fontSize: 13, fontWeight: 600, color }}>{label}</Typography>
+      <Choice testId={testId} options={options} value={on ? 1 : 0} onPick={(i) => onToggle(i === 1)} colour={color} disabled={disabled} />
+    </Box>
+  );
+}
+
 export interface ModeToggleRowProps {
   label: string;
   isInt: boolean;
@@ -70,13 +93,9 @@ export interface ModeToggleRowProps {
   disabled?: boolean;
 }
 
+/** EXT/INT of one inside-control switch. */
 export function ModeToggleRow({ label, isInt, onToggle, color, disabled }: ModeToggleRowProps) {
-  return (
-    <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", py: 0.5 }}>
-      <Typography sx={{ fontSize: 13, fontWeight: 600, color }}>{label}</Typography>
-      <Choice testId={`mode-${label}`} options={["EXT", "INT"]} value={isInt ? 1 : 0} onPick={(i) => onToggle(i === 1)} colour={color} disabled={disabled} />
-    </Box>
-  );
+  return <ChoiceRow testId={`mode-${label}`} label={label} options={["EXT", "INT"]} on={isInt} onToggle={onToggle} color={color} disabled={disabled} />;
 }
 
 export interface OnOffToggleRowProps {
@@ -87,13 +106,9 @@ export interface OnOffToggleRowProps {
   disabled?: boolean;
 }
 
+/** OFF/ON of one external-configuration flag. */
 export function OnOffToggleRow({ label, active, onToggle, color, disabled }: OnOffToggleRowProps) {
-  return (
-    <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", py: 0.5 }}>
-      <Typography sx={{ fontSize: 13, fontWeight: 600, color }}>{label}</Typography>
-      <Choice testId={`onoff-${label}`} options={["OFF", "ON"]} value={active ? 1 : 0} onPick={(i) => onToggle(i === 1)} colour={color} disabled={disabled} />
-    </Box>
-  );
+  return <ChoiceRow testId={`onoff-${label}`} label={label} options={["OFF", "ON"]} on={active} onToggle={onToggle} color={color} disabled={disabled} />;
 }
 
 export interface ParameterRowProps {
@@ -162,7 +177,7 @@ export function ParameterRow({ label, value, unit, min, max, isInt, onModeToggle
             minWidth: 44,
             px: 1,
             ...(highlighted
-              ? { background: color, color: "#fff", animation: `${pulse} 1.5s infinite`, "&:hover": { background: color } }
+              ? { background: color, color: "#fff", animation: "pulse 1.5s infinite", "&:hover": { background: color } }
               : { borderColor: color, color }),
           }}
         >

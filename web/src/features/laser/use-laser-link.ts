@@ -4,8 +4,9 @@
 // change of machine or an unmount stops it, and a late answer of a stopped
 // chain changes nothing.
 import { useEffect, useState } from "react";
-import { commands, type CommandResult, type LaserStatus } from "@/lib/bindings";
+import { commands, type LaserStatus } from "@/lib/bindings";
 import { activeAlarmLabels } from "./laser-format";
+import { settle } from "./settle";
 
 export const LINK_RETRY_MS = 3000;
 export const STATUS_POLL_MS = 500;
@@ -16,15 +17,6 @@ export interface LaserLink {
   linked: boolean;
   status: LaserStatus | null;
   alarms: string[];
-}
-
-// A fault of the call machinery counts as a failed answer.
-async function settle<T>(call: () => Promise<CommandResult<T>>): Promise<CommandResult<T>> {
-  try {
-    return await call();
-  } catch (err) {
-    return { status: "error", error: err instanceof Error ? err.message : String(err) };
-  }
 }
 
 /** Runs `step` now and again `delay(result)` ms after each answer until stopped. */

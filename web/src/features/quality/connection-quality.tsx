@@ -3,9 +3,10 @@ import { useEffect, useState } from "react";
 import Box from "@mui/material/Box";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import { alpha, keyframes, useTheme } from "@mui/material/styles";
+import { alpha, useTheme } from "@mui/material/styles";
 import { listen } from "@/lib/ipc";
 import type { ScreenConnectionState } from "@/features/screen";
+import { DashboardKeyframes } from "@/features/laser/keyframes";
 import { hexToRgba } from "@/features/theme/hex-to-rgba";
 import {
   QualityMeter,
@@ -26,7 +27,6 @@ export function sendToskConnectionState(state: ScreenConnectionState): void {
   window.dispatchEvent(new CustomEvent(TOSK_CONNECTION_STATE_EVENT, { detail: state }));
 }
 
-const connPulse = keyframes`0% { opacity: 1; } 50% { opacity: 0.4; } 100% { opacity: 1; }`;
 const BAR_HEIGHTS = [5, 9, 13];
 
 function useToskState(given: string | undefined): string | null {
@@ -88,7 +88,7 @@ export function ConnectionQualityIndicator({ state }: ConnectionQualityIndicator
   const display: QualityDisplay = connected ? level : shownState === "connecting" ? "connecting" : "down";
   const look = qualityLooks[display];
   const dark = theme.palette.mode === "dark";
-  const pulse = look.pulsing ? { animation: `${connPulse} 1.2s infinite` } : {};
+  const pulse = look.pulsing ? { animation: "connPulse 1.2s infinite" } : {};
   const idle = alpha(theme.palette.text.primary, 0.15);
 
   const tile = (
@@ -107,6 +107,7 @@ export function ConnectionQualityIndicator({ state }: ConnectionQualityIndicator
         background: dark ? "rgba(255, 255, 255, 0.04)" : "rgba(0, 0, 0, 0.02)",
       }}
     >
+      <DashboardKeyframes />
       <Box sx={{ display: "flex", alignItems: "flex-end", gap: 0.75 }}>
         <Box sx={{ display: "flex", alignItems: "flex-end", gap: "2px", ...pulse }}>
           {BAR_HEIGHTS.map((h, i) => (
