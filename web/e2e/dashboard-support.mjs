@@ -45,6 +45,27 @@ export const NO_ALARMS = {
   board_temp_lt: false,
 };
 
+export const INSIDE = { mo: true, pa: false, power: true, freq: true, pw: true };
+
+/** What the laser source answers the settings panel unless a test says otherwise. */
+export const PANEL_ANSWERS = {
+  get_laser_status: { data: STATUS },
+  get_inside_control: { data: INSIDE },
+  get_laser_sn: { data: "JPT-M7-2026-0042" },
+  get_ext_config: { data: { fan_speed_control: true, strengthen_model: false } },
+  get_preferred_way: { data: "laser_red" },
+  get_alarm_record: { data: [] },
+  get_alarm_status: { data: NO_ALARMS },
+  set_inside_control: { data: null },
+  set_ext_config: { data: null },
+  set_preferred_way: { data: null },
+  set_power_percent: { data: null },
+  set_frequence: { data: null },
+  set_pulse_width: { data: null },
+  set_red_power: { data: null },
+  clear_alarm: { data: null },
+};
+
 function screenCommands(plugin) {
   const k = (c) => `plugin:${plugin}|${c}`;
   return {
