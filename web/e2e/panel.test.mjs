@@ -230,6 +230,13 @@ describe("laser settings panel", () => {
         await toastOf(page, "success", "Frequency ayarlandı").waitFor();
         assert.deepEqual((await calls(page, "set_frequence")).at(-1).args, { value: sent }, `entry ${entry}`);
       }
+      // A slider move sets it too.
+      await page.getByTestId("param-Frequency").getByRole("slider").press("ArrowRight");
+      assert.equal(await field(page, "Frequency").inputValue(), "26");
+      await markToasts(page);
+      await setButton(page, "Frequency").click();
+      await toastOf(page, "success", "Frequency ayarlandı").waitFor();
+      assert.deepEqual((await calls(page, "set_frequence")).at(-1).args, { value: 26 });
     });
 
     // Each choice: where it shows, what is clicked, what is sent.
@@ -246,6 +253,13 @@ describe("laser settings panel", () => {
     ];
     it("shows each switch, fan, strength and priority choice at once and sends it; a failure shows its text and puts the choice back", async () => {
       const { page } = app;
+      // The side already chosen sends nothing.
+      await freshSettings(page);
+      const sent = (await log(page)).filter((c) => c.startsWith("set_")).length;
+      await page.getByTestId("mode-MO").getByRole("button", { name: "INT" }).click();
+      await page.getByTestId("priority").getByRole("button", { name: "Laser+Red" }).click();
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal((await log(page)).filter((c) => c.startsWith("set_")).length, sent);
       for (const c of choices) {
         for (const outcome of ["ok", "error"]) {
           await freshSettings(page);
