@@ -40,17 +40,21 @@ namespace {
 wxString from_utf8(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
 
 // Runs fn on the main thread; the awaiting coroutine resumes on its own
-// executor with the result (or fn's exception).
+// executor with the result (or fn's exception). Not a coroutine itself, and
+// its callers name the awaitable before awaiting it: g++ 12 destroys a
+// closure passed as a coroutine parameter, or a temporary of the co_await's
+// full-expression, twice ("free(): invalid pointer" at the first dialog).
 template <class R, class F>
 asio::awaitable<R> on_main_thread(F fn) {
-  auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
-      [fn = std::move(fn)](auto handler) mutable {
+  auto task = std::make_shared<F>(std::move(fn));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+      [task](auto handler) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        wxTheApp->CallAfter([fn = std::move(fn), h]() mutable {
+        wxTheApp->CallAfter([task, h] {
           std::exception_ptr ep;
           R r{};
           try {
-            r = fn();
+            r = (*task)();
           } catch (...) {
             ep = std::current_exception();
           }
@@ -59,7 +63,6 @@ asio::awaitable<R> on_main_thread(F fn) {
         });
       },
       asio::use_awaitable);
-  co_return result;
 }
 
 wxString wildcard(const std::vector<FileFilter>& filters) {
@@ -82,22 +85,27 @@ class WxDialogs : public Dialogs {
   explicit WxDialogs(std::string product) : product_(std::move(product)) {}
 
   asio::awaitable<std::optional<std::string>> open_file(OpenFileOptions o) override {
-    auto r = co_await on_main_thread<std::optional<std::string>>([this, o] { return file(o, false); });
+    auto pending = on_main_thread<std::optional<std::string>>([this, o] { return file(o, false); });
+    auto r = co_await std::move(pending);
     co_return r;
   }
   asio::awaitable<std::optional<std::string>> save_file(SaveFileOptions o) override {
-    auto r = co_await on_main_thread<std::optional<std::string>>([this, o] { return file(o, true); });
+    auto pending = on_main_thread<std::optional<std::string>>([this, o] { return file(o, true); });
+    auto r = co_await std::move(pending);
     co_return r;
   }
   asio::awaitable<void> message(MessageOptions o) override {
-    (void)co_await on_main_thread<int>([this, o] { return ask_native(o, wxOK); });
+    auto pending = on_main_thread<int>([this, o] { return ask_native(o, wxOK); });
+    (void)co_await std::move(pending);
   }
   asio::awaitable<bool> ask(MessageOptions o) override {
-    int r = co_await on_main_thread<int>([this, o] { return ask_native(o, wxYES_NO); });
+    auto pending = on_main_thread<int>([this, o] { return ask_native(o, wxYES_NO); });
+    const int r = co_await std::move(pending);
     co_return r == wxID_YES;
   }
   asio::awaitable<bool> confirm(MessageOptions o) override {
-    int r = co_await on_main_thread<int>([this, o] { return ask_native(o, wxOK | wxCANCEL); });
+    auto pending = on_main_thread<int>([this, o] { return ask_native(o, wxOK | wxCANCEL); });
+    const int r = co_await std::move(pending);
     co_return r == wxID_OK;
   }
 
