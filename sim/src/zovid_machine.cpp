@@ -282,6 +282,10 @@ struct ZovidMachine::Impl : std::enable_shared_from_this<Impl> {
       held_open.push_back(s);  // open until stop()
       co_return;
     }
+    if (opt.data_close_delay.count() > 0) {
+      asio::steady_timer t(strand, opt.data_close_delay);
+      co_await t.async_wait(as_tuple);
+    }
     std::error_code ignored;
     s->close(ignored);
   }

@@ -61,6 +61,9 @@ struct ZovidMachineOptions {
 
   // Data faults.
   bool never_close_data = false;  // keeps the data connection open after its end
+  // Closes the data connection only this long after its end, so the
+  // sender's last progress stays on show for a while.
+  std::chrono::milliseconds data_close_delay{0};
 };
 
 // One upload header as the machine read it off the control connection.
