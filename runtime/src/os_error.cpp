@@ -2,15 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <windows.h>  // with winerror.h: the WSAE... codes too
 #endif
 
 namespace qvl::runtime {
 
 namespace {
+
 std::string system_message(int code) {
 #ifdef _WIN32
   wchar_t* buf = nullptr;
@@ -35,14 +38,85 @@ std::string system_message(int code) {
   return msg != nullptr ? std::string(msg) : std::string("Unknown error");
 #endif
 }
+
+// Asio keeps system errors in a category of its own (socket errors on every
+// platform). It is known by name: header-only Asio may hold more than one
+// instance of it in a program.
+bool is_asio_system(const std::error_category& c) { return std::string_view(c.name()) == "asio.system"; }
+
+#ifdef _WIN32
+// The Windows error an errno value stands for, where there is one, so that a
+// generic code reads as the same failure reported by the system would.
+std::optional<int> windows_code(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOEXEC: return ERROR_BAD_FORMAT;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ECHILD: return ERROR_WAIT_NO_CHILDREN;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case EBUSY: return ERROR_BUSY;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOTDIR: return ERROR_DIRECTORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    case ECANCELED: return ERROR_OPERATION_ABORTED;
+    case EWOULDBLOCK: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return std::nullopt;
+  }
+}
+#endif
+
+// An errno value: the system's own code here; on Windows the system error
+// it stands for, else the C runtime's text for it.
+std::string errno_text(int e) {
+#ifdef _WIN32
+  if (auto code = windows_code(e)) return os_error_text(*code);
+  return std::generic_category().message(e) + " (os error " + std::to_string(e) + ")";
+#else
+  return os_error_text(e);
+#endif
+}
+
 }  // namespace
 
 std::string os_error_text(int code) { return system_message(code) + " (os error " + std::to_string(code) + ")"; }
 
 std::string os_error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return os_error_text(ec.value());
-  }
+  const auto& c = ec.category();
+  if (c == std::system_category() || is_asio_system(c)) return os_error_text(ec.value());
+  if (c == std::generic_category()) return errno_text(ec.value());
   return ec.message();
 }
 

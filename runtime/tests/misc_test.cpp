@@ -11,22 +11,73 @@
 
 #include <cerrno>
 #include <future>
+#include <string_view>
+#include <system_error>
 #include <stdexcept>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace std::chrono_literals;
 
 namespace {
 
+#ifdef _WIN32
+constexpr int kNoEntry = ERROR_FILE_NOT_FOUND;
+constexpr int kDenied = ERROR_ACCESS_DENIED;
+#else
+constexpr int kNoEntry = ENOENT;
+constexpr int kDenied = EACCES;
+#endif
+
 TEST(OsError, SystemMessageThenCode) {
-  auto t = qvl::runtime::os_error_text(ENOENT);
-  auto suffix = " (os error " + std::to_string(ENOENT) + ")";
+  auto t = qvl::runtime::os_error_text(kNoEntry);
+  auto suffix = " (os error " + std::to_string(kNoEntry) + ")";
   ASSERT_GT(t.size(), suffix.size());
   EXPECT_EQ(t.substr(t.size() - suffix.size()), suffix);
-  EXPECT_EQ(qvl::runtime::os_error_text(std::error_code(ENOENT, std::system_category())), t);
-  // Not an OS error: its own message, no suffix.
-  auto eof = qvl::runtime::os_error_text(asio::error::make_error_code(asio::error::eof));
-  EXPECT_EQ(eof.find("(os error"), std::string::npos);
+  EXPECT_EQ(t.find("Unknown error"), std::string::npos);
+}
+
+TEST(OsError, EachCategoryGivesTheSystemTextOrItsOwn) {
+  using qvl::runtime::os_error_text;
+  const int refused = asio::error::connection_refused;  // ECONNREFUSED or WSAECONNREFUSED
+  const int aborted = asio::error::operation_aborted;
+  struct Case {
+    const char* what;
+    std::error_code code;
+    std::string expected;
+    bool os = true;
+  };
+  const Case cases[] = {
+      {"system", std::error_code(kNoEntry, std::system_category()), os_error_text(kNoEntry)},
+      {"asio.system", asio::error::make_error_code(asio::error::connection_refused), os_error_text(refused)},
+      // Not Asio's own "Operation aborted.": the system's text and code.
+      {"asio.system aborted", asio::error::make_error_code(asio::error::operation_aborted), os_error_text(aborted)},
+      // errno values: on Windows they read as the Windows error they stand for.
+      {"generic file", std::make_error_code(std::errc::no_such_file_or_directory), os_error_text(kNoEntry)},
+      {"generic denied", std::make_error_code(std::errc::permission_denied), os_error_text(kDenied)},
+      {"generic socket", std::make_error_code(std::errc::connection_refused), os_error_text(refused)},
+#ifdef _WIN32
+      // No Windows error for this one: the C runtime's text and errno value.
+      {"generic without a Windows code", std::make_error_code(std::errc::is_a_directory),
+       std::generic_category().message(EISDIR) + " (os error " + std::to_string(EISDIR) + ")"},
+#else
+      {"generic without a Windows code", std::make_error_code(std::errc::is_a_directory), os_error_text(EISDIR)},
+#endif
+      // Not OS errors: their own message, no code.
+      {"asio.misc", asio::error::make_error_code(asio::error::eof),
+       asio::error::make_error_code(asio::error::eof).message(), false},
+      {"future", std::make_error_code(std::future_errc::broken_promise),
+       std::make_error_code(std::future_errc::broken_promise).message(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string t = os_error_text(c.code);
+    EXPECT_EQ(t, c.expected);
+    EXPECT_EQ(t.find(" (os error ") != std::string::npos, c.os) << t;
+  }
 }
 
 TEST(Text, PlaceholdersInOrder) {

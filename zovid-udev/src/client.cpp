@@ -19,7 +19,7 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(error_text(ec)); }
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
 
 tcp::endpoint control_endpoint(const std::string& ip, std::uint16_t port) {
   const auto a = parse_ipv4(ip);
@@ -49,12 +49,9 @@ asio::awaitable<bool> wait_writable(tcp::socket& s, Clock::time_point deadline) 
 
 }  // namespace
 
-std::string error_text(const std::error_code& ec) {
-  // Asio reports socket errors in a category of its own; they are system
-  // codes all the same.
-  if (ec.category() == asio::error::get_system_category()) return runtime::os_error_text(ec.value());
-  return runtime::os_error_text(ec);
-}
+// Kept for the callers that use it; the runtime's helper knows Asio's own
+// system category.
+std::string error_text(const std::error_code& ec) { return runtime::os_error_text(ec); }
 
 std::string send_command_timeout_text(std::chrono::seconds timeout) {
   return runtime::fmt_text("send_command timeout ({} s) — device did not respond", timeout.count());

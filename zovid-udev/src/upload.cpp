@@ -28,7 +28,7 @@ constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 // ahead of the socket; the wire still sees one write per piece.
 constexpr std::size_t READ_BLOCK = UPLOAD_PIECE_SIZE * 128;
 
-[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(error_text(ec)); }
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
 
 std::string changed_text() { return "file changed during upload"; }
 

@@ -1,8 +1,8 @@
 #pragma once
-// Error texts of socket operations. Asio reports system errors in its own
-// category, which the runtime's helper does not recognise as the system's.
+// Error texts of socket operations: the runtime's helper, which knows Asio's
+// own system category. Kept under this name for the callers that use it.
 
-#include <asio/error.hpp>
+#include <asio/error.hpp>  // callers name asio::error codes through this header
 
 #include <string>
 #include <system_error>
@@ -11,9 +11,6 @@
 
 namespace qvl::jpt {
 
-inline std::string io_error_text(const std::error_code& ec) {
-    if (ec.category() == asio::error::get_system_category()) return runtime::os_error_text(ec.value());
-    return runtime::os_error_text(ec);
-}
+inline std::string io_error_text(const std::error_code& ec) { return runtime::os_error_text(ec); }
 
 }  // namespace qvl::jpt

@@ -9,7 +9,10 @@ namespace qvl::runtime {
 
 std::string os_error_text(int code);
 
-// For a system or generic category code, os_error_text(value); any other
+// A system code (std::system_category, or Asio's "asio.system" that socket
+// errors come in) gives os_error_text(value). A generic (errno) code gives
+// the same; on Windows it reads as the Windows error it stands for where
+// there is one, else the C runtime's text with the errno value. Any other
 // category (end of file, a resolver error) keeps its own message.
 std::string os_error_text(const std::error_code& ec);
 
