@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "runtime/utf8.hpp"
+
 namespace qvl::app {
 namespace {
 
@@ -154,11 +156,10 @@ class Reader {
         continue;
       }
       if (c >= 0x80) {
-        std::size_t n = valid_utf8_prefix(s_.substr(i_, 4));
-        std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (n < want) fail("invalid UTF-8");
-        out.append(s_.substr(i_, want));
-        i_ += want;
+        const auto ch = runtime::decode_utf8(s_.substr(i_));
+        if (!ch.valid) fail("invalid UTF-8");
+        out.append(s_.substr(i_, ch.length));
+        i_ += ch.length;
         continue;
       }
       out.push_back(static_cast<char>(c));
@@ -195,21 +196,7 @@ class Reader {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       fail("lone surrogate");
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    runtime::append_utf8(out, cp);
   }
 
   void number() {

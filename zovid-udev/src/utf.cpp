@@ -1,94 +1,29 @@
 #include "zovid/utf.hpp"
 
+#include "runtime/utf8.hpp"
+
 namespace qvl::zovid {
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// Decodes one character at `p`; returns its length in bytes (at least 1).
-// An ill-formed sequence yields REPLACEMENT and the length of its maximal
-// subpart, so that decoding resumes where a new character may start.
-std::size_t decode_utf8(const std::uint8_t* p, std::size_t left, char32_t& out) {
-  const std::uint8_t b0 = p[0];
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t need = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    out = REPLACEMENT;
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (i >= left) break;
-    const std::uint8_t b = p[i];
-    const std::uint8_t l = i == 1 ? lo : 0x80;
-    const std::uint8_t h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (i <= need) {
-    out = REPLACEMENT;
-    return i;
-  }
-  out = cp;
-  return need + 1;
-}
-
-bool is_encoded_replacement(const std::uint8_t* p, std::size_t n) {
-  return n == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using runtime::append_utf8;
+using runtime::decode_utf8;
+constexpr char32_t REPLACEMENT = runtime::REPLACEMENT_CHARACTER;
 
 }  // namespace
 
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = 0;
-    i += decode_utf8(p + i, text.size() - i, cp);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    const auto c = decode_utf8(text.substr(i));  // U+FFFD when ill-formed
+    i += c.length;
+    if (c.cp >= 0x10000) {
+      const char32_t v = c.cp - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<char16_t>(c.cp));
     }
   }
   return out;
@@ -118,15 +53,14 @@ std::string utf8_sanitize(std::span<const std::uint8_t> bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    char32_t cp = 0;
-    const std::size_t n = decode_utf8(bytes.data() + i, bytes.size() - i, cp);
-    // Valid sequences are copied as they are; a literal U+FFFD is valid too.
-    if (cp != REPLACEMENT || is_encoded_replacement(bytes.data() + i, n)) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
+    const auto c = decode_utf8(bytes.subspan(i));
+    // Valid sequences are copied as they are (a literal U+FFFD among them).
+    if (c.valid) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), c.length);
     } else {
       append_utf8(out, REPLACEMENT);
     }
-    i += n;
+    i += c.length;
   }
   return out;
 }
