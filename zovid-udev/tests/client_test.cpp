@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <thread>
 #include <set>
 
 #include "runtime/os_error.hpp"
@@ -162,13 +165,48 @@ TEST_F(ZovidClient, SendCommandFailures) {
 
 TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
   port_block(6);
-  auto m = machine("127.0.77.30", {{ControlReply::Ack, 1500ms}, {ControlReply::Ack}});
+  // The machine's side is played here, so that the first answer goes out
+  // only once the call has given up: no timing decides what is checked.
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.77.30"), CONTROL_PORT);
+  acceptor.open(at.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(at);
+  acceptor.listen();
   auto client = connect("127.0.77.30");
-  EXPECT_EQ(error_of(rt, client.send_command(kHeader, 1s)), "send_command timeout (1 s) — device did not respond");
-  ASSERT_TRUE(m->wait_until([](auto& mm) { return mm.replies_sent() == 1; }));
-  // The answer to the first call (flag 1) is waiting; the second call must
-  // get its own (flag 2).
-  EXPECT_EQ(run(rt, client.send_command(kHeader)).flag, 2);
+  asio::ip::tcp::socket peer = acceptor.accept();
+
+  std::vector<std::uint8_t> sent;
+  encode_frame(kHeader, sent);
+  auto read_frame = [&] {
+    std::vector<std::uint8_t> got(sent.size());
+    asio::read(peer, asio::buffer(got));
+    return got;
+  };
+  auto answer = [&](std::uint8_t flag) {
+    const std::uint8_t ack[] = {0x56, 0xAA, UPLOAD_FILE_HEADER_CODE, 0x00, 0x00, flag, 0xAA, 0x56};
+    asio::write(peer, asio::buffer(ack));
+  };
+
+  auto first = asio::co_spawn(rt.executor(), client.send_command(kHeader, 1s), asio::use_future);
+  EXPECT_EQ(read_frame(), sent);
+  try {
+    first.get();
+    ADD_FAILURE() << "the unanswered call did not time out";
+  } catch (const LinkError& e) {
+    EXPECT_STREQ(e.what(), "send_command timeout (1 s) — device did not respond");
+  }
+  answer(1);
+  // Loopback hands the late answer over at once; this pause only has to
+  // outlast that, so that it is surely waiting when the next call starts.
+  std::this_thread::sleep_for(200ms);
+
+  auto second = asio::co_spawn(rt.executor(), client.send_command(kHeader), asio::use_future);
+  EXPECT_EQ(read_frame(), sent);
+  answer(2);
+  // The answer to the first call (flag 1) was waiting; this call gets its own.
+  EXPECT_EQ(second.get().flag, 2);
 }
 
 TEST_F(ZovidClient, TheWaitForTheStreamCountsTowardsTheTimeOut) {
