@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""The application's window tests over a private network: the real
+application in a network namespace "PC", a simulated machine in a namespace
+"MACHINE" behind a veth pair, the operator's clicks and keys by xdotool.
+
+  app_e2e.py --case device|dashboard --exe <quelt-vantrel-laser>
+             --sim <app_sim_machine> --grab <screen_x11grab> [--artefacts DIR]
+
+device:    the start page leads to the device page, which lists the machine
+           that answered the broadcast discovery.
+dashboard: the machine picked there shows its screen, its laser source's
+           status; the settings panel sets the power; "Dosya Yükle" goes
+           through GTK's own file dialog to the machine, and a dismissed
+           dialog gives "Dosya Seçilmedi"; screenshots in both themes.
+
+Exits 77 (skipped) when root, ip, Xvfb, xdotool or ffmpeg are missing.
+"""
+
+import argparse
+import os
+import random
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_harness import (MACHINE_ADDR, PC_ADDR, SKIP, AppRig, Results, Skip, dumps, fnv1a64,  # noqa: E402
+                         require_tools)
+
+# Sixteen UTF-16 units fit the discovery reply; a non-ASCII letter checks the
+# decoding on the way.
+NAME = "Vantrel-Ünite 7"
+SERIAL = "QVE2E0000000A17"
+LAN = "192.168.50.7"  # what the machine says of itself; the page keys by the sender
+OPTICAL_RAW, TEC_RAW = 637, 268  # 43.7 and 26.8 degrees
+UPLOAD_NAME = "e2e-logo.png"
+UPLOAD_SIZE = 300_000
+POWER = 37  # percent; the laser source's word is 37 * 4096 / 100 rounded
+POWER_WORD = round(POWER * 4096 / 100)
+
+BUTTON = "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === {!r} && !b.disabled)"
+MACHINE_ROW = ("[...document.querySelectorAll('[aria-label=devices] .MuiListItemButton-root')]"
+               ".find(r => r.textContent.includes('IP: " + MACHINE_ADDR + "'))")
+
+
+def open_device_page(rig, r):
+    r.check("the application starts on the connection-type page", rig.path() == "/", rig.path())
+    rig.click(BUTTON.format("Yerel Ağ"))
+    r.check("'Yerel Ağ' leads to the device page", rig.wait(lambda: rig.path() == "/select-device", 20), rig.path())
+    row = rig.wait_page(f"(() => {{ const r = {MACHINE_ROW}; return r ? r.innerText : null; }})()", 30)
+    return row
+
+
+def device_case(rig, r):
+    row = open_device_page(rig, r)
+    lines = (row or "").split("\n")
+    r.check("the device page lists the machine by its announced name", lines and lines[0] == NAME, dumps(row))
+    r.check("with its serial number and the address it answered from",
+            f"Seri No: {SERIAL}" in lines and f"IP: {MACHINE_ADDR}" in lines and LAN not in (row or ""), dumps(row))
+    probe = rig.sim_lines.wait_for(lambda l: l.startswith("PROBE "), 5)
+    r.check("the machine heard the PC's broadcast probe", probe == f"PROBE {PC_ADDR}", repr(probe))
+    r.check("nothing else is listed", rig.page.evaluate(
+        "document.querySelectorAll('[aria-label=devices] .MuiListItemButton-root').length") == 1)
+
+
+def painted_shot(rig):
+    """A screenshot once the canvas shows the machine's picture (testsrc2's
+    bars, gradient and moving pattern: many colours; a blank or one-colour
+    canvas has one or two), or the last one taken."""
+    rect = rig.rect("document.querySelector('[data-testid=screen-canvas]')")
+    last = [None, set()]
+
+    def take():
+        shot = rig.grab()
+        if not shot or not rect:
+            return None
+        colours = shot.region_colours(rect["left"] + 4, rect["top"] + 4, rect["width"] - 8, rect["height"] - 8)
+        last[:] = [shot, colours]
+        return shot if len(colours) >= 24 else None
+    rig.wait(take, 20, every=0.5)
+    return last[0], len(last[1]), rect
+
+
+def dashboard_case(rig, r):
+    open_device_page(rig, r)
+    rig.click(MACHINE_ROW)
+    r.check("picking the machine opens the dashboard", rig.wait(lambda: rig.path() == "/dashboard", 20), rig.path())
+
+    state = rig.wait_page("(() => { const p = document.querySelector('[data-testid=tosk-screen-page]');"
+                          " const s = p?.dataset.state; return s === 'connected' || s === 'error' ? s : null; })()", 30)
+    r.check("the screen stream connects", state == "connected", repr(state))
+    painted = rig.wait_page("!!document.querySelector('[data-testid=screen-canvas]') &&"
+                            " !document.querySelector('[data-testid=first-frame-overlay]')", 30)
+    r.check("the first picture arrives", painted)
+
+    temps = rig.wait_page("(() => { const o = document.querySelector('[data-testid=temp-OPTIK]')?.textContent;"
+                          " const t = document.querySelector('[data-testid=temp-TEC]')?.textContent;"
+                          " return o === '43.7°' && t === '26.8°' ? [o, t] : null; })()", 30)
+    seen = rig.page.evaluate("[document.querySelector('[data-testid=temp-OPTIK]')?.textContent,"
+                             " document.querySelector('[data-testid=temp-TEC]')?.textContent,"
+                             " document.querySelector('[data-testid=laser-status-bar]')?.dataset.linked]")
+    r.check("the laser status bar shows the laser source's temperatures", temps is not None, dumps(seen))
+    lamps = rig.page.evaluate("['PUMP','MO','PA','RED'].map(l => document.querySelector(`[data-testid=lamp-${l}]`)"
+                              "?.dataset.on)")
+    r.check("and its lamps (pump, MO, PA, red on)", lamps == ["true"] * 4, dumps(lamps))
+
+    # Both themes, the second by the app bar's switch.
+    first = rig.page.evaluate("document.querySelector('[data-theme-name]')?.dataset.themeName")
+    shots = {}
+    for theme in (first, None):
+        if theme is None:
+            rig.click("document.querySelector('[data-theme-name]')")
+            theme = rig.wait_page(f"(() => {{ const t = document.querySelector('[data-theme-name]')?.dataset.themeName;"
+                                  f" return t && t !== {first!r} ? t : null; }})()", 10)
+            r.check("the app bar's switch changes the theme", theme is not None, repr(theme))
+            if theme is None:
+                break
+            time.sleep(0.5)  # the theme's transitions settle before the picture
+        shot, colours, rect = painted_shot(rig)
+        r.check(f"{theme}: a screenshot of the window", shot is not None)
+        if shot:
+            shots[theme] = shot
+            path = rig.save(shot, f"dashboard-{theme}.png")
+            print(f"artefact {path}", flush=True)
+            r.check(f"{theme}: the machine's screen is painted on the canvas", colours >= 24,
+                    f"{colours} colours in {rect}")
+    if len(shots) == 2:
+        a, b = shots.values()
+        bar = rig.rect("document.querySelector('.MuiToolbar-root')")
+        x, y = int(bar["left"] + bar["width"] * 0.6), int(bar["top"] + 6)
+        r.check("the two themes draw the app bar differently", a.pixel(x, y) != b.pixel(x, y),
+                f"{a.pixel(x, y)} / {b.pixel(x, y)}")
+
+    # The laser settings panel: five clicks on the logo, the access code.
+    rig.click("document.querySelector('[data-testid=app-bar-logo]')", repeat=5)
+    code = rig.wait(lambda: rig.rect("document.querySelector('[data-testid=access-code]')"), 10)
+    r.check("five clicks on the logo open the locked settings panel", code is not None)
+    rig.click("document.querySelector('[data-testid=access-code]')")
+    rig.type_text(rig.window, "4862")
+    rig.key(rig.window, "Return")
+    r.check("the built-in access code unlocks it",
+            rig.wait(lambda: rig.rect(BUTTON.format("Lazer Ayarları")), 15) is not None)
+    rig.click(BUTTON.format("Lazer Ayarları"))
+    power_input = "document.querySelector('[data-testid=param-Power] input[aria-label=Power]')"
+    loaded = rig.wait_page(f"{power_input}?.value === '50'", 20)
+    r.check("the settings view shows the laser's power setpoint (50 %)", loaded,
+            dumps(rig.page.evaluate(f"{power_input}?.value")))
+    rig.click(power_input)
+    rig.key(rig.window, "ctrl+a")
+    rig.type_text(rig.window, str(POWER))
+    r.check("the power field takes the operator's value",
+            rig.wait_page(f"{power_input}?.value === '{POWER}'", 10), dumps(rig.page.evaluate(f"{power_input}?.value")))
+    rig.click("[...document.querySelectorAll('[data-testid=param-Power] button')].find(b => b.textContent === 'SET')")
+    got = rig.sim_lines.wait_for(lambda l: l.startswith("JPT 01 "), 15)
+    r.check(f"the laser source receives the power word for {POWER} %", got == f"JPT 01 {POWER_WORD}", repr(got))
+    r.check("the page confirms it", rig.wait(lambda: "Power ayarlandı" in rig.toasts(), 10), dumps(rig.toasts()))
+    rig.click("document.querySelector('[data-testid=laser-settings-panel] [aria-label=Kapat]')")
+    rig.wait_page("!document.querySelector('[data-testid=laser-settings-panel]')", 10)
+
+    # "Dosya Yükle" through GTK's own open-file dialog.
+    data = random.Random(7).randbytes(UPLOAD_SIZE)
+    upload_path = os.path.join(rig.work, UPLOAD_NAME)
+    with open(upload_path, "wb") as f:
+        f.write(data)
+    rig.page.evaluate("""(() => { window.__E2E_UPLOAD__ = {dialog: false, percents: [], names: []};
+      new MutationObserver(() => {
+        const d = document.querySelector('[data-testid=upload-dialog]'); if (!d) return;
+        const u = window.__E2E_UPLOAD__; u.dialog = true;
+        const p = d.querySelector('[data-testid=upload-percent]')?.textContent;
+        const n = d.querySelector('[data-testid=upload-file-name]')?.textContent;
+        if (p && u.percents[u.percents.length - 1] !== p) u.percents.push(p);
+        if (n && !u.names.includes(n)) u.names.push(n);
+      }).observe(document.body, {childList: true, subtree: true, characterData: true}); return 0; })()""")
+
+    def file_dialog():
+        before = set(rig.visible_windows())
+
+        def new_window():
+            now = rig.visible_windows()
+            fresh = {w: n for w, n in now.items() if w not in before and w != rig.window}
+            return next(iter(fresh.items()), None)
+        return before, new_window
+
+    _, new_window = file_dialog()
+    rig.click(BUTTON.format("Dosya Yükle"))
+    dialog = rig.wait(new_window, 20, every=0.2)
+    role = rig.window_role(dialog[0]) if dialog else None
+    r.check("'Dosya Yükle' opens GTK's own open-file dialog", role == "GtkFileChooserDialog", f"{dialog!r} {role!r}")
+    if dialog:
+        win = dialog[0]
+        time.sleep(0.5)  # the chooser maps before it reads keys
+        rig.key(win, "ctrl+l")
+        rig.type_text(win, upload_path)
+        rig.key(win, "Return")
+        header = rig.sim_lines.wait_for(lambda l: l.startswith("HEADER "), 20)
+        r.check("the machine gets the upload header (image, size, name)",
+                header == f"HEADER 3 {UPLOAD_SIZE} {UPLOAD_NAME}", repr(header))
+        shown = rig.wait_page("window.__E2E_UPLOAD__.dialog && window.__E2E_UPLOAD__.percents.includes('100%')", 20)
+        shot = rig.grab()
+        if shot:
+            print(f"artefact {rig.save(shot, 'dashboard-upload.png')}", flush=True)
+        upload = rig.sim_lines.wait_for(lambda l: l.startswith("UPLOAD "), 20)
+        want = f"UPLOAD {UPLOAD_SIZE} {fnv1a64(data):x} {UPLOAD_SIZE}"
+        r.check("the machine receives the file's bytes, all of them", upload == want, f"{upload!r}, expected {want!r}")
+        r.check("the page shows the progress dialog up to 100 % with the file's name", shown
+                and UPLOAD_NAME in rig.page.evaluate("window.__E2E_UPLOAD__.names"),
+                dumps(rig.page.evaluate("window.__E2E_UPLOAD__")))
+        r.check("the upload ends with its toast", rig.wait(lambda: "Dosya başarıyla yüklendi." in rig.toasts(), 20),
+                dumps(rig.toasts()))
+        r.check("and the progress dialog closes",
+                rig.wait_page("!document.querySelector('[data-testid=upload-dialog]')", 10))
+        r.check("the file dialog is gone", rig.wait(lambda: dialog[0] not in rig.visible_windows(), 10))
+
+    # Dismissed: Escape in the dialog.
+    rig.page.evaluate("window.__E2E_UPLOAD__ = {dialog: false, percents: [], names: []}; 0")
+    _, new_window = file_dialog()
+    rig.click(BUTTON.format("Dosya Yükle"))
+    dialog = rig.wait(new_window, 20, every=0.2)
+    r.check("the dialog opens again", dialog is not None, repr(dialog))
+    if dialog:
+        time.sleep(0.5)
+        rig.key(dialog[0], "Escape")
+        r.check("Escape dismisses it and the page says 'Dosya Seçilmedi'",
+                rig.wait(lambda: "Dosya Seçilmedi" in rig.toasts(), 20), dumps(rig.toasts()))
+        r.check("no progress dialog for a dismissed choice", not rig.page.evaluate("window.__E2E_UPLOAD__.dialog"))
+        headers = [l for l in rig.sim_lines.drain() if l.startswith("HEADER ")]
+        r.check("and nothing more reaches the machine", len(headers) == 1, repr(headers))
+
+    violations = [l for l in rig.sim_lines.drain() if l.startswith("VIOLATION")]
+    r.check("the simulated machine saw no protocol violation", not violations, repr(violations[:5]))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--case", choices=["device", "dashboard"], required=True)
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--grab", required=True)
+    ap.add_argument("--artefacts")
+    args = ap.parse_args()
+    args.exe, args.sim, args.grab = (os.path.abspath(p) for p in (args.exe, args.sim, args.grab))
+
+    sim_args = ["--name", NAME, "--serial", SERIAL, "--lan", LAN]
+    if args.case == "dashboard":
+        sim_args += ["--screen", "--width", "1280", "--height", "800", "--fps", "30", "--seconds", "3",
+                     "--laser", "--optical-raw", str(OPTICAL_RAW), "--tec-raw", str(TEC_RAW), "--power-word", "50",
+                     "--data-close-delay-ms", "2500"]
+    r = Results()
+    started = time.monotonic()
+    rig = None
+    try:
+        require_tools(*(("ffmpeg", "xprop") if args.case == "dashboard" else ()))
+        rig = AppRig(args.exe, args.sim, args.grab, sim_args, args.artefacts)
+        rig.start()
+        print(f"PC namespace {rig.pc} ({PC_ADDR}), machine namespace {rig.machine} ({MACHINE_ADDR}),"
+              f" display :{rig.display}", flush=True)
+        (device_case if args.case == "device" else dashboard_case)(rig, r)
+    except Skip as e:
+        if rig:
+            rig.close()
+        print(f"SKIP {e}")
+        return SKIP
+    except Exception as e:  # noqa: BLE001 - reported as a failed check
+        r.check("the run completes", False, f"{type(e).__name__}: {e}")
+    finally:
+        if rig:
+            app_out = rig.app_lines.drain() if rig.app_lines else []
+            sim_out = rig.sim_lines.drain() if rig.sim_lines else []
+            rig.close()
+            left = rig.namespaces_left()
+            r.check("the network namespaces are gone afterwards", not left, repr(left))
+            if not r.ok():
+                print("--- application output (last lines)\n" + "\n".join(app_out[-40:]), file=sys.stderr)
+                print("--- simulated machine\n" + "\n".join(sim_out[-40:]), file=sys.stderr)
+    print(f"run took {time.monotonic() - started:.1f} s")
+    r.summary()
+    return 0 if r.ok() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

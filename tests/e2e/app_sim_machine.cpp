@@ -1,0 +1,207 @@
+// One whole simulated machine at one address, for the application's window
+// tests: the machine controller (discovery, control, file data), and on
+// request the TOSK controller streaming ffmpeg's test pattern and the JPT
+// laser source on its TCP port. Meant to run inside the machine's network
+// namespace, so the discovery socket hears the PC's broadcasts.
+//
+//   app_sim_machine --address A --name N --serial S [--lan a.b.c.d]
+//                   [--screen --width W --height H --fps F --seconds T --work DIR]
+//                   [--laser --optical-raw R --tec-raw R --power-word P] [--data-close-delay-ms M]
+//
+// Prints "READY" once everything listens, then one line per event:
+//   PROBE <source ip>                          (the first probe of each source)
+//   HEADER <kind> <size> <name>                (an upload header)
+//   UPLOAD <bytes> <fnv1a hex> <header size>   (a finished data connection)
+//   JPT <command hex> <word>                   (a laser setting request)
+//   HELLO <n>                                  (the TOSK controller's Hellos)
+//   VIOLATION <text>
+// Ends when its standard input closes.
+#include <asio/io_context.hpp>
+#include <asio/executor_work_guard.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "sim/jpt_laser.hpp"
+#include "sim/tosk_controller.hpp"
+#include "sim/tosk_controller_stream.hpp"
+#include "sim/zovid_machine.hpp"
+
+namespace {
+
+std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return argv[i + 1];
+  }
+  return fallback;
+}
+
+bool flag(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == name) return true;
+  }
+  return false;
+}
+
+std::array<std::uint8_t, 4> octets(const std::string& text) {
+  const auto b = asio::ip::make_address_v4(text).to_bytes();
+  return {b[0], b[1], b[2], b[3]};
+}
+
+// The requests that change the laser source; the reads are polled all the time.
+bool is_setting(std::uint16_t command) {
+  switch (command) {
+    case 0x01: case 0x02: case 0x03: case 0x07: case 0x08: case 0x11: case 0x18: case 0x1E:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qvl;
+  try {
+    const std::string address = arg(argc, argv, "--address", "127.0.0.1");
+
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    struct Joiner {
+      asio::io_context& io;
+      decltype(work)& w;
+      std::thread& t;
+      ~Joiner() {
+        w.reset();
+        io.stop();
+        if (t.joinable()) t.join();
+      }
+    } joiner{io, work, io_thread};
+
+    sim::ZovidMachineOptions mo;
+    mo.address = address;
+    mo.discovery_bind = "0.0.0.0";
+    mo.name = arg(argc, argv, "--name", "Vantrel");
+    mo.serial_number = arg(argc, argv, "--serial", "QV0001");
+    mo.lan_address = octets(arg(argc, argv, "--lan", address));
+    mo.data_close_delay = std::chrono::milliseconds(std::stoi(arg(argc, argv, "--data-close-delay-ms", "0")));
+    sim::ZovidMachine machine(io.get_executor(), mo);
+    machine.start();
+
+    std::unique_ptr<sim::ToskController> screen;
+    if (flag(argc, argv, "--screen")) {
+      sim::H264Options h;
+      h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", "1280")));
+      h.height = static_cast<unsigned>(std::stoul(arg(argc, argv, "--height", "800")));
+      h.fps = static_cast<unsigned>(std::stoul(arg(argc, argv, "--fps", "30")));
+      h.seconds = std::stod(arg(argc, argv, "--seconds", "3"));
+      h.gop = h.fps;
+      const std::filesystem::path dir = arg(argc, argv, "--work", std::filesystem::temp_directory_path().string());
+      const auto file = dir / "app-e2e-screen.h264";
+      if (auto err = sim::make_h264(file, h)) {
+        std::cerr << "ffmpeg: " << *err << "\n";
+        return 2;
+      }
+      auto bytes = sim::read_file(file);
+      if (!bytes) {
+        std::cerr << "cannot read " << file << "\n";
+        return 2;
+      }
+      sim::ToskControllerOptions o;
+      o.address = address;
+      o.port = 27183;
+      o.width = h.width;
+      o.height = h.height;
+      o.fps = h.fps;
+      o.loops = 1000;
+      o.stream = sim::split_annex_b(*bytes);
+      screen = std::make_unique<sim::ToskController>(o);
+    }
+
+    std::shared_ptr<sim::JptLaser> laser;
+    std::unique_ptr<sim::JptLaserTcp> laser_tcp;
+    if (flag(argc, argv, "--laser")) {
+      laser = std::make_shared<sim::JptLaser>();
+      auto model = laser->model();
+      model.optical_raw = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--optical-raw", "450")));
+      model.tec_raw = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--tec-raw", "253")));
+      // What the status reports as the output power, until a setting changes it.
+      model.power = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--power-word", "2048")));
+      laser->set_model(model);
+      laser_tcp = std::make_unique<sim::JptLaserTcp>(
+          io.get_executor(), laser, asio::ip::tcp::endpoint(asio::ip::make_address_v4(address), 27184));
+    }
+    say("READY");
+
+    std::atomic<bool> done{false};
+    std::thread stdin_watch([&] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+      }
+      done = true;
+    });
+
+    std::set<std::string> sources;
+    std::size_t headers = 0, uploads = 0, requests = 0, violations = 0, laser_violations = 0, hellos = 0;
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const auto& s : machine.probe_sources()) {
+        const auto ip = s.address().to_string();
+        if (sources.insert(ip).second) say("PROBE " + ip);
+      }
+      const auto hs = machine.headers();
+      for (; headers < hs.size(); ++headers) {
+        const auto& h = hs[headers];
+        say("HEADER " + std::to_string(static_cast<int>(h.kind)) + " " + std::to_string(h.size) + " " + h.name);
+      }
+      const auto us = machine.uploads();
+      for (; uploads < us.size(); ++uploads) {
+        const auto& u = us[uploads];
+        std::ostringstream line;
+        line << "UPLOAD " << u.bytes << " " << std::hex << u.fnv1a << std::dec << " "
+             << (u.header ? std::to_string(u.header->size) : std::string("-"));
+        say(line.str());
+      }
+      const auto vs = machine.violations();
+      for (; violations < vs.size(); ++violations) say("VIOLATION " + vs[violations]);
+      if (laser) {
+        const auto rs = laser->requests();
+        for (; requests < rs.size(); ++requests) {
+          const auto& r = rs[requests];
+          if (!is_setting(r.command())) continue;
+          const auto p = r.payload();
+          const unsigned word = p.size() >= 2 ? static_cast<unsigned>(p[0] | (p[1] << 8)) : 0;
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(r.command()));
+          say(std::string("JPT ") + hex + " " + std::to_string(word));
+        }
+        const auto lv = laser->violations();
+        for (; laser_violations < lv.size(); ++laser_violations) say("VIOLATION laser: " + lv[laser_violations]);
+      }
+      if (screen && screen->hellos_answered() != hellos) {
+        hellos = screen->hellos_answered();
+        say("HELLO " + std::to_string(hellos));
+      }
+    }
+    stdin_watch.join();
+    laser_tcp.reset();
+    screen.reset();
+    machine.stop();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "app_sim_machine: " << e.what() << "\n";
+    return 1;
+  }
+}
