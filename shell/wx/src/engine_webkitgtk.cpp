@@ -12,6 +12,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,6 +35,16 @@ struct WebKitURIRequest;
 struct SoupMessageHeaders;
 struct GBytes;
 struct GInputStream;
+struct GCancellable;
+struct GError;
+
+// GTypeQuery of GObject.
+struct TypeQuery {
+  std::size_t type;
+  const char* type_name;
+  unsigned class_size;
+  unsigned instance_size;
+};
 
 using DestroyNotify = void (*)(void*);
 using SchemeCallback = void (*)(WebKitURISchemeRequest*, void*);
@@ -61,6 +73,14 @@ struct Api {
   void (*soup_headers_append)(SoupMessageHeaders*, const char*, const char*);
   GBytes* (*bytes_new_with_free_func)(const void*, std::size_t, DestroyNotify, void*);
   GInputStream* (*memory_input_stream_new_from_bytes)(GBytes*);
+  std::size_t (*memory_input_stream_get_type)();
+  std::size_t (*input_stream_get_type)();
+  void (*memory_input_stream_add_bytes)(GInputStream*, GBytes*);
+  void* (*type_class_ref)(std::size_t);
+  void (*type_query)(std::size_t, TypeQuery*);
+  std::size_t (*type_register_static_simple)(std::size_t, const char*, unsigned, void (*)(void*, void*), unsigned,
+                                             void (*)(void*, void*), int);
+  void* (*object_new)(std::size_t, const char*, ...);
   void (*bytes_unref)(GBytes*);
   void (*object_unref)(void*);
   void (*evaluate_javascript)(WebKitWebView*, const char*, long, const char*, const char*, void*, void*, void*);
@@ -101,6 +121,13 @@ const Api& api() {
     bind(x.soup_headers_append, "soup_message_headers_append");
     bind(x.bytes_new_with_free_func, "g_bytes_new_with_free_func");
     bind(x.memory_input_stream_new_from_bytes, "g_memory_input_stream_new_from_bytes");
+    bind(x.memory_input_stream_get_type, "g_memory_input_stream_get_type");
+    bind(x.input_stream_get_type, "g_input_stream_get_type");
+    bind(x.memory_input_stream_add_bytes, "g_memory_input_stream_add_bytes");
+    bind(x.type_class_ref, "g_type_class_ref");
+    bind(x.type_query, "g_type_query");
+    bind(x.type_register_static_simple, "g_type_register_static_simple");
+    bind(x.object_new, "g_object_new");
     bind(x.bytes_unref, "g_bytes_unref");
     bind(x.object_unref, "g_object_unref");
     bind(x.evaluate_javascript, "webkit_web_view_evaluate_javascript");
@@ -135,6 +162,71 @@ constexpr const char* page_policy =
 
 void free_string(void* p) { delete static_cast<std::string*>(p); }
 
+// WebKit reads a scheme response 8 KiB at a time and sends each piece to the
+// web process as one message. A message over 4 KiB travels in a shared
+// memory segment of its own, mapped and unmapped on both sides, and every
+// unmap is a TLB shoot-down across the CPUs the process runs on: on a busy
+// machine that costs far more than the bytes (1 MB payloads went at 10 MB/s).
+// A stream that hands out at most this much per read keeps each piece, with
+// the message's own 80 bytes, inside the socket message (60 MB/s and more).
+constexpr std::size_t scheme_read_chunk = 3968;
+
+using ReadFn = std::ptrdiff_t (*)(GInputStream*, void*, std::size_t, GCancellable*, GError**);
+ReadFn g_memory_read = nullptr;
+
+// GInputStreamClass starts after GObjectClass (136 bytes on LP64): read_fn,
+// skip, close_fn, read_async, ...
+constexpr std::size_t input_stream_vfuncs = 136;
+
+void** input_stream_vfunc(void* klass, std::size_t index) {
+  return reinterpret_cast<void**>(static_cast<char*>(klass) + input_stream_vfuncs) + index;
+}
+
+std::ptrdiff_t chunked_read(GInputStream* stream, void* buffer, std::size_t count, GCancellable* cancel,
+                            GError** error) {
+  return g_memory_read(stream, buffer, std::min(count, scheme_read_chunk), cancel, error);
+}
+
+void chunked_class_init(void* klass, void*) {
+  g_memory_read = reinterpret_cast<ReadFn>(*input_stream_vfunc(klass, 0));
+  *input_stream_vfunc(klass, 0) = reinterpret_cast<void*>(&chunked_read);
+}
+
+// A GMemoryInputStream whose reads are at most scheme_read_chunk bytes; 0
+// when GLib's classes are not laid out as expected (plain memory streams then).
+std::size_t chunked_stream_type() {
+  static const std::size_t type = []() -> std::size_t {
+    const Api& a = api();
+    void* base = a.type_class_ref(a.input_stream_get_type());
+    void* memory = a.type_class_ref(a.memory_input_stream_get_type());
+    // GInputStream leaves read_fn and close_fn to its subclasses and brings
+    // read_async; GMemoryInputStream sets both and inherits read_async, which
+    // reads through read_fn.
+    const bool layout = !*input_stream_vfunc(base, 0) && !*input_stream_vfunc(base, 2) &&
+                        *input_stream_vfunc(base, 3) && *input_stream_vfunc(memory, 0) &&
+                        *input_stream_vfunc(memory, 2) && *input_stream_vfunc(memory, 3) == *input_stream_vfunc(base, 3);
+    TypeQuery q{};
+    a.type_query(a.memory_input_stream_get_type(), &q);
+    if (!layout || q.class_size < input_stream_vfuncs + 4 * sizeof(void*)) {
+      runtime::log_error("shell", "unexpected GLib stream classes: scheme responses go in 8 KiB pieces");
+      return 0;
+    }
+    return a.type_register_static_simple(a.memory_input_stream_get_type(), "QvlChunkedInputStream", q.class_size,
+                                         chunked_class_init, q.instance_size, nullptr, 0);
+  }();
+  return type;
+}
+
+GInputStream* body_stream(GBytes* bytes) {
+  const Api& a = api();
+  if (std::size_t type = chunked_stream_type()) {
+    auto* stream = static_cast<GInputStream*>(a.object_new(type, nullptr));
+    a.memory_input_stream_add_bytes(stream, bytes);
+    return stream;
+  }
+  return a.memory_input_stream_new_from_bytes(bytes);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, void*) {
   const Api& a = api();
   const char* uri = a.request_get_uri(request);
@@ -151,7 +243,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, void*) {
   auto* body = new std::string(std::move(r.body));
   const auto size = body->size();
   GBytes* bytes = a.bytes_new_with_free_func(body->data(), size, free_string, body);
-  GInputStream* stream = a.memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = body_stream(bytes);
   a.bytes_unref(bytes);
   WebKitURISchemeResponse* response = a.response_new(stream, static_cast<std::int64_t>(size));
   a.object_unref(stream);
@@ -199,6 +291,7 @@ void prepare_engine() {
   a.register_secure(sec, std::string(app_scheme).c_str());
   a.register_cors_enabled(sec, std::string(app_scheme).c_str());
   a.register_uri_scheme(ctx, std::string(app_scheme).c_str(), on_scheme_request, nullptr, nullptr);
+  (void)chunked_stream_type();
   // The default context keeps website data, local storage included, in
   // $XDG_DATA_HOME/<program name>/ (here "quelt-vantrel-laser"): persistent
   // and our own. Refuse to run on one that forgets it.
