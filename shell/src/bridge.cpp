@@ -108,11 +108,21 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
       auto i = impl.lock();
       if (!i) return;
       std::string msg;
-      msg.reserve(json_text.size() + 48);
       msg.append(R"({"kind":"answer","id":)").append(std::to_string(id));
-      msg.append(ok ? R"(,"ok":true,"data":)" : R"(,"ok":false,"error":)").append(json_text).append("}");
+      msg.append(ok ? R"(,"ok":true)" : R"(,"ok":false)");
+      const bool by_fetch = json_text.size() > inline_payload_limit;
+      if (!by_fetch) {
+        msg.reserve(msg.size() + json_text.size() + 12);
+        msg.append(ok ? R"(,"data":)" : R"(,"error":)").append(json_text).append("}");
+      }
       std::lock_guard g(i->mu);
       if (!open) return;
+      if (by_fetch) {
+        // Kept until the page fetches it or the page goes.
+        auto token = new_token();
+        i->payloads.emplace(token, std::move(json_text));
+        msg.append(R"(,"fetch":")").append(payload_prefix).append(token).append("\"}");
+      }
       i->post_locked(dispatch_script(msg));
     }
     void send_channel(std::int64_t channel, std::string json_text) override {

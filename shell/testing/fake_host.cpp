@@ -151,10 +151,19 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
     if (kind == "answer") {
       Answer a;
       a.ok = msg.value("ok", false);
+      nlohmann::json value;
+      if (msg.contains("fetch")) {
+        if (!options.auto_fetch) return;
+        a.fetched = true;
+        auto r = bridge->on_scheme_request("qvl://app" + msg["fetch"].get<std::string>());
+        value = nlohmann::json::parse(r.body, nullptr, false);
+      } else {
+        value = a.ok ? msg["data"] : msg["error"];
+      }
       if (a.ok)
-        a.data = msg["data"];
+        a.data = std::move(value);
       else
-        a.error = msg["error"].is_string() ? msg["error"].get<std::string>() : msg["error"].dump();
+        a.error = value.is_string() ? value.get<std::string>() : value.dump();
       std::lock_guard g(pmu);
       answers[msg["id"].get<std::int64_t>()] = std::move(a);
       pcv.notify_all();

@@ -1,5 +1,5 @@
-// Events to the page: inline and fetched payloads, order, back-pressure,
-// reloads; and the script text the host evaluates.
+// Answers and events to the page: inline and fetched payloads, order,
+// back-pressure, reloads; and the script text the host evaluates.
 #include "shell/bridge.hpp"
 #include "shell/testing/fake_host.hpp"
 
@@ -39,6 +39,32 @@ asio::awaitable<void> stream_events(App& app, int stream, int count, std::atomic
     if (err) throw std::runtime_error(*err);
     if (sent) ++*sent;
   }
+}
+
+// "answer" answers with args.value as it is (ok_raw); "fail" fails with the
+// text args.text.
+Builder answering_builder() {
+  return Builder().invoke_handler([](App&, InvokeRequest& req) {
+    if (req.cmd == "answer") {
+      req.reply.ok_raw(req.args.at("value").dump());
+      return true;
+    }
+    if (req.cmd == "fail") {
+      req.reply.err(req.args.at("text").get<std::string>());
+      return true;
+    }
+    return false;
+  });
+}
+
+// The messages of every dispatched script whose kind is `kind`.
+std::vector<json> dispatched(const FakeHost& host, const std::string& kind) {
+  std::vector<json> out;
+  for (const auto& s : host.scripts()) {
+    auto m = json::parse(s.substr(24, s.size() - 25));
+    if (m["kind"] == kind) out.push_back(std::move(m));
+  }
+  return out;
 }
 
 }  // namespace
@@ -229,4 +255,66 @@ TEST(Events, BackEndListenersGetEmittedEventsToo) {
   ASSERT_FALSE(host.app().emit("upload-progress-event", R"({"percent":6})"));
   std::lock_guard g(mu);
   EXPECT_EQ(got, std::vector<std::string>{R"({"percent":5})"});
+}
+
+TEST(Answers, LargeOnesGoByFetchAndReadTheSameAsInline) {
+  FakeHost host{answering_builder()};
+  // A file's bytes as read_bytes writes them, and text that needs escaping
+  // in a script (line separators, quotes, non-ASCII).
+  json bytes = json::array();
+  for (int i = 0; i < 20000; ++i) bytes.push_back(i % 256);
+  const json text = std::string("ğüş \u2028 \u2029 \"</script>' ") + std::string(40000, 'q');
+  struct Case {
+    const char* name;
+    json value;
+    bool fetched;
+  } cases[] = {
+      {"small", json{{"n", 1}, {"t", "ğ\u2028"}}, false},
+      {"just under the limit", std::string(inline_payload_limit - 2, 'a'), false},
+      {"just over the limit", std::string(inline_payload_limit - 1, 'a'), true},
+      {"bytes", bytes, true},
+      {"text", text, true},
+  };
+  for (const auto& c : cases) {
+    auto a = host.call("answer", {{"value", c.value}});
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.error;
+    EXPECT_EQ(a.fetched, c.fetched) << c.name;
+    EXPECT_EQ(a.data, c.value) << c.name;
+  }
+  // An error text over the limit is fetched too and rejects with the same text.
+  auto e = host.call("fail", {{"text", text}});
+  EXPECT_FALSE(e.ok);
+  EXPECT_TRUE(e.fetched);
+  EXPECT_EQ(e.error, text.get<std::string>());
+  // No large payload went into a script, and nothing served is kept.
+  for (const auto& s : host.scripts()) EXPECT_LT(s.size(), inline_payload_limit + 100);
+  EXPECT_EQ(host.app().window_bridge("main")->stored_payloads(), 0u);
+}
+
+TEST(Answers, FetchedOnceAndForgottenWithThePage) {
+  FakeHostOptions o;
+  o.auto_fetch = false;
+  FakeHost host{answering_builder(), FakeHost::test_context(), o};
+  auto bridge = host.app().window_bridge("main");
+  const json value = json{{"data", std::string(50000, 'z')}};
+  const auto first = host.invoke("answer", {{"value", value}});
+  host.invoke("fail", {{"text", std::string(50000, 'e')}});
+  host.run_on_main([] {});
+  auto notices = dispatched(host, "answer");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0]["id"], first);
+  EXPECT_EQ(notices[0]["ok"], true);
+  EXPECT_FALSE(notices[0].contains("data"));
+  EXPECT_EQ(notices[1]["ok"], false);
+  EXPECT_FALSE(notices[1].contains("error"));
+  EXPECT_EQ(bridge->stored_payloads(), 2u);
+  auto got = host.fetch(notices[0]["fetch"]);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.mime, "application/json");
+  EXPECT_EQ(json::parse(got.body), value);
+  EXPECT_EQ(host.fetch(notices[0]["fetch"]).status, 404);
+  // Never fetched: gone with the page, and a late fetch finds nothing.
+  host.reload();
+  EXPECT_EQ(bridge->stored_payloads(), 0u);
+  EXPECT_EQ(host.fetch(notices[1]["fetch"]).status, 404);
 }

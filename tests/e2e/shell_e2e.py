@@ -23,7 +23,7 @@ import time
 
 TITLE = "Quelt Vantrel Laser"
 PAGE_CHECKS = [
-    "answer", "event-inline", "event-fetched", "mouse-event", "mouse-event-sent",
+    "answer", "answer-fetched", "event-inline", "event-fetched", "mouse-event", "mouse-event-sent",
     "grant-pull-file-refused", "grant-push-file-passes", "set-resizable-refused",
     "set-size", "secure-context", "remote-content-blocked", "navigation-refused",
     "new-window-link-to-opener", "ctrl-click-link-to-opener", "route-select-device",

@@ -10,10 +10,13 @@
 //     {"kind":"ack","seq":N}
 //   host -> page, window.__QVL__.dispatch(<JSON literal>):
 //     {"kind":"answer","id":N,"ok":true,"data":...} / {..."ok":false,"error":"text"}
+//     {"kind":"answer","id":N,"ok":true|false,"fetch":"/__payload/<token>"}   (data or error over 32 KiB)
 //     {"kind":"event","seq":N,"event":"...","payload":...}
 //     {"kind":"event","seq":N,"event":"...","fetch":"/__payload/<token>"}   (payload over 32 KiB)
 //     {"kind":"channel","id":N,"message":...}
-// Event seq numbers start at 1 for every new document.
+// Event seq numbers start at 1 for every new document. A fetched payload is
+// served once and forgotten; an event's also when it is acknowledged, and
+// every one when its page goes.
 
 #include "shell/host.hpp"
 
@@ -34,7 +37,7 @@ class App;
 // The origin the front end is served from.
 inline constexpr std::string_view app_scheme = "qvl";
 inline constexpr std::string_view app_origin = "qvl://app";
-// Events whose payload text is longer than this go by fetch.
+// Answers and events whose JSON text is longer than this go by fetch.
 inline constexpr std::size_t inline_payload_limit = 32 * 1024;
 // Unacknowledged events a window keeps in flight.
 inline constexpr std::size_t event_window = 4;

@@ -81,6 +81,16 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
     req.reply.ok(req.args.value("value", json()));
     return true;
   }
+  if (req.cmd == "e2e_large_answer") {
+    // The same answer small or large: over the inline limit it goes by fetch.
+    const auto n = req.args.value("size", std::size_t{0});
+    if (req.args.value("fail", false)) {
+      req.reply.err("failed: " + std::string(n, 'q'));
+    } else {
+      req.reply.ok(json{{"text", "ğüşiöç \u2028 end"}, {"fill", std::string(n, 'q')}, {"n", n}});
+    }
+    return true;
+  }
   if (req.cmd == "e2e_report") {
     report(req.args.value("name", "?") + (req.args.value("ok", false) ? " ok " : " fail ") +
            req.args.value("detail", ""));

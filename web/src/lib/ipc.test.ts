@@ -50,6 +50,49 @@ describe("invoke", () => {
   });
 });
 
+describe("fetched answers", () => {
+  // The host's notice for a pending call, sent by hand: the fake bridge
+  // answers inline.
+  async function pendingCall(cmd: string) {
+    bridge.on(cmd, () => new Promise(() => {}));
+    const result = invoke(cmd, { path: "/tmp/a" });
+    await flush();
+    const id = bridge.posted.filter((m) => m.kind === "invoke").pop()!.id as number;
+    return { id, result };
+  }
+
+  it("resolves with the fetched data, or rejects with the fetched error text, like inline answers", async () => {
+    const bodies: Record<string, string> = {
+      "/__payload/a": JSON.stringify([0, 255, 7]),
+      "/__payload/b": JSON.stringify("Dosya okunamadı: \u2028 çok büyük"),
+    };
+    vi.stubGlobal("fetch", vi.fn(async (url: string) => ({ ok: true, status: 200, text: async () => bodies[url] })));
+    const data = await pendingCall("read_bytes");
+    const error = await pendingCall("read_bytes");
+    window.__QVL__!.dispatch({ kind: "answer", id: data.id, ok: true, fetch: "/__payload/a" });
+    window.__QVL__!.dispatch({ kind: "answer", id: error.id, ok: false, fetch: "/__payload/b" });
+    await expect(data.result).resolves.toEqual([0, 255, 7]);
+    await expect(error.result.catch((e) => e)).resolves.toBe("Dosya okunamadı: \u2028 çok büyük");
+    expect(fetch).toHaveBeenCalledTimes(2);
+  });
+
+  it("rejects with a text naming the command when the payload cannot be fetched", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => ({ ok: false, status: 404, text: async () => "" })));
+    const call = await pendingCall("read_bytes");
+    window.__QVL__!.dispatch({ kind: "answer", id: call.id, ok: true, fetch: "/__payload/gone" });
+    const rejection = await call.result.catch((e) => e);
+    expect(typeof rejection).toBe("string");
+    expect(rejection).toMatch(/^Answer of read_bytes could not be fetched: .*404/);
+  });
+
+  it("still fetches a notice nobody waits for, so the host can let it go", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => ({ ok: true, status: 200, text: async () => "1" })));
+    window.__QVL__!.dispatch({ kind: "answer", id: 999, ok: true, fetch: "/__payload/late" });
+    await flush();
+    expect(fetch).toHaveBeenCalledWith("/__payload/late");
+  });
+});
+
 describe("events", () => {
   it("delivers in seq order, a fetched payload holding back later ones, and acks each after delivery", async () => {
     let finishFetch!: (text: string) => void;

@@ -2,8 +2,9 @@
 //
 // Page -> host: one JSON text per message through whichever message handler
 // the web view offers (WebKitGTK, WebView2), or the mock a test installs.
-// Host -> page: the host calls window.__QVL__.dispatch(message) with answers,
-// events (inline or as a same-origin payload to fetch) and channel messages.
+// Host -> page: the host calls window.__QVL__.dispatch(message) with answers
+// and events (each inline, or as a same-origin payload to fetch once) and
+// channel messages.
 
 export type EventName = string;
 
@@ -23,8 +24,8 @@ interface Poster {
 }
 
 type HostMessage =
-  | { kind: "answer"; id: number; ok: true; data?: unknown }
-  | { kind: "answer"; id: number; ok: false; error?: unknown }
+  | { kind: "answer"; id: number; ok: true; data?: unknown; fetch?: string }
+  | { kind: "answer"; id: number; ok: false; error?: unknown; fetch?: string }
   | { kind: "event"; seq: number; event: string; payload?: unknown; fetch?: string }
   | { kind: "channel"; id: number; message?: unknown };
 
@@ -70,6 +71,7 @@ export class Channel<T = unknown> {
 }
 
 interface Pending {
+  cmd: string;
   resolve(value: unknown): void;
   reject(reason: unknown): void;
   channels: number[];
@@ -116,6 +118,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     collectChannels(args, channels);
     for (const channel of channels) bridge.channels.set(channel.id, channel);
     bridge.pending.set(id, {
+      cmd,
       resolve: resolve as (value: unknown) => void,
       reject,
       channels: channels.map((c) => c.id),
@@ -219,6 +222,21 @@ function dispatch(raw: unknown): void {
   switch (message.kind) {
     case "answer": {
       const pending = settle(message.id);
+      if (typeof message.fetch === "string") {
+        // Fetched even when nobody waits: that is what frees it in the host.
+        const { ok } = message;
+        fetchPayload(message.fetch).then(
+          (value) => {
+            if (ok) pending?.resolve(value);
+            else pending?.reject(value);
+          },
+          (err) => {
+            const text = err instanceof Error ? err.message : String(err);
+            if (pending) pending.reject(`Answer of ${pending.cmd} could not be fetched: ${text}`);
+          },
+        );
+        return;
+      }
       if (!pending) return;
       if (message.ok) pending.resolve(message.data === undefined ? null : message.data);
       else pending.reject(message.error === undefined ? "" : message.error);

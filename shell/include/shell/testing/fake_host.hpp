@@ -3,8 +3,8 @@
 // its own "main thread", builds the application over itself, runs the setup
 // step, opens window "main" if the setup step did not, and plays the page:
 // it posts invoke/emit/ack messages the way web/src/lib/ipc.ts does, reads
-// every dispatched script back, fetches large payloads from the payload
-// store, and acknowledges events (unless told not to).
+// every dispatched script back, fetches large answers and events from the
+// payload store, and acknowledges events (unless told not to).
 //
 //   auto host = qvl::shell::testing::FakeHost(
 //       qvl::shell::Builder().plugin(tosk_plugin()));
@@ -42,6 +42,7 @@ struct Answer {
   bool ok = false;
   nlohmann::json data;  // on success
   std::string error;    // on failure
+  bool fetched = false;  // came as a "/__payload/<token>" notice
 };
 
 struct PageEvent {
@@ -78,7 +79,7 @@ class FakeDialogs : public Dialogs {
 struct FakeHostOptions {
   bool create_main_window = true;  // when the setup step made none
   bool auto_ack = true;            // acknowledge every event once delivered
-  bool auto_fetch = true;          // fetch "/__payload/" events
+  bool auto_fetch = true;          // fetch "/__payload/" answers and events
 };
 
 class FakeHost {

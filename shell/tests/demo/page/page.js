@@ -34,10 +34,11 @@ window.__QVL__ = {
   dispatch(m) {
     if (m.kind === "answer") {
       const p = pending.get(m.id);
-      if (!p) return;
       pending.delete(m.id);
-      if (m.ok) p.resolve(m.data);
-      else p.reject(m.error);
+      const value = typeof m.fetch === "string"
+        ? fetch(m.fetch).then((r) => r.text()).then((t) => JSON.parse(t))
+        : Promise.resolve(m.ok ? m.data : m.error);
+      value.then((v) => p && (m.ok ? p.resolve(v) : p.reject(v)), (err) => p?.reject(String(err)));
     } else if (m.kind === "event") {
       const t0 = performance.now();
       const payload = typeof m.fetch === "string"
@@ -100,6 +101,19 @@ async function e2e() {
   await check("answer", async () => {
     const v = await invoke("e2e_echo", { value: "ğüş \u2028 ok" });
     expect(v === "ğüş \u2028 ok", `echo gave ${JSON.stringify(v)}`);
+  });
+  await check("answer-fetched", async () => {
+    const small = await invoke("e2e_large_answer", { size: 10 });
+    const large = await invoke("e2e_large_answer", { size: 100000 });
+    expect(small.text === "ğüşiöç \u2028 end" && small.fill.length === 10, JSON.stringify(small).slice(0, 80));
+    expect(large.text === small.text && large.n === 100000 && large.fill === "q".repeat(100000), "payload differs");
+    try {
+      await invoke("e2e_large_answer", { size: 100000, fail: true });
+    } catch (err) {
+      expect(err === `failed: ${"q".repeat(100000)}`, `rejected with ${String(err).slice(0, 80)}`);
+      return "same as inline";
+    }
+    throw new Error("the large error did not reject");
   });
   await check("event-inline", async () => {
     const got = nextEvent("demo-event");
