@@ -232,7 +232,7 @@ describe("laser settings panel", () => {
       }
       // A slider move sets it too.
       await page.getByTestId("param-Frequency").getByRole("slider").press("ArrowRight");
-      assert.equal(await field(page, "Frequency").inputValue(), "26");
+      await eventually(() => field(page, "Frequency").inputValue(), "26", "the field follows the slider");
       await markToasts(page);
       await setButton(page, "Frequency").click();
       await toastOf(page, "success", "Frequency ayarlandı").waitFor();
