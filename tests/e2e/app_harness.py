@@ -53,6 +53,13 @@ def netns_names():
     return [line.split()[0] for line in out.splitlines() if line.strip()]
 
 
+def dies_with_us(cmd):
+    """The command, made to be killed when this process dies, even by SIGKILL
+    (a namespace's name is removed by the next run; its processes must not
+    be left behind)."""
+    return (["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []) + cmd
+
+
 class Lines:
     """A process's standard output, line by line, read on a thread; every
     line is kept so later waits can look back."""
@@ -275,7 +282,8 @@ class AppRig:
     # ---- display ----
     def _display(self):
         rfd, wfd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        self.xvfb = subprocess.Popen(dies_with_us(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24",
+                                                   "-nolisten", "tcp"]),
                                      pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(self.xvfb)
         os.close(wfd)
@@ -306,8 +314,8 @@ class AppRig:
 
     # ---- processes ----
     def _start_sim(self, sim_args):
-        p = subprocess.Popen(self.in_ns(self.machine, [self.sim_exe, "--address", MACHINE_ADDR, "--work", self.work]
-                                        + sim_args),
+        p = subprocess.Popen(dies_with_us(self.in_ns(self.machine, [self.sim_exe, "--address", MACHINE_ADDR,
+                                                                    "--work", self.work] + sim_args)),
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, errors="replace")
         self.procs.append(p)
         self.sim_lines = Lines(p.stdout)
@@ -315,7 +323,7 @@ class AppRig:
 
     def _start_app(self):
         env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{INSPECTOR_PORT}")
-        self.app = subprocess.Popen(self.in_ns(self.pc, [self.app_exe]), env=env, stdout=subprocess.PIPE,
+        self.app = subprocess.Popen(dies_with_us(self.in_ns(self.pc, [self.app_exe])), env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True, errors="replace")
         self.procs.append(self.app)
         self.app_lines = Lines(self.app.stdout)
@@ -456,10 +464,12 @@ def fnv1a64(data):
 class Results:
     def __init__(self):
         self.items = []
+        self.started = time.monotonic()
 
     def check(self, name, ok, detail=""):
         self.items.append(bool(ok))
-        print(f"{'PASS' if ok else 'FAIL'} {name} {detail}".rstrip(), flush=True)
+        at = time.monotonic() - self.started
+        print(f"{'PASS' if ok else 'FAIL'} [{at:5.1f} s] {name} {detail}".rstrip(), flush=True)
         return ok
 
     def ok(self):
