@@ -146,11 +146,14 @@ TEST_F(ZovidClient, SendCommandFailures) {
   struct Case {
     ControlReply reply;
     std::string text;
+    std::chrono::seconds timeout = 1s;
   };
   const Case cases[] = {
       {ControlReply::Close, CONNECTION_CLOSED_TEXT},
       {ControlReply::Silent, "send_command timeout (1 s) — device did not respond"},
-      {ControlReply::Junk, "no frame in the first 1048576 bytes of the reply"},
+      // The cap is what ends this one; a loaded machine (or wine) may need
+      // more than a second to move the megabyte.
+      {ControlReply::Junk, "no frame in the first 1048576 bytes of the reply", 60s},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -158,7 +161,7 @@ TEST_F(ZovidClient, SendCommandFailures) {
     const std::string ip = "127.0.77." + std::to_string(20 + n++);
     auto m = machine(ip, {{c.reply}});
     auto client = connect(ip);
-    EXPECT_EQ(error_of(rt, client.send_command(kHeader, 1s)), c.text);
+    EXPECT_EQ(error_of(rt, client.send_command(kHeader, c.timeout)), c.text);
   }
   EXPECT_EQ(send_command_timeout_text(SEND_COMMAND_TIMEOUT), "send_command timeout (5 s) — device did not respond");
 }
