@@ -48,6 +48,24 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double cpu_seconds() {
+#ifndef _WIN32
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+#else
+  return 0;
+#endif
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
 long max_rss_kib() {
 #ifndef _WIN32
   rusage u{};
@@ -79,6 +97,26 @@ Clock::duration plain_push(const std::filesystem::path& file) {
   }
   s.shutdown(tcp::socket::shutdown_send);
   sink.join();
+  return Clock::now() - start;
+}
+
+// The same plain copy into the simulated service, as a push: the request,
+// the file's bytes, then the reply. Shows what the service itself allows.
+Clock::duration plain_push_to_service(const std::filesystem::path& file, const tcp::endpoint& service,
+                                      std::uint64_t size) {
+  asio::io_context io;
+  const auto start = Clock::now();
+  tcp::socket s(io);
+  s.connect(service);
+  auto request = tosk::encode_tosf_request(tosk::TosfRequest{tosk::TosfOp::Push, "/plain.bin", size});
+  asio::write(s, asio::buffer(*request));
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buf(64 * 1024);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    asio::write(s, asio::buffer(buf.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  std::uint8_t reply[3];
+  asio::read(s, asio::buffer(reply));
   return Clock::now() - start;
 }
 
@@ -178,8 +216,24 @@ int main(int argc, char** argv) {
               max_rss_kib(), rss_start, static_cast<unsigned long long>(mib));
 
   // ---- TCP ----
-  const int rounds = 5;
-  std::vector<double> plain_push_mbs, push_mbs, plain_pull_mbs, pull_mbs;
+  // Each round times every way once, one after the other, so a change of the
+  // machine's load touches them alike; the ratios are taken per round.
+  struct Way {
+    std::vector<double> mbs, cpu_ms, ratio;
+    void add(std::uint64_t bytes, Clock::duration took, double cpu) {
+      mbs.push_back(mb_per_s(bytes, took));
+      cpu_ms.push_back(cpu * 1000);
+    }
+  };
+  const int rounds = 7;
+  Way plain_push_way, plain_service_way, push_way, plain_pull_way, pull_way;
+  auto timed = [](auto&& f, Way& way, std::uint64_t bytes) {
+    const double cpu = cpu_seconds();
+    const auto start = Clock::now();
+    f();
+    way.add(bytes, Clock::now() - start, cpu_seconds() - cpu);
+  };
+  std::printf("load average before TCP: %s\n", load_average().c_str());
   {
     sim::TosfServiceOptions o;
     o.address = "127.0.54.1";
@@ -188,25 +242,42 @@ int main(int argc, char** argv) {
     sim::TosfService service(o);
     service.put_file("/bench.bin", content);
     for (int r = 0; r < rounds && only != "udp"; ++r) {
-      plain_push_mbs.push_back(mb_per_s(size, plain_push(source_file)));
-      auto start = Clock::now();
-      auto pushed = run(tosk::push_file(host.app(), state, source_file.string(), "/bench.bin", "127.0.54.1"));
-      push_mbs.push_back(mb_per_s(size, Clock::now() - start));
-      if (!std::holds_alternative<std::uint64_t>(pushed)) std::printf("push failed: %s\n", std::get<std::string>(pushed).c_str());
-
-      plain_pull_mbs.push_back(mb_per_s(size, plain_pull(content, dir / "plain-pulled.bin")));
-      start = Clock::now();
-      auto pulled = run(tosk::pull_file(host.app(), state, "/bench.bin", (dir / "pulled.bin").string(), "127.0.54.1"));
-      pull_mbs.push_back(mb_per_s(size, Clock::now() - start));
-      if (!std::holds_alternative<std::uint64_t>(pulled)) std::printf("pull failed: %s\n", std::get<std::string>(pulled).c_str());
+      timed([&] { plain_push(source_file); }, plain_push_way, size);
+      timed([&] { plain_push_to_service(source_file, service.endpoint(), size); }, plain_service_way, size);
+      timed(
+          [&] {
+            auto pushed = run(tosk::push_file(host.app(), state, source_file.string(), "/bench.bin", "127.0.54.1"));
+            if (!std::holds_alternative<std::uint64_t>(pushed))
+              std::printf("push failed: %s\n", std::get<std::string>(pushed).c_str());
+          },
+          push_way, size);
+      push_way.ratio.push_back(push_way.mbs.back() / plain_push_way.mbs.back());
+      timed([&] { plain_pull(content, dir / "plain-pulled.bin"); }, plain_pull_way, size);
+      timed(
+          [&] {
+            auto pulled =
+                run(tosk::pull_file(host.app(), state, "/bench.bin", (dir / "pulled.bin").string(), "127.0.54.1"));
+            if (!std::holds_alternative<std::uint64_t>(pulled))
+              std::printf("pull failed: %s\n", std::get<std::string>(pulled).c_str());
+          },
+          pull_way, size);
+      pull_way.ratio.push_back(pull_way.mbs.back() / plain_pull_way.mbs.back());
     }
   }
   if (only == "udp") return 0;
-  std::printf("TCP, %llu MiB, median of %d rounds:\n", static_cast<unsigned long long>(mib), rounds);
-  std::printf("  push: %8.1f MB/s   plain copy (file -> loopback -> discard): %8.1f MB/s   = %5.1f %%\n", median(push_mbs),
-              median(plain_push_mbs), 100 * median(push_mbs) / median(plain_push_mbs));
-  std::printf("  pull: %8.1f MB/s   plain copy (memory -> loopback -> file, flushed, renamed): %8.1f MB/s   = %5.1f %%\n",
-              median(pull_mbs), median(plain_pull_mbs), 100 * median(pull_mbs) / median(plain_pull_mbs));
+  std::printf("TCP, %llu MiB, median of %d rounds (CPU: the whole process, simulated service and page included):\n",
+              static_cast<unsigned long long>(mib), rounds);
+  auto line = [](const char* name, const Way& w) {
+    std::printf("  %-58s %8.1f MB/s  cpu %6.1f ms", name, median(w.mbs), median(w.cpu_ms));
+    if (!w.ratio.empty()) std::printf("  = %5.1f %% of the plain copy", 100 * median(w.ratio));
+    std::printf("\n");
+  };
+  line("plain copy, file -> loopback -> discard", plain_push_way);
+  line("plain copy, file -> loopback -> the simulated service", plain_service_way);
+  line("push_file", push_way);
+  line("plain copy, memory -> loopback -> file, flushed, renamed", plain_pull_way);
+  line("pull_file", pull_way);
+  std::printf("load average after TCP: %s\n", load_average().c_str());
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -89,12 +90,20 @@ struct Run {
   std::vector<double> latency_ms;
 };
 
-void print(const char* name, const Run& r) {
+// The machine's load average over the last minute, as uptime shows it.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
+void print(const char* name, const Run& r, const char* until = "event hand-over") {
   std::printf("%-22s frames %zu/%zu  wire %.1f MB in %.1f s (%.2f Mbit/s)  cpu %.3f s = %.1f ms/MB  kernel drops %ld\n",
               name, r.frames_seen, r.frames_sent, r.megabytes, r.seconds, r.megabytes * 8 / r.seconds, r.cpu,
               1000 * r.cpu / r.megabytes, r.drops);
   if (!r.latency_ms.empty()) {
-    std::printf("%-22s latency last fragment -> event hand-over: p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", "",
+    std::printf("%-22s latency last fragment -> %s: p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", "", until,
                 percentile(r.latency_ms, 0.5), percentile(r.latency_ms, 0.99),
                 *std::max_element(r.latency_ms.begin(), r.latency_ms.end()));
   }
@@ -111,6 +120,9 @@ Run bare_reader(const std::vector<qvl::sim::Bytes>& stream, unsigned loops) {
   const auto start = Clock::now();
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> bytes{0};
+  // When the last missing fragment of each message id arrived.
+  std::map<std::uint32_t, std::pair<std::uint16_t, Clock::time_point>> whole;
+  std::vector<qvl::sim::SentMessage> sent;
   {
     qvl::sim::ToskController sim(options(stream, loops, "127.0.0.51"));
     socket.send_to(asio::buffer(qvl::tosk::encode_tosk_message(qvl::tosk::Hello{"tr"})), sim.endpoint());
@@ -123,13 +135,25 @@ Run bare_reader(const std::vector<qvl::sim::Bytes>& stream, unsigned loops) {
         std::error_code ec;
         for (auto n = socket.receive(asio::buffer(buf), 0, ec); !ec; n = socket.receive(asio::buffer(buf), 0, ec)) {
           bytes += n;
+          auto f = qvl::tosk::peek_video_fragment(qvl::tosk::ByteView(buf.data(), n));
+          if (!f) continue;
+          auto& [got, at] = whole[f->id];
+          if (++got == f->count) at = Clock::now();
         }
       }
     });
     sim.wait_stream_done(10min);
     stop = true;
     reader.join();
-    r.frames_sent = slices_of(sim.sent_messages());
+    sent = sim.sent_messages();
+    r.frames_sent = slices_of(sent);
+  }
+  for (auto& m : sent) {
+    if (m.nal_type != 1 && m.nal_type != 5) continue;
+    auto it = whole.find(m.id);
+    if (it == whole.end() || it->second.second == Clock::time_point{}) continue;
+    ++r.frames_seen;
+    r.latency_ms.push_back(std::chrono::duration<double, std::milli>(it->second.second - m.last_fragment_at).count());
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.cpu = cpu_seconds() - cpu;
@@ -228,8 +252,10 @@ int main(int argc, char** argv) {
   auto stream = qvl::sim::split_annex_b(*qvl::sim::read_file(dir / "s.h264"));
   std::filesystem::remove_all(dir);
   std::printf("stream: 1080x1920, 60 fps, %.0f s x %u, 8 Mbit/s target, 1200-byte fragments\n", seconds, loops);
-  print("bare socket reader", bare_reader(stream, loops));
+  std::printf("load average at start: %s\n", load_average().c_str());
+  print("bare socket reader", bare_reader(stream, loops), "whole message read");
   print("plug-in, no window", plug_in(stream, loops, false, "127.0.0.52"));
   print("plug-in to fake page", plug_in(stream, loops, true, "127.0.0.53"));
+  std::printf("load average at the end: %s\n", load_average().c_str());
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "runtime/wait.hpp"
 #include "runtime/text.hpp"
 #include "tosk/address.hpp"
+#include "tosk/readable_wait.hpp"
 #include "tosk/receive_logic.hpp"
 
 namespace qvl::tosk {
@@ -104,11 +105,13 @@ asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Se
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
     std::minstd_rand coin(std::random_device{}());
     auto& socket = link->socket();
+    ReadableWait readable(co_await asio::this_coro::executor);
     bool maybe_more = false;  // the last read found a datagram: try again before waiting
     while (!logic.ended()) {
-      auto now = Clock::now();
-      if (now < logic.next_tick() && !maybe_more) {
-        if (!co_await runtime::wait_readable(socket, logic.next_tick() - now)) continue;
+      if (Clock::now() < logic.next_tick() && !maybe_more) {
+        const auto woke = co_await readable.wait(socket, logic.next_tick());
+        if (woke == WaitResult::Cancelled) break;
+        if (woke == WaitResult::Deadline) continue;
       }
       const bool tick_due = Clock::now() >= logic.next_tick();
       // Both ready: either may go first.
@@ -203,8 +206,11 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
         return receive_loop(link, std::move(tx), std::move(end), abort);
       },
       "tosk receive loop"));
+  // The forwarder shares the receive loop's strand: a frame put into the
+  // queue is taken by the thread that put it there as soon as the loop
+  // waits again, with no wake-up of another thread on the way.
   client.tasks.push_back(runtime::spawn_task(
-      app.executor(),
+      link->strand(),
       [&app, rx = std::move(frames_rx), end = std::move(end_rx),
        ending = std::shared_ptr<const std::atomic<bool>>(client.ending)](runtime::AbortToken abort) mutable {
         return video_forwarder(app, std::move(rx), std::move(end), ending, abort);

@@ -26,12 +26,12 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/text.hpp"
-#include "runtime/wait.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 #include "tosk/frame.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/message.hpp"
+#include "tosk/readable_wait.hpp"
 #include "tosk/serial.hpp"
 #include "tosk/state.hpp"
 
@@ -815,16 +815,31 @@ class WindowSource {
 // waiting for the rest of the time.
 struct ReceiveTimeout {};
 asio::awaitable<std::variant<std::size_t, ReceiveTimeout, std::error_code>> receive_before(
-    udp::socket& socket, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
+    udp::socket& socket, ReadableWait& readable, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
   for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) co_return ReceiveTimeout{};
-    if (!co_await runtime::wait_readable(socket, deadline - now)) co_return ReceiveTimeout{};
+    if (Clock::now() >= deadline) co_return ReceiveTimeout{};
+    // A datagram already waiting is taken without a trip through the scheduler.
     std::error_code ec;
     const std::size_t n = socket.receive(asio::buffer(buffer), 0, ec);
-    if (would_block(ec)) continue;
-    if (ec) co_return ec;
-    co_return n;
+    if (!would_block(ec)) {
+      if (ec) co_return ec;
+      co_return n;
+    }
+    const auto woke = co_await readable.wait(socket, deadline);
+    if (woke == WaitResult::Cancelled) co_return std::error_code(asio::error::operation_aborted);
+    if (woke == WaitResult::Deadline) co_return ReceiveTimeout{};
+  }
+}
+
+// One whole datagram, sent at once when the socket takes it, else after
+// waiting for room.
+asio::awaitable<std::error_code> send_ready(udp::socket& socket, FileByteView datagram) {
+  for (;;) {
+    std::error_code ec;
+    socket.send(asio::buffer(datagram.data(), datagram.size()), 0, ec);
+    if (!would_block(ec)) co_return ec;
+    auto [wait_ec] = co_await socket.async_wait(udp::socket::wait_write, as_tuple);
+    if (wait_ec) co_return wait_ec;
   }
 }
 
@@ -850,15 +865,14 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
 
   const Bytes open_datagram = encode_tosk_message(FileOpen{id, size, remote_path});
   std::vector<std::uint8_t> buffer(FILE_RECV_BUFFER);
+  ReadableWait readable(co_await asio::this_coro::executor);
 
   std::optional<std::uint64_t> resume_at;
   for (int attempt = 1; attempt <= timing.open_attempts && !resume_at; ++attempt) {
-    auto [send_ec, sent] = co_await socket.async_send(asio::buffer(open_datagram), as_tuple);
-    (void)sent;
-    if (send_ec) co_return runtime::os_error_text(send_ec);
+    if (auto send_ec = co_await send_ready(socket, open_datagram)) co_return runtime::os_error_text(send_ec);
     const auto deadline = Clock::now() + timing.open_wait;
     while (!resume_at) {
-      auto got = co_await receive_before(socket, buffer, deadline);
+      auto got = co_await receive_before(socket, readable, buffer, deadline);
       if (std::holds_alternative<ReceiveTimeout>(got)) break;
       if (auto* error = std::get_if<std::error_code>(&got)) co_return runtime::os_error_text(*error);
       auto reply = classify_file_reply(FileByteView(buffer.data(), std::get<std::size_t>(got)), id);
@@ -887,11 +901,9 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
       data_message.data.assign(bytes.begin(), bytes.end());
       datagram.clear();
       encode_tosk_message_into(data_message, datagram);
-      auto [send_ec, sent] = co_await socket.async_send(asio::buffer(datagram), as_tuple);
-      (void)sent;
-      if (send_ec) co_return runtime::os_error_text(send_ec);
+      if (auto send_ec = co_await send_ready(socket, datagram)) co_return runtime::os_error_text(send_ec);
     }
-    auto got = co_await receive_before(socket, buffer, Clock::now() + timing.receive_wait);
+    auto got = co_await receive_before(socket, readable, buffer, Clock::now() + timing.receive_wait);
     if (auto* error = std::get_if<std::error_code>(&got)) co_return runtime::os_error_text(*error);
     if (auto* n = std::get_if<std::size_t>(&got)) {
       auto reply = classify_file_reply(FileByteView(buffer.data(), *n), id);
@@ -1078,11 +1090,11 @@ std::optional<std::string> path_too_long(const std::string& remote_path) {
 
 // Starts the progress task of a transfer; the returned receiver says when it
 // has emitted everything.
-std::pair<Progress, runtime::OneShotReceiver<bool>> start_progress(shell::App& app, const std::string& remote_path,
-                                                                   bool push) {
+std::pair<Progress, runtime::OneShotReceiver<bool>> start_progress(shell::App& app, const asio::any_io_executor& ex,
+                                                                   const std::string& remote_path, bool push) {
   auto [tx, rx] = runtime::make_bounded_queue<TransferProgress>(PROGRESS_QUEUE_SLOTS);
   auto [done_tx, done_rx] = runtime::make_oneshot<bool>();
-  runtime::spawn_detached(app.executor(), progress_events(app, std::move(rx), remote_path, push, std::move(done_tx)),
+  runtime::spawn_detached(ex, progress_events(app, std::move(rx), remote_path, push, std::move(done_tx)),
                           push ? "tosk push progress" : "tosk pull progress");
   return {std::move(tx), std::move(done_rx)};
 }
@@ -1106,9 +1118,13 @@ asio::awaitable<TransferResult> push_file(shell::App& app, std::shared_ptr<ToskS
   if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
   const udp::endpoint target = std::get<udp::endpoint>(resolved);
   const std::uint32_t id = next_transfer_id();
-  auto [progress, drained] = start_progress(app, remote_path, true);
+  // The progress task shares the transfer's strand: a report wakes no other
+  // thread, and the task takes the reports queued meanwhile in one go while
+  // the transfer waits for the socket.
+  const asio::any_io_executor strand = asio::make_strand(app.executor());
+  auto [progress, drained] = start_progress(app, strand, remote_path, true);
   auto result = co_await asio::co_spawn(
-      asio::make_strand(app.executor()),
+      strand,
       push_to_device(app.blocking(), target, std::move(local_path), remote_path, std::move(progress), id, timing),
       asio::use_awaitable);
   co_await drained.wait();
@@ -1122,7 +1138,7 @@ asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskS
   if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
   if (auto error = path_too_long(remote_path)) co_return std::move(*error);
   const udp::endpoint target = std::get<udp::endpoint>(resolved);
-  auto [progress, drained] = start_progress(app, remote_path, false);
+  auto [progress, drained] = start_progress(app, app.executor(), remote_path, false);
   auto body = [](asio::thread_pool& pool, udp::endpoint to, std::string remote, std::string local, Progress tx,
                  TransferTiming t) -> asio::awaitable<TransferResult> {
     auto result = co_await pull_tcp(pool, to, remote, local, tx, t);
