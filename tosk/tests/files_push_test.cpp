@@ -162,6 +162,29 @@ TEST_F(tosk_files_push, DatagramsWhenRefusedWithLoss) {
   expect_progress(events("push-progress"), "/lossy.bin", 0, content.size());
 }
 
+TEST_F(tosk_files_push, DatagramsEmptyFile) {
+  DatagramPeer service("127.0.52.42");
+  const std::string local = write_file("empty", {});
+  auto answer = call("push_file", {{"localPath", local}, {"remotePath", "/bos"}, {"serial", service.serial}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.data, 0);
+
+  // The controller saw an open of size 0, no data, and a complete transfer.
+  auto stats = service->stats();
+  EXPECT_TRUE(stats.violations.empty()) << stats.violations[0];
+  ASSERT_FALSE(stats.opens.empty());
+  EXPECT_EQ(stats.opens[0].size, 0u);
+  EXPECT_EQ(stats.opens[0].path, "/bos");
+  EXPECT_EQ(stats.data_datagrams, 0u);
+  ASSERT_EQ(stats.transfers.size(), 1u);
+  const auto& t = stats.transfers.begin()->second;
+  EXPECT_TRUE(t.complete);
+  EXPECT_EQ(t.acked, 0u);
+  EXPECT_EQ(t.sha256, sim::sha256_hex(FileBytes{}));
+  // Its FileAck of 0 opens the data phase, its FileResult ends it.
+  EXPECT_EQ(events("push-progress"), (std::vector<ProgressEvent>{{"/bos", 0, 0}, {"/bos", 0, 0}}));
+}
+
 TEST_F(tosk_files_push, DatagramsAfterAHangingConnect) {
   DatagramPeer service("127.0.52.7");
   auto tcp = tcp_at(service.ip);
