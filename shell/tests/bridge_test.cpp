@@ -11,7 +11,10 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <map>
+#include <thread>
 
 using namespace qvl::shell;
 using qvl::shell::testing::FakeHost;
@@ -57,14 +60,22 @@ Builder answering_builder() {
   });
 }
 
-// The messages of every dispatched script whose kind is `kind`.
-std::vector<json> dispatched(const FakeHost& host, const std::string& kind) {
-  std::vector<json> out;
-  for (const auto& s : host.scripts()) {
-    auto m = json::parse(s.substr(24, s.size() - 25));
-    if (m["kind"] == kind) out.push_back(std::move(m));
+// The messages of the answers dispatched so far, by call id; waits up to
+// 10 s for `count` of them (commands answer from the runtime's threads).
+std::map<std::int64_t, json> answer_notices(const FakeHost& host, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::map<std::int64_t, json> out;
+  for (;;) {
+    out.clear();
+    for (const auto& s : host.scripts()) {
+      auto m = json::parse(s.substr(24, s.size() - 25));
+      if (m["kind"] != "answer") continue;
+      const auto id = m["id"].get<std::int64_t>();
+      out[id] = std::move(m);
+    }
+    if (out.size() >= count || std::chrono::steady_clock::now() > deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return out;
 }
 
 }  // namespace
@@ -297,24 +308,25 @@ TEST(Answers, FetchedOnceAndForgottenWithThePage) {
   FakeHost host{answering_builder(), FakeHost::test_context(), o};
   auto bridge = host.app().window_bridge("main");
   const json value = json{{"data", std::string(50000, 'z')}};
-  const auto first = host.invoke("answer", {{"value", value}});
-  host.invoke("fail", {{"text", std::string(50000, 'e')}});
-  host.run_on_main([] {});
-  auto notices = dispatched(host, "answer");
+  const auto answered = host.invoke("answer", {{"value", value}});
+  const auto failed = host.invoke("fail", {{"text", std::string(50000, 'e')}});
+  auto notices = answer_notices(host, 2);
   ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0]["id"], first);
-  EXPECT_EQ(notices[0]["ok"], true);
-  EXPECT_FALSE(notices[0].contains("data"));
-  EXPECT_EQ(notices[1]["ok"], false);
-  EXPECT_FALSE(notices[1].contains("error"));
+  const json& ok = notices[answered];
+  const json& err = notices[failed];
+  EXPECT_EQ(ok["ok"], true);
+  EXPECT_FALSE(ok.contains("data"));
+  EXPECT_EQ(err["ok"], false);
+  EXPECT_FALSE(err.contains("error"));
+  EXPECT_NE(ok["fetch"], err["fetch"]);
   EXPECT_EQ(bridge->stored_payloads(), 2u);
-  auto got = host.fetch(notices[0]["fetch"]);
+  auto got = host.fetch(ok["fetch"]);
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.mime, "application/json");
   EXPECT_EQ(json::parse(got.body), value);
-  EXPECT_EQ(host.fetch(notices[0]["fetch"]).status, 404);
+  EXPECT_EQ(host.fetch(ok["fetch"]).status, 404);
   // Never fetched: gone with the page, and a late fetch finds nothing.
   host.reload();
   EXPECT_EQ(bridge->stored_payloads(), 0u);
-  EXPECT_EQ(host.fetch(notices[1]["fetch"]).status, 404);
+  EXPECT_EQ(host.fetch(err["fetch"]).status, 404);
 }
