@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "args.hpp"
+#include "command_table.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/runtime.hpp"
@@ -1157,15 +1157,7 @@ asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskS
 
 namespace {
 
-using Reply = shell::Responder;
-
-void answer(Reply& reply, const std::optional<std::string>& error) {
-  if (error) {
-    reply.err(*error);
-  } else {
-    reply.ok_null();
-  }
-}
+using tosk::answer;
 
 void answer(Reply& reply, const TransferResult& result) {
   if (const auto* n = std::get_if<std::uint64_t>(&result)) {
@@ -1199,42 +1191,31 @@ asio::awaitable<void> run_pull(shell::App& app, std::shared_ptr<ToskState> state
   answer(reply, co_await pull_file(app, std::move(state), std::move(remote), std::move(local), std::move(serial)));
 }
 
-using Starter = std::function<void(shell::App&, std::shared_ptr<ToskState>, const Args&, Reply&)>;
-
-struct Row {
-  std::string_view name;
-  Starter start;
-};
-
-void spawn(shell::App& app, std::string_view name, asio::awaitable<void> body) {
-  runtime::spawn_detached(app.executor(), std::move(body), "tosk " + std::string(name));
-}
-
-const std::vector<Row>& rows() {
-  static const std::vector<Row> table = {
+const std::vector<CommandRow>& rows() {
+  static const std::vector<CommandRow> table = {
       {"serial_open",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
          auto port = a.text("port");
          auto baud = a.integer<std::uint32_t>("baud");
          auto serial = a.optional_text("serial");
-         spawn(app, "serial_open",
+         spawn_command(app, "serial_open",
                run_serial_open(app, std::move(state), std::move(port), baud, std::move(serial), std::move(reply)));
        }},
       {"serial_write",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
          auto data = a.bytes("data");
-         spawn(app, "serial_write", run_serial_write(std::move(state), std::move(data), std::move(reply)));
+         spawn_command(app, "serial_write", run_serial_write(std::move(state), std::move(data), std::move(reply)));
        }},
       {"serial_close",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args&, Reply& reply) {
-         spawn(app, "serial_close", run_serial_close(std::move(state), std::move(reply)));
+         spawn_command(app, "serial_close", run_serial_close(std::move(state), std::move(reply)));
        }},
       {"push_file",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
          auto local = a.text("localPath");
          auto remote = a.text("remotePath");
          auto serial = a.optional_text("serial");
-         spawn(app, "push_file",
+         spawn_command(app, "push_file",
                run_push(app, std::move(state), std::move(local), std::move(remote), std::move(serial),
                         std::move(reply)));
        }},
@@ -1243,7 +1224,7 @@ const std::vector<Row>& rows() {
          auto remote = a.text("remotePath");
          auto local = a.text("localPath");
          auto serial = a.optional_text("serial");
-         spawn(app, "pull_file",
+         spawn_command(app, "pull_file",
                run_pull(app, std::move(state), std::move(remote), std::move(local), std::move(serial),
                         std::move(reply)));
        }},
@@ -1254,23 +1235,7 @@ const std::vector<Row>& rows() {
 }  // namespace
 
 bool dispatch_serial_and_files(shell::App& app, shell::InvokeRequest& request) {
-  const auto& table = rows();
-  auto it = std::find_if(table.begin(), table.end(), [&](const Row& r) {
-    return r.name.size() == request.cmd.size() && r.name == request.cmd;
-  });
-  if (it == table.end()) return false;
-  auto state = app.state<ToskState>();
-  if (!state) {
-    request.reply.err(shell::missing_state_text("state", request.cmd));
-    return true;
-  }
-  try {
-    Args args(request.cmd, request.args);
-    it->start(app, std::move(state), args, request.reply);
-  } catch (const ArgError& e) {
-    request.reply.err(e.what());
-  }
-  return true;
+  return dispatch_row(rows(), app, request);
 }
 
 }  // namespace qvl::tosk

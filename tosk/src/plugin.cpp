@@ -1,10 +1,6 @@
 #include "tosk/plugin.hpp"
 
-#include <functional>
-#include <string_view>
-
-#include "args.hpp"
-#include "runtime/task.hpp"
+#include "command_table.hpp"
 #include "tosk/client.hpp"
 #include "tosk/files.hpp"
 #include "tosk/input.hpp"
@@ -12,16 +8,6 @@
 
 namespace qvl::tosk {
 namespace {
-
-using Reply = shell::Responder;
-
-void answer(Reply& reply, const std::optional<std::string>& error) {
-  if (error) {
-    reply.err(*error);
-  } else {
-    reply.ok_null();
-  }
-}
 
 asio::awaitable<void> run_connect(shell::App& app, std::shared_ptr<ToskState> state, std::string serial, Reply reply) {
   auto result = co_await connect_device(app, std::move(state), std::move(serial));
@@ -41,19 +27,8 @@ asio::awaitable<void> run_input(asio::awaitable<std::optional<std::string>> body
   answer(reply, co_await std::move(body));
 }
 
-using Starter = std::function<void(shell::App&, std::shared_ptr<ToskState>, const Args&, Reply&)>;
-
-struct Command {
-  std::string_view name;
-  Starter start;
-};
-
-void spawn(shell::App& app, std::string_view name, asio::awaitable<void> body) {
-  runtime::spawn_detached(app.executor(), std::move(body), "tosk " + std::string(name));
-}
-
-const std::vector<Command>& commands() {
-  static const std::vector<Command> table = {
+const std::vector<CommandRow>& commands() {
+  static const std::vector<CommandRow> table = {
       {"connect_device",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
          auto serial = a.text("serial");
@@ -61,11 +36,11 @@ const std::vector<Command>& commands() {
          (void)a.optional_integer<std::uint16_t>("maxSize");
          (void)a.optional_integer<std::uint8_t>("maxFps");
          (void)a.optional_integer<std::uint32_t>("videoBitRate");
-         spawn(app, "connect_device", run_connect(app, std::move(state), std::move(serial), std::move(reply)));
+         spawn_command(app, "connect_device", run_connect(app, std::move(state), std::move(serial), std::move(reply)));
        }},
       {"disconnect_device",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args&, Reply& reply) {
-         spawn(app, "disconnect_device", run_disconnect(std::move(state), std::move(reply)));
+         spawn_command(app, "disconnect_device", run_disconnect(std::move(state), std::move(reply)));
        }},
       {"inject_touch",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
@@ -74,14 +49,14 @@ const std::vector<Command>& commands() {
          auto y = a.integer<std::int32_t>("y");
          (void)a.integer<std::uint16_t>("screenW");
          (void)a.integer<std::uint16_t>("screenH");
-         spawn(app, "inject_touch", run_input(inject_touch(std::move(state), action, x, y), std::move(reply)));
+         spawn_command(app, "inject_touch", run_input(inject_touch(std::move(state), action, x, y), std::move(reply)));
        }},
       {"inject_keycode",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
          auto action = a.integer<std::uint8_t>("action");
          auto keycode = a.integer<std::uint32_t>("keycode");
          (void)a.integer<std::uint32_t>("metastate");
-         spawn(app, "inject_keycode", run_input(inject_keycode(std::move(state), action, keycode), std::move(reply)));
+         spawn_command(app, "inject_keycode", run_input(inject_keycode(std::move(state), action, keycode), std::move(reply)));
        }},
       {"inject_scroll",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
@@ -91,13 +66,13 @@ const std::vector<Command>& commands() {
          auto h = a.integer<std::uint16_t>("screenH");
          (void)a.f32("hscroll");
          auto v = a.f32("vscroll");
-         spawn(app, "inject_scroll", run_input(inject_scroll(std::move(state), x, y, w, h, v), std::move(reply)));
+         spawn_command(app, "inject_scroll", run_input(inject_scroll(std::move(state), x, y, w, h, v), std::move(reply)));
        }},
       {"inject_hid_keyboard",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
          auto modifier = a.integer<std::uint8_t>("modifier");
          auto keys = a.bytes("keycodes");
-         spawn(app, "inject_hid_keyboard",
+         spawn_command(app, "inject_hid_keyboard",
                run_input(inject_hid_keyboard(std::move(state), modifier, std::move(keys)), std::move(reply)));
        }},
       {"create_uhid_keyboard",
@@ -111,23 +86,7 @@ const std::vector<Command>& commands() {
 }  // namespace
 
 bool dispatch(shell::App& app, shell::InvokeRequest& request) {
-  const auto& table = commands();
-  auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) {
-    return c.name.size() == request.cmd.size() && c.name == request.cmd;
-  });
-  if (it == table.end()) return dispatch_serial_and_files(app, request);
-  auto state = app.state<ToskState>();
-  if (!state) {
-    request.reply.err(shell::missing_state_text("state", request.cmd));
-    return true;
-  }
-  try {
-    Args args(request.cmd, request.args);
-    it->start(app, std::move(state), args, request.reply);
-  } catch (const ArgError& e) {
-    request.reply.err(e.what());
-  }
-  return true;
+  return dispatch_row(commands(), app, request) || dispatch_serial_and_files(app, request);
 }
 
 shell::Plugin make_plugin() {
