@@ -41,7 +41,7 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
 
   mutable std::mutex mu;
   std::condition_variable cv;
-  std::vector<ReceivedDatagram> received;
+  DatagramLog<ReceivedDatagram> log;
   std::vector<SentMessage> sent;
   std::size_t resent = 0;
   std::size_t restarts = 0;
@@ -124,11 +124,7 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
 
   void on_datagram(const Bytes& bytes) {
     auto message = tosk::decode_tosk_message(bytes);
-    {
-      std::lock_guard g(mu);
-      received.push_back({SimClock::now(), bytes, message});
-    }
-    cv.notify_all();
+    log.add({SimClock::now(), bytes, message});
     if (!message) return;
     if (std::holds_alternative<tosk::Hello>(*message)) {
       if (is_silent()) return;
@@ -159,19 +155,6 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
       if (options.honour_keyframe_request) keyframe_wanted = true;
     } else if (std::holds_alternative<tosk::Disconnect>(*message)) {
       streaming = false;
-    }
-  }
-
-  static asio::awaitable<void> reader(std::shared_ptr<Impl> self) {
-    Bytes buffer(65536);
-    udp::endpoint from;
-    for (;;) {
-      auto [ec, n] = co_await self->socket.async_receive_from(asio::buffer(buffer), from,
-                                                              asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted || !self->socket.is_open()) co_return;
-      if (ec) continue;
-      self->peer = from;
-      self->on_datagram(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)));
     }
   }
 
@@ -226,7 +209,13 @@ ToskController::ToskController(ToskControllerOptions options) : impl_(std::make_
   s.set_option(asio::socket_base::receive_buffer_size(4 << 20));
   s.bind(udp::endpoint(asio::ip::make_address_v4(impl_->options.address), impl_->options.port));
   impl_->next_id = impl_->options.first_id;
-  asio::co_spawn(impl_->io, Impl::reader(impl_), asio::detached);
+  asio::co_spawn(impl_->io,
+                 read_datagrams(s,
+                                [impl = impl_](Bytes bytes, const udp::endpoint& from) {
+                                  impl->peer = from;
+                                  impl->on_datagram(bytes);
+                                }),
+                 asio::detached);
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
 }
 
@@ -244,21 +233,9 @@ ToskController::~ToskController() {
 
 udp::endpoint ToskController::endpoint() const { return impl_->socket.local_endpoint(); }
 
-std::string ToskController::address_text() const {
-  auto ep = endpoint();
-  return ep.address().to_string() + ":" + std::to_string(ep.port());
-}
+std::string ToskController::address_text() const { return sim::address_text(endpoint()); }
 
-std::vector<ReceivedDatagram> ToskController::received() const {
-  std::lock_guard g(impl_->mu);
-  return impl_->received;
-}
-
-bool ToskController::wait_received(const std::function<bool(const std::vector<ReceivedDatagram>&)>& done,
-                                   std::chrono::milliseconds timeout) {
-  std::unique_lock g(impl_->mu);
-  return impl_->cv.wait_for(g, timeout, [&] { return done(impl_->received); });
-}
+DatagramLog<ReceivedDatagram>& ToskController::log() const { return impl_->log; }
 
 void ToskController::send_raw(tosk::Bytes datagram) {
   asio::post(impl_->io, [impl = impl_, d = std::move(datagram)] { impl->send_now(d); });

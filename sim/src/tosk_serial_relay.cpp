@@ -64,9 +64,8 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
   std::unique_ptr<asio::posix::stream_descriptor> tty;
 #endif
 
+  DatagramLog<RelayDatagram> log;
   mutable std::mutex mu;
-  std::condition_variable cv;
-  std::vector<RelayDatagram> log;
   std::vector<SimClock::time_point> answered;
   Bytes to_port;
   bool is_port_open = false;
@@ -157,11 +156,7 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
   void on_datagram(const Bytes& bytes, const udp::endpoint& from) {
     auto message = tosk::decode_tosk_message(bytes);
     if (message && std::holds_alternative<tosk::SerialClose>(*message)) close_port();
-    {
-      std::lock_guard g(mu);
-      log.push_back({SimClock::now(), from, bytes, message});
-    }
-    cv.notify_all();
+    log.add({SimClock::now(), from, bytes, message});
     handle(message, from);
   }
 
@@ -198,16 +193,6 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  static asio::awaitable<void> receive(std::shared_ptr<Impl> self) {
-    Bytes buffer(64 * 1024);
-    udp::endpoint from;
-    for (;;) {
-      auto [ec, n] = co_await self->socket.async_receive_from(asio::buffer(buffer), from, as_tuple);
-      if (ec == asio::error::operation_aborted || !self->socket.is_open()) co_return;
-      if (ec) continue;
-      self->on_datagram(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)), from);
-    }
-  }
 };
 
 ToskSerialRelay::ToskSerialRelay(SerialRelayOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
@@ -221,7 +206,10 @@ ToskSerialRelay::ToskSerialRelay(SerialRelayOptions options) : impl_(std::make_s
     impl_->foreign.open(udp::v4());
     impl_->foreign.bind(udp::endpoint(asio::ip::make_address(o.foreign_address), 0));
   }
-  asio::co_spawn(impl_->io, Impl::receive(impl_), asio::detached);
+  asio::co_spawn(impl_->io,
+                 read_datagrams(impl_->socket,
+                                [impl = impl_](Bytes bytes, const udp::endpoint& from) { impl->on_datagram(bytes, from); }),
+                 asio::detached);
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
 }
 
@@ -241,21 +229,9 @@ ToskSerialRelay::~ToskSerialRelay() {
 
 udp::endpoint ToskSerialRelay::endpoint() const { return impl_->socket.local_endpoint(); }
 
-std::string ToskSerialRelay::address_text() const {
-  auto ep = endpoint();
-  return ep.address().to_string() + ":" + std::to_string(ep.port());
-}
+std::string ToskSerialRelay::address_text() const { return sim::address_text(endpoint()); }
 
-std::vector<RelayDatagram> ToskSerialRelay::received() const {
-  std::lock_guard g(impl_->mu);
-  return impl_->log;
-}
-
-bool ToskSerialRelay::wait_received(const std::function<bool(const std::vector<RelayDatagram>&)>& done,
-                                    std::chrono::milliseconds timeout) {
-  std::unique_lock g(impl_->mu);
-  return impl_->cv.wait_for(g, timeout, [&] { return done(impl_->log); });
-}
+DatagramLog<RelayDatagram>& ToskSerialRelay::log() const { return impl_->log; }
 
 std::vector<SimClock::time_point> ToskSerialRelay::answers() const {
   std::lock_guard g(impl_->mu);

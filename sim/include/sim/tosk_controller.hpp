@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "sim/tosk_controller_stream.hpp"
+#include "sim/tosk_datagram_log.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::sim {
-
-using SimClock = std::chrono::steady_clock;
 
 struct ToskControllerOptions {
   std::string address = "127.0.0.1";
@@ -75,18 +74,16 @@ class ToskController {
   // "127.0.0.N:port", as the front end would pass it.
   std::string address_text() const;
 
-  std::vector<ReceivedDatagram> received() const;
+  std::vector<ReceivedDatagram> received() const { return log().records(); }
   // Waits until `done` holds for what was received so far.
   bool wait_received(const std::function<bool(const std::vector<ReceivedDatagram>&)>& done,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout) {
+    return log().wait(done, timeout);
+  }
   // Received messages of one kind.
   template <class M>
   std::vector<std::pair<SimClock::time_point, M>> received_of() const {
-    std::vector<std::pair<SimClock::time_point, M>> out;
-    for (auto& d : received()) {
-      if (d.message && std::holds_alternative<M>(*d.message)) out.emplace_back(d.at, std::get<M>(*d.message));
-    }
-    return out;
+    return log().template of<M>();
   }
 
   // Sends a datagram to the peer that said Hello last.
@@ -103,6 +100,7 @@ class ToskController {
 
  private:
   struct Impl;
+  DatagramLog<ReceivedDatagram>& log() const;
   std::shared_ptr<Impl> impl_;
 };
 

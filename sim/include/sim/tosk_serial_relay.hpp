@@ -20,11 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "sim/tosk_datagram_log.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::sim {
-
-using SimClock = std::chrono::steady_clock;
 
 struct SerialRelayOptions {
   std::string address = "127.0.0.1";
@@ -71,16 +70,14 @@ class ToskSerialRelay {
   // "127.0.0.N:port", as a caller would pass it.
   std::string address_text() const;
 
-  std::vector<RelayDatagram> received() const;
+  std::vector<RelayDatagram> received() const { return log().records(); }
   bool wait_received(const std::function<bool(const std::vector<RelayDatagram>&)>& done,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout) {
+    return log().wait(done, timeout);
+  }
   template <class M>
   std::vector<std::pair<SimClock::time_point, M>> received_of() const {
-    std::vector<std::pair<SimClock::time_point, M>> out;
-    for (auto& d : received()) {
-      if (d.message && std::holds_alternative<M>(*d.message)) out.emplace_back(d.at, std::get<M>(*d.message));
-    }
-    return out;
+    return log().template of<M>();
   }
   // When each SerialOpen was answered.
   std::vector<SimClock::time_point> answers() const;
@@ -96,6 +93,7 @@ class ToskSerialRelay {
 
  private:
   struct Impl;
+  DatagramLog<RelayDatagram>& log() const;
   std::shared_ptr<Impl> impl_;
 };
 
