@@ -6,38 +6,22 @@
 #include <memory>
 #include <string>
 
-#include "shell/builder.hpp"
-#include "shell/testing/fake_host.hpp"
+#include "plugin_fixture.hpp"
 #include "sim/tosk_controller.hpp"
 #include "tosk/input.hpp"
-#include "tosk/plugin.hpp"
 #include "tosk/state.hpp"
 
 namespace qvl::tosk {
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public PluginTest {
  protected:
-  using Answer = shell::testing::Answer;
+  LinkTest() : PluginTest(std::chrono::seconds(15)) {}
 
   void TearDown() override { call("disconnect_device"); }
 
-  Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
-    return host->call("plugin:tosk|" + cmd, std::move(args), std::chrono::seconds(15));
-  }
   Answer connect(const std::string& serial, nlohmann::json extra = nlohmann::json::object()) {
     extra["serial"] = serial;
     return call("connect_device", std::move(extra));
-  }
-  // Each simulated controller has a loopback address of its own; under wine
-  // only 127.0.0.1 carries datagrams between our sockets, and the system picks
-  // the ports, so peers still do not collide.
-  static std::string loopback(const std::string& address) {
-#ifdef _WIN32
-    (void)address;
-    return "127.0.0.1";
-#else
-    return address;
-#endif
   }
   static std::unique_ptr<sim::ToskController> controller(const std::string& address,
                                                         sim::ToskControllerOptions o = {}) {
@@ -63,9 +47,6 @@ class LinkTest : public ::testing::Test {
     return sim.wait_received([n](auto& got) { return count_of<M>(got) >= n; }, timeout);
   }
   Answer inject_touch_answer() { return call("inject_touch", input_args("inject_touch")); }
-
-  std::unique_ptr<shell::testing::FakeHost> host =
-      std::make_unique<shell::testing::FakeHost>(shell::Builder().plugin(make_plugin()));
 };
 
 }  // namespace qvl::tosk

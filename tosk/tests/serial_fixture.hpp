@@ -9,33 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "shell/builder.hpp"
-#include "shell/testing/fake_host.hpp"
+#include "plugin_fixture.hpp"
 #include "sim/tosk_serial_relay.hpp"
-#include "tosk/plugin.hpp"
 
 namespace qvl::tosk {
 
-class SerialFixture : public ::testing::Test {
+class SerialFixture : public PluginTest {
  protected:
-  using Answer = shell::testing::Answer;
+  SerialFixture() : PluginTest(std::chrono::seconds(20)) {}
 
   void TearDown() override { call("serial_close"); }
 
-  Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
-    return host->call("plugin:tosk|" + cmd, std::move(args), std::chrono::seconds(20));
-  }
-  // Under wine a UDP socket bound to 127.0.0.N listens on every loopback
-  // address and answers from 127.0.0.1, so there every relay is on
-  // 127.0.0.1 (with a port of its own), and no second address can be shown.
-  static constexpr bool SHARED_LOOPBACK =
-#ifdef _WIN32
-      true;
-#else
-      false;
-#endif
   static std::unique_ptr<sim::ToskSerialRelay> relay(const std::string& address, sim::SerialRelayOptions o = {}) {
-    o.address = SHARED_LOOPBACK ? "127.0.0.1" : address;
+    o.address = loopback(address);
     return std::make_unique<sim::ToskSerialRelay>(std::move(o));
   }
   Answer open(const sim::ToskSerialRelay& r, const std::string& port = "/dev/ttyS2", std::uint32_t baud = 57600) {
@@ -49,9 +35,6 @@ class SerialFixture : public ::testing::Test {
     }
     return out;
   }
-
-  std::unique_ptr<shell::testing::FakeHost> host =
-      std::make_unique<shell::testing::FakeHost>(shell::Builder().plugin(make_plugin()));
 };
 
 // Datagrams of one kind, with their index in the log.

@@ -1,0 +1,75 @@
+// The plug-in in a fake page host, the loopback addresses of the simulated
+// peers, and the base64 of the plug-in's events read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shell/builder.hpp"
+#include "shell/testing/fake_host.hpp"
+#include "tosk/message.hpp"
+#include "tosk/plugin.hpp"
+
+namespace qvl::tosk {
+
+class PluginTest : public ::testing::Test {
+ protected:
+  using Answer = shell::testing::Answer;
+
+  explicit PluginTest(std::chrono::seconds call_limit) : call_limit_(call_limit) {}
+
+  Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+    return host->call("plugin:tosk|" + cmd, std::move(args), call_limit_);
+  }
+
+  // Each simulated peer has a loopback address of its own. Under wine a UDP
+  // socket bound to 127.0.0.N listens on every loopback address and answers
+  // from 127.0.0.1, so there every peer is on 127.0.0.1 (the system picks
+  // the ports, so peers still do not collide) and no second address can be
+  // shown.
+  static constexpr bool SHARED_LOOPBACK =
+#ifdef _WIN32
+      true;
+#else
+      false;
+#endif
+  static std::string loopback(const std::string& address) { return SHARED_LOOPBACK ? "127.0.0.1" : address; }
+
+  std::unique_ptr<shell::testing::FakeHost> host =
+      std::make_unique<shell::testing::FakeHost>(shell::Builder().plugin(make_plugin()));
+
+ private:
+  std::chrono::seconds call_limit_;
+};
+
+// Standard base64 back to bytes; reading stops at the first "=".
+inline Bytes base64_decode(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+}  // namespace qvl::tosk
