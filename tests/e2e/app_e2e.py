@@ -19,6 +19,8 @@ Exits 77 (skipped) when root, ip, Xvfb, xdotool or ffmpeg are missing.
 import argparse
 import os
 import random
+import shutil
+import subprocess
 import sys
 import time
 
@@ -188,6 +190,10 @@ def dashboard_case(rig, r):
     if dialog:
         win = dialog[0]
         time.sleep(0.5)  # the chooser maps before it reads keys
+        if shutil.which("import"):  # ImageMagick: a picture of the dialog, for the artefacts only
+            shot = os.path.join(rig.artefacts, "file-dialog.png")
+            subprocess.run(["import", "-window", win, shot], env=rig.env, capture_output=True, timeout=30)
+            print(f"artefact {shot}", flush=True)
         rig.key(win, "ctrl+l")
         rig.type_text(win, upload_path)
         rig.key(win, "Return")
@@ -195,6 +201,7 @@ def dashboard_case(rig, r):
         r.check("the machine gets the upload header (image, size, name)",
                 header == f"HEADER 3 {UPLOAD_SIZE} {UPLOAD_NAME}", repr(header))
         shown = rig.wait_page("window.__E2E_UPLOAD__.dialog && window.__E2E_UPLOAD__.percents.includes('100%')", 20)
+        time.sleep(0.6)  # the ring's 300 ms transition, for the picture only
         shot = rig.grab()
         if shot:
             print(f"artefact {rig.save(shot, 'dashboard-upload.png')}", flush=True)
@@ -225,6 +232,8 @@ def dashboard_case(rig, r):
         headers = [l for l in rig.sim_lines.drain() if l.startswith("HEADER ")]
         r.check("and nothing more reaches the machine", len(headers) == 1, repr(headers))
 
+    loss = [l for l in rig.sim_lines.drain() if l.startswith("LOSS ")]
+    print("screen stream: " + (loss[-1] if loss else "no loss reported by the application"), flush=True)
     violations = [l for l in rig.sim_lines.drain() if l.startswith("VIOLATION")]
     r.check("the simulated machine saw no protocol violation", not violations, repr(violations[:5]))
 

@@ -14,6 +14,7 @@
 //   UPLOAD <bytes> <fnv1a hex> <header size>   (a finished data connection)
 //   JPT <command hex> <word>                   (a laser setting request)
 //   HELLO <n>                                  (the TOSK controller's Hellos)
+//   LOSS nacks <n> keyframe-requests <n> resent <n>  (what the application asked again)
 //   VIOLATION <text>
 // Ends when its standard input closes.
 #include <asio/io_context.hpp>
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
 
     std::set<std::string> sources;
     std::size_t headers = 0, uploads = 0, requests = 0, violations = 0, laser_violations = 0, hellos = 0;
+    std::size_t nacks = 0, keyframe_requests = 0;
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       for (const auto& s : machine.probe_sources()) {
@@ -193,6 +195,17 @@ int main(int argc, char** argv) {
       if (screen && screen->hellos_answered() != hellos) {
         hellos = screen->hellos_answered();
         say("HELLO " + std::to_string(hellos));
+      }
+      if (screen) {
+        // Losses the application noticed: for a picture that looks wrong.
+        const auto n = screen->received_of<tosk::Nack>().size();
+        const auto k = screen->received_of<tosk::KeyframeRequest>().size();
+        if (n != nacks || k != keyframe_requests) {
+          nacks = n;
+          keyframe_requests = k;
+          say("LOSS nacks " + std::to_string(n) + " keyframe-requests " + std::to_string(k) + " resent " +
+              std::to_string(screen->resent_fragments()));
+        }
       }
     }
     stdin_watch.join();
