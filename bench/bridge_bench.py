@@ -2,9 +2,10 @@
 """Bridge benchmark: events of 1 KB, 100 KB and 1 MB pushed through the real
 bridge (the shell's demo application under its own Xvfb) at 60 a second for
 a minute each. The page measures delivery (events/s, MB/s, latency from send
-to its listener, p50/p99); this script samples the memory of the
-application's processes (the web and network processes included) twice a
-second and prints everything beside an in-memory copy baseline.
+to its listener, p50/p99) and what is left of served payloads afterwards;
+this script samples the memory of the application's processes (the web and
+network processes included) twice a second and prints the peak of each
+quarter of the run, beside an in-memory copy baseline.
 
   bridge_bench.py --exe <shell_demo> --baseline <bridge_copy_baseline>
   env: QVL_BENCH_SECONDS (60), QVL_BENCH_RATE (60), QVL_BENCH_SIZES (1024,102400,1048576)
@@ -28,9 +29,8 @@ def free_display():
     raise RuntimeError("no free X display number")
 
 
-def tree_rss_by_name(root_pid):
-    """Resident memory (KiB) of a process and its descendants, by program name."""
-    out = {}
+def process_tree(root_pid):
+    """(pid, program name) of a process ("app") and all its descendants."""
     children = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -40,10 +40,18 @@ def tree_rss_by_name(root_pid):
                 children.setdefault(int(rest.split()[1]), []).append((int(entry), head.split("(", 1)[1]))
             except OSError:
                 continue
-    todo = [(root_pid, "app")]
+    out, todo = [], [(root_pid, "app")]
     while todo:
         pid, name = todo.pop()
+        out.append((pid, name))
         todo.extend(children.get(pid, []))
+    return out
+
+
+def tree_rss_by_name(root_pid):
+    """Resident memory (KiB) of a process and its descendants, by program name."""
+    out = {}
+    for pid, name in process_tree(root_pid):
         try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
@@ -54,30 +62,67 @@ def tree_rss_by_name(root_pid):
     return out
 
 
-def tree_rss_kib(root_pid):
-    """Resident memory of a process and all its descendants, in KiB."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+def reset_peaks(root_pid):
+    """Starts the kernel's resident high-water mark of every process afresh."""
+    for pid, _ in process_tree(root_pid):
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")
         except OSError:
-            continue
-    total, todo = 0, [root_pid]
-    while todo:
-        pid = todo.pop()
-        todo.extend(children.get(pid, []))
+            pass
+
+
+def tree_hwm_by_name(root_pid):
+    """The kernel's resident high-water mark (KiB) of each process, by program name."""
+    out = {}
+    for pid, name in process_tree(root_pid):
         try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
+                    if line.startswith("VmHWM:"):
+                        out[name] = out.get(name, 0) + int(line.split()[1])
         except OSError:
             pass
-    return total
+    return out
+
+
+def thread_cpu(root_pid):
+    """CPU seconds used so far by every thread of the tree: {(program, thread, tid): s}."""
+    out, tick = {}, os.sysconf("SC_CLK_TCK")
+    for pid, name in process_tree(root_pid):
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    head, rest = f.read().rsplit(")", 1)
+                fields = rest.split()
+                out[(name, head.split("(", 1)[1], tid)] = (int(fields[11]) + int(fields[12])) / tick
+            except (OSError, IndexError, ValueError):
+                continue
+    return out
+
+
+def cpu_report(before, after, wall):
+    """Per program: CPU use over the run, and its busiest thread's."""
+    per, busiest = {}, {}
+    for key, t in after.items():
+        used = t - before.get(key, 0)
+        per[key[0]] = per.get(key[0], 0) + used
+        if used > busiest.get(key[0], (None, -1))[1]:
+            busiest[key[0]] = (key[1], used)
+    return ", ".join(f"{n} {100 * per[n] / wall:.0f}% (busiest thread {busiest[n][0]} {100 * busiest[n][1] / wall:.0f}%)"
+                     for n in sorted(per) if per[n] / wall >= 0.01)
+
+
+def quarter_peaks(values):
+    """Peaks of the four quarters of a run's samples."""
+    if not values:
+        return [0, 0, 0, 0]
+    n = len(values)
+    return [max(values[(q * n) // 4:max((q * n) // 4 + 1, ((q + 1) * n) // 4)]) for q in range(4)]
 
 
 def main():
@@ -108,7 +153,7 @@ def main():
 
         # A slow page slows the stream (that is the back-pressure), so there
         # is no deadline for a phase, only one for silence.
-        phase, samples, results, split = None, {}, [], {}
+        phase, samples, results, cpu, hwm = None, {}, [], {}, {}
         last_line = time.monotonic()
         while time.monotonic() - last_line < 1800:
             try:
@@ -117,7 +162,7 @@ def main():
             except queue.Empty:
                 line = ""
             if phase:
-                samples[phase].append((time.monotonic(), tree_rss_kib(proc.pid)))
+                samples[phase].append(tree_rss_by_name(proc.pid))
             if line is None:
                 break
             if not line.startswith("E2E "):
@@ -126,11 +171,14 @@ def main():
             detail = rest[0] if rest else ""
             if name == "bench-start":
                 phase = detail.split("=")[1]
-                samples[phase] = [(time.monotonic(), tree_rss_kib(proc.pid))]
-                split[phase] = [tree_rss_by_name(proc.pid)]
+                reset_peaks(proc.pid)
+                samples[phase] = [tree_rss_by_name(proc.pid)]
+                cpu[phase] = (time.monotonic(), thread_cpu(proc.pid))
             elif name == "bench":
                 results.append((phase, ok == "ok", detail))
-                split[phase].append(tree_rss_by_name(proc.pid))
+                hwm[phase] = tree_hwm_by_name(proc.pid)
+                t0, before = cpu[phase]
+                cpu[phase] = cpu_report(before, thread_cpu(proc.pid), time.monotonic() - t0)
                 print(f"  done: {detail}", flush=True)
                 phase = None
             elif name == "done":
@@ -139,22 +187,43 @@ def main():
                 print("page:", line)
 
         print(f"bridge benchmark: {rate} events/s for {seconds} s per size, wxWebView over WebKitGTK under Xvfb")
+        goals = []
         for size, ok, detail in results:
             s = samples.get(size, [])
-            rss = [r for _, r in s]
-            quarter = max(1, len(rss) // 4)
-            early = sum(rss[:quarter]) / quarter / 1024 if rss else 0
-            late = sum(rss[-quarter:]) / quarter / 1024 if rss else 0
-            peak = max(rss) / 1024 if rss else 0
+            names = sorted({n for d in s for n in d})
+            total = [sum(d.values()) / 1024 for d in s]
+            q = quarter_peaks(total)
             base = subprocess.run([args.baseline, size, str(rate * seconds)], capture_output=True, text=True).stdout.strip()
             print(f"  {int(size) // 1024:5d} KiB: {'ok  ' if ok else 'FAIL'} {detail}")
-            print(f"            memory of all processes: peak {peak:.0f} MiB, first quarter {early:.0f} MiB, "
-                  f"last quarter {late:.0f} MiB")
+            # Flat: the second half's peak within 10 % of the first half's (a
+            # kept payload of each event would add up to gigabytes).
+            flat = max(q[2:]) <= max(q[:2]) * 1.1
+            print(f"            memory of all processes, peak per quarter of the run (MiB): "
+                  f"{' '.join(f'{v:.0f}' for v in q)}  ({'flat' if flat else 'GROWING'}, {len(s)} samples)")
+            peaks = hwm.get(size, {})
+            for n in names:
+                per = quarter_peaks([d.get(n, 0) / 1024 for d in s])
+                print(f"              {n}: {' '.join(f'{v:.0f}' for v in per)}"
+                      + (f"; kernel's peak over the run {peaks[n] / 1024:.0f}" if n in peaks else ""))
+            if peaks:
+                print(f"            sum of each process's own peak over the run (kernel's high-water marks): {sum(peaks.values()) / 1024:.0f} MiB")
+            print(f"            CPU: {cpu.get(size, '?')}")
             print(f"            baseline (copy in memory): {base}")
-            if size in split and len(split[size]) == 2:
-                a, b = split[size]
-                print("            by process, start -> end (MiB): " +
-                      ", ".join(f"{n} {a.get(n, 0) / 1024:.0f} -> {b.get(n, 0) / 1024:.0f}" for n in sorted(b)))
+            fields = dict(kv.split("=", 1) for kv in detail.split() if "=" in kv)
+            goals.append((f"{int(size) // 1024} KiB: every event delivered", fields.get("delivered", "?"),
+                          fields.get("delivered", "").split("/")[0] == fields.get("delivered", "").split("/")[-1]))
+            goals.append((f"{int(size) // 1024} KiB: memory flat over the run",
+                          f"peak {max(q[:2]):.0f} MiB in the first half, {max(q[2:]):.0f} MiB in the second", flat))
+            goals.append((f"{int(size) // 1024} KiB: nothing of a served payload kept",
+                          f"{fields.get('held_payloads', '?')} payloads, {fields.get('held_engine_bytes', '?')} engine bytes",
+                          fields.get("held_payloads") == "0" and fields.get("held_engine_bytes") == "0"))
+            if size == "1048576":
+                goals.append(("1 MiB: at least 60 MB/s", fields.get("mb_per_s", "?"), float(fields.get("mb_per_s", 0)) >= 60))
+            if size == "102400":
+                goals.append(("100 KiB: p99 under 5 ms", fields.get("p99_ms", "?"), float(fields.get("p99_ms", 1e9)) < 5))
+        print("goals:")
+        for name, value, met in goals:
+            print(f"  {'met    ' if met else 'NOT MET'} {name}: {value}")
         return 0 if results and all(ok for _, ok, _ in results) else 1
     finally:
         if proc and proc.poll() is None:

@@ -17,6 +17,8 @@
 #include "shell/plugins.hpp"
 #include "shell_demo_assets.hpp"
 
+#include "../../wx/src/engine.hpp"
+
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -43,9 +45,10 @@ void report(const std::string& line) {
   std::fflush(stdout);
 }
 
-double wall_ms() {
+// The host's clock for send times; the page learns its offset from it.
+long long steady_us() {
   using namespace std::chrono;
-  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // One run of the benchmark: `count` events of about `size` bytes at `rate`
@@ -57,9 +60,13 @@ asio::awaitable<void> bench_stream(shell::App& app, std::size_t size, int rate, 
   const int count = rate * seconds;
   const std::string filler(size > 64 ? size - 64 : 1, 'x');
   for (int i = 0; i < count; ++i) {
-    std::string payload = R"({"i":)" + std::to_string(i) + R"(,"n":)" + std::to_string(count) + R"(,"t":)" +
-                          runtime::fmt_text("{}", static_cast<long long>(wall_ms() * 1000.0)) + R"(,"d":")" + filler +
-                          R"("})";
+    // Written into one string of the final size: the producer copies the
+    // payload once, as the application's own writers do.
+    std::string payload;
+    payload.reserve(filler.size() + 64);
+    payload.append(R"({"i":)").append(std::to_string(i)).append(R"(,"n":)").append(std::to_string(count));
+    payload.append(R"(,"t":)").append(std::to_string(steady_us()));
+    payload.append(R"(,"d":")").append(filler).append(R"("})");
     auto err = co_await app.emit_stream(std::string_view("bench"), std::move(payload));
     if (err) report("bench-send fail " + *err);
     next += period;
@@ -112,6 +119,17 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
             r.ok_null();
         }(app, event, static_cast<std::size_t>(size), std::move(req.reply)),
         "e2e_emit");
+    return true;
+  }
+  if (req.cmd == "bench_clock") {
+    req.reply.ok(steady_us());
+    return true;
+  }
+  if (req.cmd == "bench_held") {
+    // What is left of served payloads once a run is delivered: payloads the
+    // bridge still stores, and body bytes the engine has not released.
+    auto bridge = app.window_bridge("main");
+    req.reply.ok(json{{"payloads", bridge ? bridge->stored_payloads() : 0}, {"engine_bytes", shell::wx::bodies_held()}});
     return true;
   }
   if (req.cmd == "bench_run") {

@@ -6,6 +6,7 @@
 
 #include "shell/bridge.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ void prepare_engine();
 
 // The backend name for wxWebView::New.
 const char* engine_backend();
+
+// Bytes of scheme response bodies the engine has been given and not yet
+// released (the bridge benchmark shows that served payloads do not stay).
+std::size_t bodies_held();
 
 // Wires one web view to its bridge: scheme requests of the view go to
 // bridge->on_scheme_request, navigation away from the embedded origin is

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -160,7 +161,14 @@ constexpr const char* page_policy =
     "font-src 'self' data:; connect-src 'self'; media-src 'self' blob: data:; worker-src 'self' blob:; "
     "object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
 
-void free_string(void* p) { delete static_cast<std::string*>(p); }
+// Bytes of response bodies handed to the engine and not yet released by it.
+std::atomic<std::size_t> g_bodies_held{0};
+
+void free_body(void* p) {
+  auto* body = static_cast<std::string*>(p);
+  g_bodies_held -= body->size();
+  delete body;
+}
 
 // WebKit reads a scheme response 8 KiB at a time and sends each piece to the
 // web process as one message. A message over 4 KiB travels in a shared
@@ -242,7 +250,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, void*) {
   // engine has read it: nothing of a served payload stays with us.
   auto* body = new std::string(std::move(r.body));
   const auto size = body->size();
-  GBytes* bytes = a.bytes_new_with_free_func(body->data(), size, free_string, body);
+  g_bodies_held += size;
+  GBytes* bytes = a.bytes_new_with_free_func(body->data(), size, free_body, body);
   GInputStream* stream = body_stream(bytes);
   a.bytes_unref(bytes);
   WebKitURISchemeResponse* response = a.response_new(stream, static_cast<std::int64_t>(size));
@@ -300,6 +309,8 @@ void prepare_engine() {
 }
 
 const char* engine_backend() { return wxWebViewBackendWebKit; }
+
+std::size_t bodies_held() { return g_bodies_held.load(); }
 
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
                    std::function<void(const std::string& url)> open_external) {

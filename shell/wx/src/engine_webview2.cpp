@@ -12,6 +12,7 @@
 #include <wx/webview.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,9 +22,12 @@ namespace {
 
 // Owns the response body; wx deletes the stream once it has been read, so
 // nothing of a served payload stays behind.
+std::atomic<std::size_t> g_bodies_held{0};
+
 class OwnedStream : public wxInputStream {
  public:
-  explicit OwnedStream(std::string body) : body_(std::move(body)) {}
+  explicit OwnedStream(std::string body) : body_(std::move(body)) { g_bodies_held += body_.size(); }
+  ~OwnedStream() override { g_bodies_held -= body_.size(); }
   wxFileOffset GetLength() const override { return static_cast<wxFileOffset>(body_.size()); }
   bool IsSeekable() const override { return true; }
 
@@ -77,6 +81,8 @@ void prepare_engine() {
 }
 
 const char* engine_backend() { return wxWebViewBackendEdge; }
+
+std::size_t bodies_held() { return g_bodies_held.load(); }
 
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
                    std::function<void(const std::string& url)> open_external) {

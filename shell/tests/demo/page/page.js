@@ -238,8 +238,26 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
+// The host's clock minus the page's (ms), from round trips to the host: send
+// times are the host's, delivery times the page's. The page's clock moves in
+// 1 ms steps, so the offsets of the quickest trips are averaged.
+async function clockOffset() {
+  const trips = [];
+  for (let i = 0; i < 40; i++) {
+    const before = performance.now();
+    const host = (await invoke("bench_clock")) / 1000;
+    const after = performance.now();
+    trips.push({ rtt: after - before, offset: host - (before + after) / 2 });
+  }
+  const rtt = Math.min(...trips.map((t) => t.rtt));
+  const quick = trips.filter((t) => t.rtt <= rtt + 1);
+  return { rtt, offset: quick.reduce((sum, t) => sum + t.offset, 0) / quick.length };
+}
+
 async function bench(cfg) {
   for (const size of cfg.sizes.split(",").map(Number)) {
+    const clock = await clockOffset();
+    const offset = clock.offset;
     const lat = [];
     let bytes = 0;
     let first = 0;
@@ -247,7 +265,7 @@ async function bench(cfg) {
     let lastIndex = -1;
     let outOfOrder = 0;
     const off = listen("bench", (e) => {
-      const now = performance.timeOrigin + performance.now();
+      const now = performance.now() + offset;
       if (!first) first = now;
       last = now;
       lat.push(now - e.payload.t / 1000);
@@ -262,13 +280,15 @@ async function bench(cfg) {
     const expected = cfg.rate * cfg.seconds;
     for (let i = 0; i < 100 && lat.length < expected; i++) await new Promise((r) => setTimeout(r, 50));
     off();
+    const held = await invoke("bench_held");
     lat.sort((a, b) => a - b);
     const secs = (last - first) / 1000;
     await report("bench", lat.length === expected && outOfOrder === 0,
       `size=${size} delivered=${lat.length}/${expected} order_errors=${outOfOrder} ` +
       `events_per_s=${(lat.length / secs).toFixed(1)} mb_per_s=${(bytes / secs / 1e6).toFixed(2)} ` +
       `p50_ms=${percentile(lat, 50).toFixed(2)} p99_ms=${percentile(lat, 99).toFixed(2)} max_ms=${lat[lat.length - 1].toFixed(2)}` +
-      (timing.n ? ` fetch_ms=${(timing.fetch / timing.n).toFixed(2)} parse_ms=${(timing.parse / timing.n).toFixed(2)}` : ""));
+      (timing.n ? ` fetch_ms=${(timing.fetch / timing.n).toFixed(2)} parse_ms=${(timing.parse / timing.n).toFixed(2)}` : "") +
+      ` held_payloads=${held.payloads} held_engine_bytes=${held.engine_bytes} clock_rtt_ms=${clock.rtt.toFixed(2)}`);
   }
   await report("done", true, "");
 }
