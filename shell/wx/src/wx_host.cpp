@@ -75,7 +75,8 @@ wxString wildcard(const std::vector<FileFilter>& filters) {
     }
     if (patterns.empty()) patterns = "*";
     if (!out.empty()) out += "|";
-    out += from_utf8(f.name) + " (" + patterns + ")|" + patterns;
+    // The label as the caller gave it; the platform shows the patterns itself where it wants them.
+    out += from_utf8(f.name) + "|" + patterns;
   }
   return out.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : out;
 }
@@ -122,7 +123,8 @@ class WxDialogs : public Dialogs {
       }
     }
     long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    wxFileDialog dlg(wxTheApp->GetTopWindow(), from_utf8(o.title.empty() ? product_ : o.title), dir, name,
+    // No title given means the platform's own ("Open", "Save"), not the product name.
+    wxFileDialog dlg(wxTheApp->GetTopWindow(), from_utf8(o.title), dir, name,
                      wildcard(o.filters), style);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     return dlg.GetPath().utf8_string();
