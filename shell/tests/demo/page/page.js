@@ -6,7 +6,7 @@ const listeners = new Map();
 let nextId = 1;
 let delivery = Promise.resolve();
 // Where a fetched event's time goes (the benchmark reports it).
-const timing = { fetch: 0, parse: 0, n: 0 };
+const timing = { head: 0, fetch: 0, parse: 0, n: 0 };
 
 function post(message) {
   window.webkit.messageHandlers.qvl.postMessage(JSON.stringify(message));
@@ -42,7 +42,10 @@ window.__QVL__ = {
     } else if (m.kind === "event") {
       const t0 = performance.now();
       const payload = typeof m.fetch === "string"
-        ? fetch(m.fetch).then((r) => r.text()).then((t) => {
+        ? fetch(m.fetch).then((r) => {
+          timing.head += performance.now() - t0;
+          return r.text();
+        }).then((t) => {
           const t1 = performance.now();
           const v = JSON.parse(t);
           timing.fetch += t1 - t0;
@@ -273,7 +276,7 @@ async function bench(cfg) {
       if (e.payload.i !== lastIndex + 1) outOfOrder++;
       lastIndex = e.payload.i;
     });
-    timing.fetch = timing.parse = timing.n = 0;
+    timing.head = timing.fetch = timing.parse = timing.n = 0;
     await report("bench-start", true, `size=${size}`);
     await invoke("bench_run", { size, rate: cfg.rate, seconds: cfg.seconds });
     // The last events may still be on their way.
@@ -287,7 +290,7 @@ async function bench(cfg) {
       `size=${size} delivered=${lat.length}/${expected} order_errors=${outOfOrder} ` +
       `events_per_s=${(lat.length / secs).toFixed(1)} mb_per_s=${(bytes / secs / 1e6).toFixed(2)} ` +
       `p50_ms=${percentile(lat, 50).toFixed(2)} p99_ms=${percentile(lat, 99).toFixed(2)} max_ms=${lat[lat.length - 1].toFixed(2)}` +
-      (timing.n ? ` fetch_ms=${(timing.fetch / timing.n).toFixed(2)} parse_ms=${(timing.parse / timing.n).toFixed(2)}` : "") +
+      (timing.n ? ` fetch_head_ms=${(timing.head / timing.n).toFixed(2)} fetch_ms=${(timing.fetch / timing.n).toFixed(2)} parse_ms=${(timing.parse / timing.n).toFixed(2)}` : "") +
       ` held_payloads=${held.payloads} held_engine_bytes=${held.engine_bytes} clock_rtt_ms=${clock.rtt.toFixed(2)}`);
   }
   await report("done", true, "");
