@@ -206,11 +206,8 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
         return receive_loop(link, std::move(tx), std::move(end), abort);
       },
       "tosk receive loop"));
-  // The forwarder shares the receive loop's strand: a frame put into the
-  // queue is taken by the thread that put it there as soon as the loop
-  // waits again, with no wake-up of another thread on the way.
   client.tasks.push_back(runtime::spawn_task(
-      link->strand(),
+      app.executor(),
       [&app, rx = std::move(frames_rx), end = std::move(end_rx),
        ending = std::shared_ptr<const std::atomic<bool>>(client.ending)](runtime::AbortToken abort) mutable {
         return video_forwarder(app, std::move(rx), std::move(end), ending, abort);

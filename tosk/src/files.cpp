@@ -1090,11 +1090,11 @@ std::optional<std::string> path_too_long(const std::string& remote_path) {
 
 // Starts the progress task of a transfer; the returned receiver says when it
 // has emitted everything.
-std::pair<Progress, runtime::OneShotReceiver<bool>> start_progress(shell::App& app, const asio::any_io_executor& ex,
-                                                                   const std::string& remote_path, bool push) {
+std::pair<Progress, runtime::OneShotReceiver<bool>> start_progress(shell::App& app, const std::string& remote_path,
+                                                                   bool push) {
   auto [tx, rx] = runtime::make_bounded_queue<TransferProgress>(PROGRESS_QUEUE_SLOTS);
   auto [done_tx, done_rx] = runtime::make_oneshot<bool>();
-  runtime::spawn_detached(ex, progress_events(app, std::move(rx), remote_path, push, std::move(done_tx)),
+  runtime::spawn_detached(app.executor(), progress_events(app, std::move(rx), remote_path, push, std::move(done_tx)),
                           push ? "tosk push progress" : "tosk pull progress");
   return {std::move(tx), std::move(done_rx)};
 }
@@ -1118,13 +1118,9 @@ asio::awaitable<TransferResult> push_file(shell::App& app, std::shared_ptr<ToskS
   if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
   const udp::endpoint target = std::get<udp::endpoint>(resolved);
   const std::uint32_t id = next_transfer_id();
-  // The progress task shares the transfer's strand: a report wakes no other
-  // thread, and the task takes the reports queued meanwhile in one go while
-  // the transfer waits for the socket.
-  const asio::any_io_executor strand = asio::make_strand(app.executor());
-  auto [progress, drained] = start_progress(app, strand, remote_path, true);
+  auto [progress, drained] = start_progress(app, remote_path, true);
   auto result = co_await asio::co_spawn(
-      strand,
+      asio::make_strand(app.executor()),
       push_to_device(app.blocking(), target, std::move(local_path), remote_path, std::move(progress), id, timing),
       asio::use_awaitable);
   co_await drained.wait();
@@ -1138,7 +1134,7 @@ asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskS
   if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
   if (auto error = path_too_long(remote_path)) co_return std::move(*error);
   const udp::endpoint target = std::get<udp::endpoint>(resolved);
-  auto [progress, drained] = start_progress(app, app.executor(), remote_path, false);
+  auto [progress, drained] = start_progress(app, remote_path, false);
   auto body = [](asio::thread_pool& pool, udp::endpoint to, std::string remote, std::string local, Progress tx,
                  TransferTiming t) -> asio::awaitable<TransferResult> {
     auto result = co_await pull_tcp(pool, to, remote, local, tx, t);
