@@ -98,7 +98,10 @@ JptReply JptLaser::answer(const jpt::JptFrame& req, JptLaserModel& m) {
     const std::uint16_t word = p.size() >= 2 ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;
     auto echo = [&] { return single(frame_bytes(req.command(), word_bytes(word))); };
     switch (req.command()) {
-        case 0x01: m.power = word; return echo();
+        case 0x01:
+            m.power_word = word;
+            m.power = static_cast<std::uint16_t>((word * 100u + 2048u) / 4096u);
+            return echo();
         case 0x02: m.frequence = word; return echo();
         case 0x03: m.pulse_width = word; return echo();
         case 0x07: m.ext_config = word; return echo();

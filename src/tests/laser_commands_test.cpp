@@ -227,7 +227,7 @@ TEST_P(LaserCommands, status_burst_shapes) {
     // the acknowledgement would be, so the flags read false.
     burst(rig, sim::paced(frames({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0ms));
     const auto s = status();
-    EXPECT_NE(s.find(R"({"pump":false,"power":2048)"), std::string::npos) << s;
+    EXPECT_NE(s.find(R"({"pump":false,"power":50,)"), std::string::npos) << s;
 
     // Repeats overwrite and count; unknown codes and short payloads do not count.
     std::vector<Bytes> repeats{ack};

@@ -155,6 +155,9 @@ def dashboard_case(rig, r):
     got = rig.sim_lines.wait_for(lambda l: l.startswith("JPT 01 "), 15)
     r.check(f"the laser source receives the power word for {POWER} %", got == f"JPT 01 {POWER_WORD}", repr(got))
     r.check("the page confirms it", rig.wait(lambda: "Power ayarlandı" in rig.toasts(), 10), dumps(rig.toasts()))
+    pwr = "document.querySelector('[data-testid=tile-PWR]')?.textContent"
+    r.check(f"the next status read shows the laser's output power as {POWER} %",
+            rig.wait_page(f"({pwr} || '').includes('{POWER}')", 10), dumps(rig.page.evaluate(pwr)))
     rig.click("document.querySelector('[data-testid=laser-settings-panel] [aria-label=Kapat]')")
     rig.wait_page("!document.querySelector('[data-testid=laser-settings-panel]')", 10)
 
@@ -251,7 +254,7 @@ def main():
     sim_args = ["--name", NAME, "--serial", SERIAL, "--lan", LAN]
     if args.case == "dashboard":
         sim_args += ["--screen", "--width", "1280", "--height", "800", "--fps", "30", "--seconds", "3",
-                     "--laser", "--optical-raw", str(OPTICAL_RAW), "--tec-raw", str(TEC_RAW), "--power-word", "50",
+                     "--laser", "--optical-raw", str(OPTICAL_RAW), "--tec-raw", str(TEC_RAW), "--power", "50",
                      "--data-close-delay-ms", "2500"]
     r = Results()
     started = time.monotonic()

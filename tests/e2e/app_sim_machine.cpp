@@ -6,7 +6,7 @@
 //
 //   app_sim_machine --address A --name N --serial S [--lan a.b.c.d]
 //                   [--screen --width W --height H --fps F --seconds T --work DIR]
-//                   [--laser --optical-raw R --tec-raw R --power-word P] [--data-close-delay-ms M]
+//                   [--laser --optical-raw R --tec-raw R --power P] [--data-close-delay-ms M]
 //
 // Prints "READY" once everything listens, then one line per event:
 //   PROBE <source ip>                          (the first probe of each source)
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
       auto model = laser->model();
       model.optical_raw = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--optical-raw", "450")));
       model.tec_raw = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--tec-raw", "253")));
-      // What the status reports as the output power, until a setting changes it.
-      model.power = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--power-word", "2048")));
+      // What the status reports as the output power (percent), until a setting changes it.
+      model.power = static_cast<std::uint16_t>(std::stoul(arg(argc, argv, "--power", "50")));
       laser->set_model(model);
       laser_tcp = std::make_unique<sim::JptLaserTcp>(
           io.get_executor(), laser, asio::ip::tcp::endpoint(asio::ip::make_address_v4(address), 27184));

@@ -50,7 +50,10 @@ JptReply paced(const std::vector<Bytes>& frames, std::chrono::milliseconds gap);
 JptReply dribbled(const Bytes& bytes, std::chrono::milliseconds gap = std::chrono::milliseconds(1));
 
 struct JptLaserModel {
-    std::uint16_t power = 2048;        // the word last set with 0x01
+    // Output power as the status reports it, in percent (the page compares it
+    // with its percent setpoint); a set takes the word, 100 % being 4096.
+    std::uint16_t power = 50;
+    std::uint16_t power_word = 2048;   // the word last set with 0x01
     std::uint16_t frequence = 20;
     std::uint16_t pulse_width = 200;
     std::uint16_t red_power = 50;
