@@ -77,9 +77,10 @@ wineserver -p
 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 # The front end's suites (label "web") run on the host, not under wine, and
-# the native test run has them already. ctest's own summary is the last
-# thing printed.
+# the native test run has them already. The longest case takes about 25 s
+# under wine on a loaded machine; a process that hangs costs two minutes,
+# not five. ctest's own summary is the last thing printed.
 test_status=0
-ctest --test-dir "$build" -j "$jobs" -LE '^web$' --output-on-failure --no-tests=error --timeout 300 "$@" \
+ctest --test-dir "$build" -j "$jobs" -LE '^web$' --output-on-failure --no-tests=error --timeout 120 "$@" \
   || test_status=$?
 exit $((build_status || test_status))
