@@ -7,8 +7,6 @@ namespace qvl::shell {
 
 namespace detail {
 
-bool is_json_text(std::string_view text) { return nlohmann::json::accept(text.begin(), text.end()); }
-
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
