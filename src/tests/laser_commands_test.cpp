@@ -279,14 +279,14 @@ TEST_P(LaserCommands, slow_chatter_is_cut_off_at_4_seconds) {
     std::vector<Bytes> chatter;
     const auto full = sim::JptLaser::status_frames(rig.laser->model());
     for (int i = 0; i < 40; ++i) chatter.push_back(full[1 + static_cast<std::size_t>(i % 8)]);
-    auto reply = sim::paced(chatter, 300ms);
+    auto reply = sim::paced(chatter, 200ms);  // well inside the 350 ms gap limit; 8 s in all
     reply.stop_on_next_request = true;
     burst(rig, reply);
     const auto started = std::chrono::steady_clock::now();
     const auto s = call([](auto& st) { return get_laser_status(st); });
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_NE(s.find(R"("red_power":50)"), std::string::npos) << s;
-    EXPECT_LT(took, 6s);  // the cap, not the 12 s the chatter would last
+    EXPECT_LT(took, 6s);  // the cap, not the 8 s the chatter would last
 }
 
 TEST_P(LaserCommands, red_power_failures) {
