@@ -19,12 +19,13 @@ status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
 echo "[test] native tests done ($((SECONDS - started))s)"
 
-# The Windows cross-build runs and reports, but does not gate yet: its
-# wine runs have not yet proven steady enough to hold a landing on.
+# The Windows cross-build: everything without a window, its tests under wine.
+win_started=$SECONDS
 if bash "$root/scripts/build-windows.sh"; then
-  echo "[test] windows cross-build: passed"
+  echo "[test] windows cross-build: passed ($((SECONDS - win_started))s)"
 else
-  echo "[test] windows cross-build: FAILED (not gating yet)"
+  echo "[test] windows cross-build: FAILED ($((SECONDS - win_started))s)"
+  status=1
 fi
 echo "[test] all done ($((SECONDS - started))s)"
 exit $status
