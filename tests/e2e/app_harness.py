@@ -21,6 +21,7 @@ import time
 import zlib
 
 from screen_inspector import Inspector
+from xvfb_display import start_xvfb
 
 TITLE = "Quelt Vantrel Laser"
 PC_ADDR, MACHINE_ADDR = "10.213.0.1", "10.213.0.2"
@@ -281,23 +282,8 @@ class AppRig:
 
     # ---- display ----
     def _display(self):
-        rfd, wfd = os.pipe()
-        self.xvfb = subprocess.Popen(dies_with_us(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24",
-                                                   "-nolisten", "tcp"]),
-                                     pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.xvfb, self.display = start_xvfb(dies_with_us)
         self.procs.append(self.xvfb)
-        os.close(wfd)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(rfd, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(rfd)
-        if not number.strip():
-            raise RuntimeError("Xvfb did not start")
-        self.display = int(number)
         home = os.path.join(self.work, "home")
         os.makedirs(home)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("QVL_", "WEBKIT_", "DBUS_"))}

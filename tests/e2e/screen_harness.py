@@ -13,15 +13,9 @@ import threading
 import time
 
 from screen_inspector import Inspector
+from xvfb_display import start_xvfb
 
 TITLE = "Quelt Vantrel Laser"
-
-
-def free_display(first=57):
-    for n in range(first, first + 60):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display number")
 
 
 def free_port(host):
@@ -61,13 +55,8 @@ class ScreenRig:
         self.address = address
         self.work = tempfile.mkdtemp(prefix="qvl-screen-")
         self.procs = []
-        self.display = free_display()
-        self.xvfb = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.xvfb, self.display = start_xvfb()
         self.procs.append(self.xvfb)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(f"/tmp/.X11-unix/X{self.display}") and time.monotonic() < deadline:
-            time.sleep(0.05)
         home = os.path.join(self.work, "home")
         os.makedirs(home)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("QVL_") and not k.startswith("WEBKIT_")}

@@ -21,6 +21,8 @@ import tempfile
 import threading
 import time
 
+from xvfb_display import start_xvfb
+
 TITLE = "Quelt Vantrel Laser"
 PAGE_CHECKS = [
     "answer", "answer-fetched", "event-inline", "event-fetched", "mouse-event", "mouse-event-sent",
@@ -36,13 +38,6 @@ results = []
 def check(name, ok, detail=""):
     results.append((name, ok))
     print(f"{'PASS' if ok else 'FAIL'} {name} {detail}".rstrip(), flush=True)
-
-
-def free_display():
-    for n in range(90, 140):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display number")
 
 
 class App:
@@ -137,14 +132,9 @@ def main():
     ap.add_argument("--page-checks", action="store_true")
     args = ap.parse_args()
 
-    display = free_display()
-    xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="qvl-e2e-")
     try:
-        deadline = time.monotonic() + 20
-        while not os.path.exists(f"/tmp/.X11-unix/X{display}") and time.monotonic() < deadline:
-            time.sleep(0.05)
         env = {k: v for k, v in os.environ.items() if not k.startswith("QVL_")}
         # A stand-in for the system's URL handler: records its arguments.
         bindir = os.path.join(home, "bin")
