@@ -100,11 +100,16 @@ TEST_F(LinkTest, HeartbeatsAreAbout300MsApart) {
   ASSERT_TRUE(wait_count<Heartbeat>(*sim, 5, 5s));
   auto beats = sim->received_of<Heartbeat>();
   EXPECT_GE(beats[0].first - connected, 250ms);
+  // One late beat makes the next gap short, so single gaps get a wide band
+  // and the average a narrow one.
   for (std::size_t i = 1; i < beats.size(); ++i) {
     auto gap = beats[i].first - beats[i - 1].first;
-    EXPECT_GE(gap, 295ms);
-    EXPECT_LE(gap, 450ms);
+    EXPECT_GE(gap, 200ms);
+    EXPECT_LE(gap, 600ms);
   }
+  const auto mean = (beats.back().first - beats.front().first) / static_cast<int>(beats.size() - 1);
+  EXPECT_GE(mean, 290ms);
+  EXPECT_LE(mean, 400ms);
 }
 
 TEST_F(LinkTest, ReplacingALinkEndsTheOldOneSilently) {
