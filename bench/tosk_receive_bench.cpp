@@ -188,11 +188,13 @@ int main(int argc, char** argv) {
   qvl::sim::H264Options o;  // 1080 x 1920, 30 fps
   o.seconds = 4;
   o.bitrate_kbps = 8000;
-  if (auto e = qvl::sim::make_h264(dir / "s.h264", o)) {
-    std::fprintf(stderr, "no stream: %s\n", e->c_str());
+  std::string error;
+  auto bytes = qvl::sim::make_h264_bytes(dir / "s.h264", o, error);
+  if (!bytes) {
+    std::fprintf(stderr, "no stream: %s\n", error.c_str());
     return 1;
   }
-  g_messages = qvl::sim::split_annex_b(*qvl::sim::read_file(dir / "s.h264"));
+  g_messages = qvl::sim::split_annex_b(*bytes);
   std::filesystem::remove_all(dir);
   std::printf("stream: %zu messages, 1080x1920, 30 fps, 4 s, 8 Mbit/s\n", g_messages.size());
   benchmark::Initialize(&argc, argv);

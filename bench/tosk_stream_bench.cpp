@@ -245,11 +245,13 @@ int main(int argc, char** argv) {
   o.seconds = seconds;
   o.bitrate_kbps = 8000;
   o.gop = 60;
-  if (auto e = qvl::sim::make_h264(dir / "s.h264", o)) {
-    std::fprintf(stderr, "no stream: %s\n", e->c_str());
+  std::string error;
+  auto bytes = qvl::sim::make_h264_bytes(dir / "s.h264", o, error);
+  if (!bytes) {
+    std::fprintf(stderr, "no stream: %s\n", error.c_str());
     return 1;
   }
-  auto stream = qvl::sim::split_annex_b(*qvl::sim::read_file(dir / "s.h264"));
+  auto stream = qvl::sim::split_annex_b(*bytes);
   std::filesystem::remove_all(dir);
   std::printf("stream: 1080x1920, 60 fps, %.0f s x %u, 8 Mbit/s target, 1200-byte fragments\n", seconds, loops);
   std::printf("load average at start: %s\n", load_average().c_str());

@@ -57,6 +57,16 @@ std::optional<Bytes> read_file(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::optional<Bytes> make_h264_bytes(const std::filesystem::path& out, const H264Options& options, std::string& error) {
+  if (auto e = make_h264(out, options)) {
+    error = *e;
+    return std::nullopt;
+  }
+  auto bytes = read_file(out);
+  if (!bytes) error = "cannot read " + out.string();
+  return bytes;
+}
+
 std::vector<Bytes> split_annex_b(const Bytes& s) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i + 2 < s.size(); ++i) {

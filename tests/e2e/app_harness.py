@@ -8,7 +8,6 @@ and keys."""
 import ctypes
 import json
 import os
-import queue
 import re
 import shutil
 import signal
@@ -20,6 +19,7 @@ import threading
 import time
 import zlib
 
+from proc_lines import Lines
 from screen_inspector import Inspector
 from xvfb_display import start_xvfb
 
@@ -61,54 +61,6 @@ def dies_with_us(cmd):
     return (["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []) + cmd
 
 
-class Lines:
-    """A process's standard output, line by line, read on a thread; every
-    line is kept so later waits can look back."""
-
-    def __init__(self, stream):
-        self.all = []
-        self.q = queue.Queue()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            self.q.put(line.rstrip("\n"))
-        self.q.put(None)
-
-    def _pump(self, timeout):
-        try:
-            line = self.q.get(timeout=timeout)
-        except queue.Empty:
-            return True
-        if line is None:
-            self.q.put(None)
-            return False
-        self.all.append(line)
-        return True
-
-    def wait_for(self, pred, timeout):
-        """The first line so far or to come for which pred holds."""
-        deadline = time.monotonic() + timeout
-        seen = 0
-        while True:
-            for line in self.all[seen:]:
-                if pred(line):
-                    return line
-            seen = len(self.all)
-            left = deadline - time.monotonic()
-            if left <= 0 or not self._pump(min(left, 0.1)):
-                for line in self.all[seen:]:
-                    if pred(line):
-                        return line
-                return None
-
-    def drain(self):
-        while not self.q.empty():
-            if not self._pump(0):
-                break
-        return list(self.all)
-
-
 def _socket_in_netns(ns, address, timeout):
     """A TCP connection made from inside `ns`: only this short-lived thread
     enters the namespace, and the socket stays there."""
@@ -136,46 +88,7 @@ def _socket_in_netns(ns, address, timeout):
 
 def inspector_in_netns(ns, host, port, timeout=60):
     """screen_inspector's client, its sockets opened inside the PC's namespace."""
-    deadline = time.monotonic() + timeout
-    path = None
-    while time.monotonic() < deadline and not path:
-        try:
-            s = _socket_in_netns(ns, (host, port), 5)
-            with s:
-                s.sendall(f"GET / HTTP/1.0\r\nHost: {host}:{port}\r\n\r\n".encode())
-                page = b""
-                while True:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    page += chunk
-            found = re.findall(r"/socket/(\d+)/(\d+)/WebPage", page.decode(errors="replace"))
-            if found:
-                path = "/socket/%s/%s/WebPage" % found[-1]
-        except OSError:
-            pass
-        if not path:
-            time.sleep(0.2)
-    if not path:
-        raise RuntimeError("no inspectable page")
-    ins = Inspector.__new__(Inspector)
-    ins.host, ins.port = host, port
-    ins.sock = _socket_in_netns(ns, (host, port), 10)
-    key = "dGhlIHNhbXBsZSBub25jZQ=="
-    ins.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
-                      f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = ins.sock.recv(4096)
-        if not chunk:
-            raise RuntimeError("inspector closed the handshake")
-        head += chunk
-    if b" 101 " not in head.split(b"\r\n", 1)[0]:
-        raise RuntimeError("inspector refused the websocket")
-    ins.buf = head.split(b"\r\n\r\n", 1)[1]
-    ins.next_id = 1
-    ins.target = None
-    return ins
+    return Inspector(host, port, timeout, connect=lambda address, t: _socket_in_netns(ns, address, t))
 
 
 def write_png(path, width, height, rgb):

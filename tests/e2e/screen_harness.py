@@ -4,7 +4,6 @@ inspector (no button of the product leads there). Used by the screen's
 window test and its benchmark."""
 
 import os
-import queue
 import shutil
 import socket
 import subprocess
@@ -12,6 +11,7 @@ import tempfile
 import threading
 import time
 
+from proc_lines import Lines
 from screen_inspector import Inspector
 from xvfb_display import start_xvfb
 
@@ -22,32 +22,6 @@ def free_port(host):
     with socket.socket() as s:
         s.bind((host, 0))
         return s.getsockname()[1]
-
-
-class Lines:
-    """Standard output of a process, line by line, read on a thread."""
-
-    def __init__(self, stream):
-        self.q = queue.Queue()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            self.q.put(line.rstrip("\n"))
-        self.q.put(None)
-
-    def wait_for(self, pred, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = self.q.get(timeout=max(0.05, deadline - time.monotonic()))
-            except queue.Empty:
-                return None
-            if line is None:
-                return None
-            if pred(line):
-                return line
-        return None
 
 
 class ScreenRig:

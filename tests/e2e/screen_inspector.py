@@ -10,18 +10,29 @@ import re
 import socket
 import struct
 import time
-import urllib.request
+
+
+def _page_list(connect, host, port):
+    """The inspector's page listing, over a connection made by `connect`."""
+    with connect((host, port), 5) as s:
+        s.sendall(f"GET / HTTP/1.0\r\nHost: {host}:{port}\r\n\r\n".encode())
+        page = b""
+        while chunk := s.recv(65536):
+            page += chunk
+    return page.decode(errors="replace")
 
 
 class Inspector:
-    def __init__(self, host, port, timeout=30):
+    """`connect(address, timeout)` makes the TCP connections (a test that runs
+    the application in a network namespace opens them there)."""
+
+    def __init__(self, host, port, timeout=30, connect=socket.create_connection):
         self.host, self.port = host, port
         deadline = time.monotonic() + timeout
         path = None
         while time.monotonic() < deadline:
             try:
-                page = urllib.request.urlopen(f"http://{host}:{port}/", timeout=5).read().decode()
-                found = re.findall(r"/socket/(\d+)/(\d+)/WebPage", page)
+                found = re.findall(r"/socket/(\d+)/(\d+)/WebPage", _page_list(connect, host, port))
                 if found:
                     path = "/socket/%s/%s/WebPage" % found[-1]
                     break
@@ -30,7 +41,7 @@ class Inspector:
             time.sleep(0.2)
         if not path:
             raise RuntimeError("no inspectable page")
-        self.sock = socket.create_connection((host, port), timeout=10)
+        self.sock = connect((host, port), 10)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())

@@ -44,13 +44,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path work = arg(argc, argv, "--work", std::filesystem::temp_directory_path().string());
     const auto file = work / ("screen-" + std::to_string(h.width) + "x" + std::to_string(h.height) + "-" +
                               std::to_string(h.fps) + ".h264");
-    if (auto err = sim::make_h264(file, h)) {
-      std::cerr << "ffmpeg: " << *err << "\n";
-      return 2;
-    }
-    auto bytes = sim::read_file(file);
+    std::string error;
+    auto bytes = sim::make_h264_bytes(file, h, error);
     if (!bytes) {
-      std::cerr << "cannot read " << file << "\n";
+      std::cerr << error << "\n";
       return 2;
     }
 

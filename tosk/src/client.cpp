@@ -14,10 +14,13 @@
 #include "runtime/wait.hpp"
 #include "runtime/text.hpp"
 #include "tosk/address.hpp"
-#include "tosk/readable_wait.hpp"
+#include "runtime/readable_wait.hpp"
 #include "tosk/receive_logic.hpp"
 
 namespace qvl::tosk {
+
+using runtime::ReadableWait;
+using runtime::WaitResult;
 namespace {
 
 struct Cancelled {};

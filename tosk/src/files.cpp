@@ -31,7 +31,7 @@
 #include "tosk/frame.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/message.hpp"
-#include "tosk/readable_wait.hpp"
+#include "runtime/readable_wait.hpp"
 #include "tosk/serial.hpp"
 #include "tosk/state.hpp"
 
@@ -46,6 +46,9 @@
 #endif
 
 namespace qvl::tosk {
+
+using runtime::ReadableWait;
+using runtime::WaitResult;
 
 // ---------------------------------------------------------------- codec ----
 

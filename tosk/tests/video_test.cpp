@@ -37,11 +37,9 @@ struct StreamEnvironment {
     o.fps = 30;
     o.seconds = 3;
     o.gop = 30;
-    if (auto e = sim::make_h264(dir / "stream.h264", o)) {
-      error = *e;
-      return;
-    }
-    messages = sim::split_annex_b(*sim::read_file(dir / "stream.h264"));
+    auto bytes = sim::make_h264_bytes(dir / "stream.h264", o, error);
+    if (!bytes) return;
+    messages = sim::split_annex_b(*bytes);
   }
   static void remove() {
     if (!dir.empty()) std::filesystem::remove_all(dir);

@@ -28,6 +28,8 @@ bool ffmpeg_available();
 // Runs ffmpeg (testsrc2, libx264, no B-frames, one slice per picture, SEI and
 // access unit delimiters removed). An error text when it fails.
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& options);
+// make_h264, then the file's bytes; nothing, with `error` set, when either fails.
+std::optional<Bytes> make_h264_bytes(const std::filesystem::path& out, const H264Options& options, std::string& error);
 
 // The Annex-B stream's NAL units, each with its own start code.
 std::vector<Bytes> split_annex_b(const Bytes& stream);

@@ -22,7 +22,7 @@
 #include <memory>
 #include <system_error>
 
-namespace qvl::tosk {
+namespace qvl::runtime {
 
 enum class WaitResult {
   Readable,   // data, an end or an error waits: read to find out which
@@ -95,4 +95,4 @@ class ReadableWait {
   std::shared_ptr<State> s_;
 };
 
-}  // namespace qvl::tosk
+}  // namespace qvl::runtime
