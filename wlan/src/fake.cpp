@@ -94,7 +94,7 @@ Status FakeWlanService::enter(const std::string& name, RawHandle handle) {
   std::lock_guard lock(mu_);
   calls_.push_back({name, handle});
   const auto f = scenario_.failures.find(name);
-  return f == scenario_.failures.end() ? STATUS_OK : f->second;
+  return f == scenario_.failures.end() ? OK_STATUS : f->second;
 }
 
 // Called with mu_ held.
@@ -144,7 +144,7 @@ Status FakeWlanService::open_handle(std::uint32_t client_version, RawHandle& han
   handle = reinterpret_cast<RawHandle>(next_handle_++);
   open_.insert(handle);
   most_open_ = std::max(most_open_, open_.size());
-  return STATUS_OK;
+  return OK_STATUS;
 }
 
 Status FakeWlanService::close_handle(RawHandle handle) {
@@ -226,7 +226,7 @@ Status FakeWlanService::connect(RawHandle handle, const RawGuid&, const RawConne
   c.flags = params.flags;
   connects_.push_back(c);
   if (fail) return fail;
-  if (scenario_.connect_results.empty()) return STATUS_OK;
+  if (scenario_.connect_results.empty()) return OK_STATUS;
   const Status r = scenario_.connect_results.front();
   scenario_.connect_results.pop_front();
   return r;

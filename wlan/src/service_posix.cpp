@@ -19,12 +19,12 @@ class NoWlanService final : public WlanService {
   std::optional<std::u16string> format_message(Status) override { return std::nullopt; }
   Status open_handle(std::uint32_t, RawHandle& handle) override {
     handle = this;
-    return STATUS_OK;
+    return OK_STATUS;
   }
-  Status close_handle(RawHandle) override { return STATUS_OK; }
+  Status close_handle(RawHandle) override { return OK_STATUS; }
   Status enum_interfaces(RawHandle, RawInterfaceList*& list) override {
     list = nullptr;  // no list: no interface
-    return STATUS_OK;
+    return OK_STATUS;
   }
   Status scan(RawHandle, const RawGuid&) override { return NOT_SUPPORTED; }
   Status available_networks(RawHandle, const RawGuid&, std::uint32_t, RawAvailableNetworkList*&) override {

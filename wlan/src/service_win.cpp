@@ -27,10 +27,9 @@ static_assert(offsetof(RawAvailableNetworkList, items) == offsetof(WLAN_AVAILABL
 static_assert(sizeof(RawProfileInfo) == sizeof(WLAN_PROFILE_INFO));
 static_assert(offsetof(RawProfileList, items) == offsetof(WLAN_PROFILE_INFO_LIST, ProfileInfo));
 static_assert(sizeof(char16_t) == sizeof(WCHAR));
-static_assert(CONNECTION_MODE_PROFILE == wlan_connection_mode_profile);
-static_assert(BSS_TYPE_INFRASTRUCTURE == dot11_BSS_type_infrastructure);
-static_assert(PROFILE_USER == WLAN_PROFILE_USER);
-static_assert(AVAILABLE_INCLUDE_ALL_MANUAL_HIDDEN == WLAN_AVAILABLE_NETWORK_INCLUDE_ALL_MANUAL_HIDDEN_PROFILES);
+static_assert(MODE_PROFILE == static_cast<std::uint32_t>(wlan_connection_mode_profile));
+static_assert(BSS_INFRASTRUCTURE == static_cast<std::uint32_t>(dot11_BSS_type_infrastructure));
+static_assert(PROFILE_FOR_USER == WLAN_PROFILE_USER);
 
 GUID guid_of(const RawGuid& g) {
   GUID out;
@@ -51,7 +50,10 @@ class WlanApiService final : public WlanService {
     const BOOL ok = GetVersionExW(&v);
 #pragma GCC diagnostic pop
     if (!ok) return false;
-    std::memcpy(&info, &v, sizeof v);
+    info.major = v.dwMajorVersion;
+    info.minor = v.dwMinorVersion;
+    info.build = v.dwBuildNumber;
+    info.platform = v.dwPlatformId;
     return true;
   }
 

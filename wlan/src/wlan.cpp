@@ -42,7 +42,7 @@ std::string hex_code(Status code) {
 }
 
 void check(WlanService& service, Status status) {
-  if (status != STATUS_OK) throw os_error(service, status);
+  if (status != OK_STATUS) throw os_error(service, status);
 }
 
 AuthKind auth_kind_of(std::uint32_t dot11_auth) {
@@ -164,7 +164,7 @@ void scan(const WlanInterface& iface) {
 NetworkSet available_networks(const WlanInterface& iface) {
   WlanService& s = iface.handle.service();
   ServiceBuffer<RawAvailableNetworkList> list(s);
-  check(s, s.available_networks(iface.handle.raw(), iface.guid, AVAILABLE_INCLUDE_ALL_MANUAL_HIDDEN, list.out()));
+  check(s, s.available_networks(iface.handle.raw(), iface.guid, LIST_ALL_MANUAL_HIDDEN, list.out()));
   return read_networks(list.get());
 }
 
@@ -183,7 +183,7 @@ void set_profile(const WlanInterface& iface, const WlanNetwork& network) {
   WlanService& s = iface.handle.service();
   const std::u16string xml = zovid::utf8_to_utf16(profile_xml(network));
   std::uint32_t reason = 0;  // the service's reason code is not part of the error
-  check(s, s.set_profile(iface.handle.raw(), iface.guid, PROFILE_USER, xml.c_str(), true, reason));
+  check(s, s.set_profile(iface.handle.raw(), iface.guid, PROFILE_FOR_USER, xml.c_str(), true, reason));
 }
 
 bool connect(const WlanInterface& iface, std::string_view ssid) {
@@ -192,14 +192,14 @@ bool connect(const WlanInterface& iface, std::string_view ssid) {
   WlanService& s = iface.handle.service();
   const std::u16string profile = zovid::utf8_to_utf16(ssid);
   RawConnectParams params;
-  params.mode = CONNECTION_MODE_PROFILE;
+  params.mode = MODE_PROFILE;
   params.profile = profile.c_str();
   params.ssid = &*dot11;
   params.desired_bssids = nullptr;  // none; a zero-filled list has no valid header
-  params.bss_type = BSS_TYPE_INFRASTRUCTURE;
+  params.bss_type = BSS_INFRASTRUCTURE;
   params.flags = 0;
   const Status status = s.connect(iface.handle.raw(), iface.guid, params);
-  if (status != STATUS_OK) {
+  if (status != OK_STATUS) {
     (void)error_text(s, status);  // the answer is only true or false
     return false;
   }

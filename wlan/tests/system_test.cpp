@@ -24,6 +24,7 @@ TEST(WlanSystem, OpensListsAndClosesAHandle) {
 TEST(WlanSystem, ErrorTextOfAnInvalidParameter) {
   auto service = system_service();
   const std::string text = error_text(*service, 87);
+  std::cout << "error text of 87: " << text << "\n";
   if (service->format_message(87)) {
     EXPECT_TRUE(text.ends_with(" (0x00000057)")) << text;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;

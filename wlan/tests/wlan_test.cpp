@@ -209,8 +209,8 @@ TEST(WlanConnect, TheSsidAsDot11SsidAndTheProfileByName) {
   EXPECT_EQ(c[1].ssid_bytes[31], 0);
   EXPECT_EQ(c[1].profile, std::u16string(31, u'b'));
   for (const auto& one : c) {
-    EXPECT_EQ(one.mode, CONNECTION_MODE_PROFILE);
-    EXPECT_EQ(one.bss_type, BSS_TYPE_INFRASTRUCTURE);
+    EXPECT_EQ(one.mode, MODE_PROFILE);
+    EXPECT_EQ(one.bss_type, BSS_INFRASTRUCTURE);
     EXPECT_EQ(one.flags, 0u);
     EXPECT_TRUE(one.desired_bssids_null);
   }

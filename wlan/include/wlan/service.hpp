@@ -1,5 +1,6 @@
 #pragma once
-// The raw calls of the Windows WLAN service, as one small table.
+// The raw calls of the Windows WLAN service, as one small table. (The
+// constants' names stay clear of the Windows headers' macros.)
 //
 // The library's logic (wlan.hpp) runs over this table, so the same code runs
 // over wlanapi on Windows and over the scriptable fake (fake.hpp) in tests.
@@ -22,7 +23,7 @@ namespace qvl::wlan {
 using Status = std::uint32_t;
 using RawHandle = void*;
 
-inline constexpr Status STATUS_OK = 0;
+inline constexpr Status OK_STATUS = 0;
 inline constexpr std::size_t TEXT_UNITS = 256;  // WLAN_MAX_NAME_LENGTH
 inline constexpr std::size_t SSID_BYTES = 32;   // DOT11_SSID_MAX_LENGTH
 
@@ -94,19 +95,19 @@ struct RawProfileList {
   RawProfileInfo items[1];
 };
 
-inline constexpr std::uint32_t CONNECTION_MODE_PROFILE = 0;  // wlan_connection_mode_profile
-inline constexpr std::uint32_t BSS_TYPE_INFRASTRUCTURE = 1;  // dot11_BSS_type_infrastructure
-inline constexpr std::uint32_t AVAILABLE_INCLUDE_ALL_MANUAL_HIDDEN = 2;
-inline constexpr std::uint32_t PROFILE_USER = 2;  // WLAN_PROFILE_USER
+inline constexpr std::uint32_t MODE_PROFILE = 0;  // wlan_connection_mode_profile
+inline constexpr std::uint32_t BSS_INFRASTRUCTURE = 1;  // dot11_BSS_type_infrastructure
+inline constexpr std::uint32_t LIST_ALL_MANUAL_HIDDEN = 2;  // WLAN_AVAILABLE_NETWORK_INCLUDE_ALL_MANUAL_HIDDEN_PROFILES
+inline constexpr std::uint32_t PROFILE_FOR_USER = 2;  // WLAN_PROFILE_USER
 
 // WLAN_CONNECTION_PARAMETERS, with portable pointers; the Windows table
 // copies it into the real structure.
 struct RawConnectParams {
-  std::uint32_t mode = CONNECTION_MODE_PROFILE;
+  std::uint32_t mode = MODE_PROFILE;
   const char16_t* profile = nullptr;     // NUL-terminated
   const RawSsid* ssid = nullptr;
   const void* desired_bssids = nullptr;  // none
-  std::uint32_t bss_type = BSS_TYPE_INFRASTRUCTURE;
+  std::uint32_t bss_type = BSS_INFRASTRUCTURE;
   std::uint32_t flags = 0;
 };
 
