@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       profile.key = n.ssid;
       profile.auth_kinds = {AuthKind::None, AuthKind::Wpa2Psk};
       const std::string doc = profile_xml(profile);
-      require(doc.ends_with("</WLANProfile>") && doc.find('\r') == std::string::npos);
+      // Scanned SSIDs may hold any byte; the document adds no CR of its own.
+      require(doc.ends_with("</WLANProfile>"));
+      require((doc.find('\r') == std::string::npos) == (n.ssid.find('\r') == std::string::npos));
     }
   }
   require(fake->allocations() == fake->frees() && fake->bad_frees() == 0 && fake->open_handles() == 0);

@@ -27,10 +27,7 @@ void FakeWlanService::update(const std::function<void(FakeScenario&)>& change) {
   change(scenario_);
 }
 
-std::vector<FakeCall> FakeWlanService::calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
+std::vector<FakeCall> FakeWlanService::calls() const { return locked(calls_); }
 
 std::vector<std::string> FakeWlanService::call_names() const {
   std::lock_guard lock(mu_);
@@ -39,50 +36,26 @@ std::vector<std::string> FakeWlanService::call_names() const {
   return out;
 }
 
-std::vector<FakeSetProfile> FakeWlanService::profiles_set() const {
-  std::lock_guard lock(mu_);
-  return set_profiles_;
-}
+std::vector<FakeSetProfile> FakeWlanService::profiles_set() const { return locked(set_profiles_); }
 
-std::vector<FakeConnect> FakeWlanService::connects() const {
-  std::lock_guard lock(mu_);
-  return connects_;
-}
+std::vector<FakeConnect> FakeWlanService::connects() const { return locked(connects_); }
 
-std::size_t FakeWlanService::allocations() const {
-  std::lock_guard lock(mu_);
-  return allocations_;
-}
+std::size_t FakeWlanService::allocations() const { return locked(allocations_); }
 
-std::size_t FakeWlanService::frees() const {
-  std::lock_guard lock(mu_);
-  return frees_;
-}
+std::size_t FakeWlanService::frees() const { return locked(frees_); }
 
-std::size_t FakeWlanService::bad_frees() const {
-  std::lock_guard lock(mu_);
-  return bad_frees_;
-}
+std::size_t FakeWlanService::bad_frees() const { return locked(bad_frees_); }
 
 std::size_t FakeWlanService::open_handles() const {
   std::lock_guard lock(mu_);
   return open_.size();
 }
 
-std::size_t FakeWlanService::most_open_handles() const {
-  std::lock_guard lock(mu_);
-  return most_open_;
-}
+std::size_t FakeWlanService::most_open_handles() const { return locked(most_open_); }
 
-std::uint32_t FakeWlanService::last_client_version() const {
-  std::lock_guard lock(mu_);
-  return client_version_;
-}
+std::uint32_t FakeWlanService::last_client_version() const { return locked(client_version_); }
 
-std::uint32_t FakeWlanService::last_network_flags() const {
-  std::lock_guard lock(mu_);
-  return network_flags_;
-}
+std::uint32_t FakeWlanService::last_network_flags() const { return locked(network_flags_); }
 
 Status FakeWlanService::enter(const std::string& name, RawHandle handle) {
   std::function<void(const std::string&)> hook;
@@ -98,8 +71,9 @@ Status FakeWlanService::enter(const std::string& name, RawHandle handle) {
 }
 
 // Called with mu_ held.
-template <class List, class Item, class Fill>
-List* FakeWlanService::make_list(std::size_t count, Fill fill) {
+template <class Item, class Fill>
+RawList<Item>* FakeWlanService::make_list(std::size_t count, Fill fill) {
+  using List = RawList<Item>;
   const std::size_t size = sizeof(List) + (std::max<std::size_t>(count, 1) - 1) * sizeof(Item);
   void* mem = std::malloc(size);
   if (!mem) throw std::bad_alloc();
@@ -159,7 +133,7 @@ Status FakeWlanService::enum_interfaces(RawHandle handle, RawInterfaceList*& lis
   std::lock_guard lock(mu_);
   if ((fail && !scenario_.buffer_on_failure) || (!fail && scenario_.null_lists)) return fail;
   const auto& all = scenario_.interfaces;
-  list = make_list<RawInterfaceList, RawInterfaceInfo>(all.size(), [&](RawInterfaceInfo& item, std::size_t i) {
+  list = make_list<RawInterfaceInfo>(all.size(), [&](RawInterfaceInfo& item, std::size_t i) {
     item.guid = all[i].guid;
     copy_units(item.description, all[i].description);
   });
@@ -175,7 +149,7 @@ Status FakeWlanService::available_networks(RawHandle handle, const RawGuid&, std
   network_flags_ = flags;
   if ((fail && !scenario_.buffer_on_failure) || (!fail && scenario_.null_lists)) return fail;
   const auto& all = scenario_.networks;
-  list = make_list<RawAvailableNetworkList, RawAvailableNetwork>(
+  list = make_list<RawAvailableNetwork>(
       all.size(), [&](RawAvailableNetwork& item, std::size_t i) {
         const std::size_t n = std::min(all[i].ssid.size(), SSID_BYTES);
         std::copy_n(all[i].ssid.begin(), n, item.ssid.bytes);
@@ -190,7 +164,7 @@ Status FakeWlanService::profile_list(RawHandle handle, const RawGuid&, RawProfil
   std::lock_guard lock(mu_);
   if ((fail && !scenario_.buffer_on_failure) || (!fail && scenario_.null_lists)) return fail;
   const auto& all = scenario_.profiles;
-  list = make_list<RawProfileList, RawProfileInfo>(
+  list = make_list<RawProfileInfo>(
       all.size(), [&](RawProfileInfo& item, std::size_t i) { copy_units(item.name, all[i]); });
   return fail;
 }

@@ -8,7 +8,7 @@
 namespace qvl::wlan {
 namespace {
 
-constexpr Status ERROR_INVALID_STATE = 0x139F;
+constexpr Status INVALID_STATE_CODE = 0x139F;
 
 RawGuid guid(std::uint8_t first) {
   RawGuid g;
@@ -42,14 +42,14 @@ std::string error_of(F f) {
 TEST(WlanErrorText, SystemTextWithTheCodeOrTheCodeAlone) {
   FakeWlanService fake;
   fake.update([](FakeScenario& s) {
-    s.messages[ERROR_INVALID_STATE] = u"The group or resource is not in the correct state. \t\r\n";
+    s.messages[INVALID_STATE_CODE] = u"The group or resource is not in the correct state. \t\r\n";
     s.messages[0x57] = u"\r\n";  // nothing but line breaks: no text
   });
-  EXPECT_EQ(os_error(fake, ERROR_INVALID_STATE).what(),
+  EXPECT_EQ(os_error(fake, INVALID_STATE_CODE).what(),
             std::string("Os error: The group or resource is not in the correct state. (0x0000139F)"));
   EXPECT_EQ(os_error(fake, 0xC0000001u).what(), std::string("Os error: 0xC0000001"));
   EXPECT_EQ(os_error(fake, 0x57).text(), "0x00000057");
-  EXPECT_EQ(error_text(fake, ERROR_INVALID_STATE), "The group or resource is not in the correct state. (0x0000139F)");
+  EXPECT_EQ(error_text(fake, INVALID_STATE_CODE), "The group or resource is not in the correct state. (0x0000139F)");
 }
 
 TEST(WlanClientVersion, TwoAboveWindows61) {
@@ -214,7 +214,7 @@ TEST(WlanConnect, TheSsidAsDot11SsidAndTheProfileByName) {
     EXPECT_EQ(one.flags, 0u);
     EXPECT_TRUE(one.desired_bssids_null);
   }
-  lab.fake->update([](FakeScenario& s) { s.connect_results = {ERROR_INVALID_STATE}; });
+  lab.fake->update([](FakeScenario& s) { s.connect_results = {INVALID_STATE_CODE}; });
   EXPECT_FALSE(connect(iface, "Quelt_A1"));
   EXPECT_TRUE(connect(iface, "Quelt_A1"));
 }
@@ -236,13 +236,13 @@ TEST(WlanCalls, AFailedCallIsAnOsErrorAndEveryBufferGoesBack) {
     FakeScenario s = one_interface();
     s.networks = {{"Quelt_A1", std::nullopt, 50}};
     s.profiles = {u"Quelt_A1"};
-    s.messages[ERROR_INVALID_STATE] = u"Not now.\r\n";
+    s.messages[INVALID_STATE_CODE] = u"Not now.\r\n";
     Lab lab(s);
     {
       auto iface = lab.first();
       c.op(iface);  // succeeds
       lab.fake->update([&](FakeScenario& f) {
-        f.failures[c.call] = ERROR_INVALID_STATE;
+        f.failures[c.call] = INVALID_STATE_CODE;
         f.buffer_on_failure = true;
       });
       EXPECT_EQ(error_of([&] { c.op(iface); }), "Os error: Not now. (0x0000139F)");
@@ -253,7 +253,7 @@ TEST(WlanCalls, AFailedCallIsAnOsErrorAndEveryBufferGoesBack) {
     EXPECT_EQ(lab.fake->open_handles(), 0u);
   }
   FakeScenario s;
-  s.failures["open_handle"] = ERROR_INVALID_STATE;
+  s.failures["open_handle"] = INVALID_STATE_CODE;
   Lab lab(s);
   EXPECT_EQ(error_of([&] { (void)open_handle(lab.fake); }), "Os error: 0x0000139F");
 }

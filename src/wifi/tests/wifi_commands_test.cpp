@@ -21,12 +21,12 @@ using wlan::FakeScenario;
 using wlan::FakeWlanService;
 
 constexpr const char* PASS = "Kx7m2Qp9";  // the key of the golden document
-constexpr wlan::Status ERROR_INVALID_STATE = 0x139F;
+constexpr wlan::Status INVALID_STATE_CODE = 0x139F;
 
 FakeScenario machine_in_sight() {
   FakeScenario s;
   s.interfaces = {{u"Fake Wireless Adapter", {}}};
-  s.messages[ERROR_INVALID_STATE] = u"The group or resource is not in the correct state.\r\n";
+  s.messages[INVALID_STATE_CODE] = u"The group or resource is not in the correct state.\r\n";
   return s;
 }
 
@@ -143,7 +143,7 @@ TEST_F(Wifi, AProfileOfExactlyThatNameIsUsedAsItIs) {
 
 TEST_F(Wifi, ThreeRefusalsAnswerTheTextWithTheSsid) {
   FakeScenario s = machine_in_sight();
-  s.connect_results = {ERROR_INVALID_STATE, ERROR_INVALID_STATE, ERROR_INVALID_STATE};
+  s.connect_results = {INVALID_STATE_CODE, INVALID_STATE_CODE, INVALID_STATE_CODE};
   start(s);
   const auto began = std::chrono::steady_clock::now();
   const auto answer = connect("Any_net");  // no mark needed
@@ -156,7 +156,7 @@ TEST_F(Wifi, ThreeRefusalsAnswerTheTextWithTheSsid) {
   EXPECT_NE(fake->profiles_set()[0].xml.find(std::string("<keyMaterial>") + PASS + "</keyMaterial>"), std::string::npos);
 
   // A later try that is accepted ends the loop.
-  fake->update([](FakeScenario& f) { f.connect_results = {ERROR_INVALID_STATE}; });
+  fake->update([](FakeScenario& f) { f.connect_results = {INVALID_STATE_CODE}; });
   EXPECT_TRUE(connect("Any_net").ok);
   EXPECT_EQ(count("connect"), 5u);
 }
@@ -180,7 +180,7 @@ TEST_F(Wifi, AServiceErrorIsTheAnswer) {
   for (const char* call : {"disconnect", "profile_list", "set_profile", "enum_interfaces", "open_handle"}) {
     SCOPED_TRACE(call);
     FakeScenario s = machine_in_sight();
-    s.failures[call] = ERROR_INVALID_STATE;
+    s.failures[call] = INVALID_STATE_CODE;
     start(s);
     EXPECT_EQ(connect("Quelt_A1").error,
               "Os error: The group or resource is not in the correct state. (0x0000139F)");

@@ -113,8 +113,13 @@ class FakeWlanService : public WlanService {
  private:
   // Records the call; its scripted failure code, or 0.
   Status enter(const std::string& name, RawHandle handle);
-  template <class List, class Item, class Fill>
-  List* make_list(std::size_t count, Fill fill);
+  template <class Item, class Fill>
+  RawList<Item>* make_list(std::size_t count, Fill fill);
+  template <class T>
+  T locked(const T& value) const {
+    std::lock_guard lock(mu_);
+    return value;
+  }
 
   mutable std::mutex mu_;
   FakeScenario scenario_;

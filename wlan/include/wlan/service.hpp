@@ -42,17 +42,21 @@ struct RawOsVersion {
   char16_t service_pack[128]{};
 };
 
+// The lists the service hands out: a count, an index, then the items.
+template <class Item>
+struct RawList {
+  std::uint32_t count = 0;
+  std::uint32_t index = 0;
+  Item items[1];
+};
+
 // WLAN_INTERFACE_INFO and its list.
 struct RawInterfaceInfo {
   RawGuid guid;
   char16_t description[TEXT_UNITS]{};
   std::uint32_t state = 0;
 };
-struct RawInterfaceList {
-  std::uint32_t count = 0;
-  std::uint32_t index = 0;
-  RawInterfaceInfo items[1];
-};
+using RawInterfaceList = RawList<RawInterfaceInfo>;
 
 // DOT11_SSID.
 struct RawSsid {
@@ -78,22 +82,14 @@ struct RawAvailableNetwork {
   std::uint32_t flags = 0;
   std::uint32_t reserved = 0;
 };
-struct RawAvailableNetworkList {
-  std::uint32_t count = 0;
-  std::uint32_t index = 0;
-  RawAvailableNetwork items[1];
-};
+using RawAvailableNetworkList = RawList<RawAvailableNetwork>;
 
 // WLAN_PROFILE_INFO and its list.
 struct RawProfileInfo {
   char16_t name[TEXT_UNITS]{};
   std::uint32_t flags = 0;
 };
-struct RawProfileList {
-  std::uint32_t count = 0;
-  std::uint32_t index = 0;
-  RawProfileInfo items[1];
-};
+using RawProfileList = RawList<RawProfileInfo>;
 
 inline constexpr std::uint32_t MODE_PROFILE = 0;  // wlan_connection_mode_profile
 inline constexpr std::uint32_t BSS_INFRASTRUCTURE = 1;  // dot11_BSS_type_infrastructure
