@@ -196,6 +196,16 @@ TEST_F(Wifi, AServiceErrorIsTheAnswer) {
   }
 }
 
+TEST_F(Wifi, AJobThatThrowsAnswersItsTextAndFreesTheNextJob) {
+  start();
+  fake->on_call([](const std::string& call) {
+    if (call == "scan") throw std::runtime_error("the service went away");
+  });
+  EXPECT_EQ(host->call("get_wifi_ssids", json::object(), 20s).error, "the service went away");
+  EXPECT_TRUE(connect("Quelt_A1").ok);  // the job lock was let go
+  expect_all_given_back();
+}
+
 TEST_F(Wifi, SsidsNoProfileCanCarryAreRefusedBeforeAnything) {
   start();
   for (const std::string& ssid : {std::string(33, 'Q'), std::string(), std::string("Quelt_\x01"), std::string("a\nb")}) {
