@@ -69,7 +69,7 @@ asio::awaitable<jpt::WriteOutcome> ToskJptStream::write_some(std::span<const std
     const std::size_t n = std::min(bytes.size(), SERIAL_DATA_MAX);
     const auto datagram = tosk::encode_tosk_message(
         tosk::SerialData{tosk::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))});
-    if (auto ec = co_await socket_->send_to(datagram, device_)) co_return jpt::WriteOutcome{0, jpt::io_error_text(ec)};
+    if (auto ec = co_await socket_->send_ready(datagram, device_)) co_return jpt::WriteOutcome{0, jpt::io_error_text(ec)};
     co_return jpt::WriteOutcome{n, {}};
 }
 

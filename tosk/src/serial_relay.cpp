@@ -83,6 +83,15 @@ asio::awaitable<std::error_code> RelaySocket::send_to(std::span<const std::uint8
   co_return ec;
 }
 
+asio::awaitable<std::error_code> RelaySocket::send_ready(std::span<const std::uint8_t> datagram, udp::endpoint to) {
+  for (;;) {
+    auto ec = try_send_to(datagram, to);
+    if (!would_block(ec)) co_return ec;
+    auto [wait_ec] = co_await socket_.async_wait(udp::socket::wait_write, as_tuple);
+    if (wait_ec) co_return wait_ec;
+  }
+}
+
 std::error_code RelaySocket::try_send_to(std::span<const std::uint8_t> datagram, const udp::endpoint& to) {
   std::error_code ec;
   socket_.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ec);

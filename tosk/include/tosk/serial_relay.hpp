@@ -90,6 +90,10 @@ class RelaySocket {
   // on the strand, with the send).
   asio::awaitable<std::error_code> send_to(std::span<const std::uint8_t> datagram, asio::ip::udp::endpoint to,
                                            const runtime::AbortToken* abort = nullptr);
+  // One whole datagram to `to`, sent at once when the socket takes it, else
+  // after waiting for room; no hop onto the strand, for the task that
+  // carries the relay's traffic (each send is still one call).
+  asio::awaitable<std::error_code> send_ready(std::span<const std::uint8_t> datagram, asio::ip::udp::endpoint to);
   // One try that never waits (would_block when the socket is full).
   std::error_code try_send_to(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to);
   // One datagram if one is waiting, without blocking (would_block when none).
