@@ -3,7 +3,7 @@
 
 qvl_add_library(qvl_laser
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/src/laser_serial.cpp ${CMAKE_CURRENT_LIST_DIR}/src/tosk_jpt.cpp
-  DEPS qvl_app_core qvl_jpt_client qvl_tosk_codec)
+  DEPS qvl_app_core qvl_jpt_client qvl_tosk_codec qvl_tosk_sockets)
 
 qvl_add_test(laser_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/laser_test_support.cpp

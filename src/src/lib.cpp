@@ -77,24 +77,25 @@ std::vector<shell::Plugin> plugins() {
 
 void setup(shell::App& app, std::shared_ptr<BindingsBuilder>& bindings) {
   if (!bindings) fatal("the typed-bindings builder was already released");
-  // 1. The registry comes first: everything after it may send events.
+  // The registry comes first: everything after it may send events.
   bindings->install_registry(app);
 
-  // 2. The only window.
+  // The only window.
   if (auto err = app.create_window(main_window_config())) fatal(runtime::fmt_text("failed to build window \"main\": {}", *err));
 
-  // 3, 4. The VNC input queue and the listener that feeds it.
+  // The VNC input queue and the listener that feeds it; the listener is in
+  // place before any page can send a "mouse-event".
   auto [feed, queue] = VncInputFeed::create(app.executor());
   constexpr std::string_view listener_event = MouseEvent::name;
   if (!valid_event_name(listener_event)) fatal(runtime::fmt_text("invalid event name `{}`", listener_event));
   app.listen(std::string(listener_event), [feed = feed](std::string_view payload) { feed->on_mouse_event(payload); });
   app.manage(feed);
 
-  // 5, 6. The application-wide states.
+  // The application-wide states, before any command can ask for them.
   app.manage(std::make_shared<AppState>(make_app_state(std::move(queue))));
   app.manage(std::make_shared<LaserSerialState>(make_laser_serial_state()));
 
-  // 7.
+  // The registry is installed; the builder has no further use.
   bindings.reset();
 }
 

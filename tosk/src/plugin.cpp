@@ -1,8 +1,7 @@
 #include "tosk/plugin.hpp"
 
-#include "command_table.hpp"
+#include "command_rows.hpp"
 #include "tosk/client.hpp"
-#include "tosk/files.hpp"
 #include "tosk/input.hpp"
 #include "tosk/state.hpp"
 
@@ -77,8 +76,11 @@ const std::vector<CommandRow>& commands() {
        }},
       {"create_uhid_keyboard",
        [](shell::App&, std::shared_ptr<ToskState>, const Args&, Reply& reply) { reply.ok_null(); }},
-      // serial_open, serial_write, serial_close, push_file and pull_file join
-      // this table with the serial channel and the file service.
+      {"serial_open", &start_serial_open},
+      {"serial_write", &start_serial_write},
+      {"serial_close", &start_serial_close},
+      {"push_file", &start_push_file},
+      {"pull_file", &start_pull_file},
   };
   return table;
 }
@@ -86,7 +88,7 @@ const std::vector<CommandRow>& commands() {
 }  // namespace
 
 bool dispatch(shell::App& app, shell::InvokeRequest& request) {
-  return dispatch_row(commands(), app, request) || dispatch_serial_and_files(app, request);
+  return dispatch_row(commands(), app, request);
 }
 
 shell::Plugin make_plugin() {

@@ -1,19 +1,14 @@
 #include "tosk/serial.hpp"
 
-#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "command_rows.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
-#include "runtime/wait.hpp"
 #include "shell/app.hpp"
 #include "tosk/frame.hpp"
-#include "tosk/link_socket.hpp"
 #include "tosk/message.hpp"
 #include "tosk/state.hpp"
 
@@ -21,42 +16,6 @@ namespace qvl::tosk {
 namespace {
 
 using asio::ip::udp;
-
-bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
-
-bool same_ip(const udp::endpoint& a, const udp::endpoint& b) { return a.address() == b.address(); }
-
-// SerialOpen tries on the socket's strand. Nothing once the channel is open.
-asio::awaitable<std::optional<std::string>> open_handshake(std::shared_ptr<SerialSocket> sock, udp::endpoint target,
-                                                           Bytes request) {
-  auto& socket = sock->socket();
-  std::vector<std::uint8_t> buffer(SERIAL_RECV_BUFFER);
-  for (int attempt = 1; attempt <= SERIAL_OPEN_TRIES; ++attempt) {
-    auto [send_ec, sent] = co_await socket.async_send_to(asio::buffer(request), target,
-                                                         asio::experimental::as_tuple(asio::use_awaitable));
-    (void)sent;
-    if (send_ec) co_return runtime::os_error_text(send_ec);
-    // A try ends with the first datagram that arrives, whatever it is; a
-    // wake-up that finds nothing to read keeps waiting for the rest of it.
-    const auto deadline = std::chrono::steady_clock::now() + SERIAL_OPEN_WAIT;
-    udp::endpoint from;
-    std::error_code ec;
-    std::size_t n = 0;
-    bool arrived = false;
-    for (auto now = std::chrono::steady_clock::now(); !arrived && now < deadline;
-         now = std::chrono::steady_clock::now()) {
-      if (!co_await runtime::wait_readable(socket, deadline - now)) break;
-      n = socket.receive_from(asio::buffer(buffer), from, 0, ec);
-      arrived = !would_block(ec);
-    }
-    if (!arrived) continue;
-    if (ec) co_return runtime::os_error_text(ec);
-    auto reply = classify_open_reply(ByteView(buffer.data(), n), from, target);
-    if (std::holds_alternative<OpenAccepted>(reply)) co_return std::nullopt;
-    if (auto* refused = std::get_if<OpenRefused>(&reply)) co_return runtime::fmt_text("server: {}", refused->message);
-  }
-  co_return std::string(SERIAL_OPEN_NO_ANSWER);
-}
 
 // SerialClose (waited for, error ignored), then the tasks aborted in order.
 asio::awaitable<void> end_session(SerialSession& session) {
@@ -66,63 +25,13 @@ asio::awaitable<void> end_session(SerialSession& session) {
   session.tasks.clear();
 }
 
+std::string handshake_failure(RelayOpenOutcome outcome) {
+  if (auto* refused = std::get_if<RelayRefused>(&outcome)) return runtime::fmt_text("server: {}", refused->message);
+  if (auto* failed = std::get_if<RelayFailed>(&outcome)) return std::move(failed->error);
+  return SERIAL_OPEN_NO_ANSWER;
+}
+
 }  // namespace
-
-// ---- SerialSocket ----
-
-SerialSocket::SerialSocket(asio::any_io_executor ex) : strand_(asio::make_strand(std::move(ex))), socket_(strand_) {}
-
-SerialSocket::~SerialSocket() {
-  std::error_code ignored;
-  socket_.close(ignored);
-}
-
-std::variant<std::shared_ptr<SerialSocket>, std::string> SerialSocket::open(asio::any_io_executor ex) {
-  auto sock = std::make_shared<SerialSocket>(std::move(ex));
-  auto& s = sock->socket_;
-  std::error_code ec;
-  auto failed = [&] { return runtime::fmt_text("soket açılamadı: {}", runtime::os_error_text(ec)); };
-  if (s.open(udp::v4(), ec); ec) return failed();
-  disable_udp_connection_reset(s);
-  if (s.non_blocking(true, ec); ec) return failed();
-  if (s.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) return failed();
-  return sock;
-}
-
-asio::awaitable<std::error_code> SerialSocket::send_to(std::span<const std::uint8_t> datagram, udp::endpoint to,
-                                                       const runtime::AbortToken* abort) {
-  co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
-  if (abort && abort->aborted()) co_return asio::error::operation_aborted;
-  auto [ec, n] = co_await socket_.async_send_to(asio::buffer(datagram.data(), datagram.size()), to,
-                                                asio::experimental::as_tuple(asio::use_awaitable));
-  (void)n;
-  co_return ec;
-}
-
-// ---- pure decisions ----
-
-OpenReply classify_open_reply(std::span<const std::uint8_t> datagram, const udp::endpoint& from,
-                              const udp::endpoint& target) {
-  if (!same_ip(from, target)) return OpenRetry{};
-  auto message = decode_tosk_message(datagram);
-  if (!message) return OpenRetry{};
-  const auto* result = std::get_if<SerialOpenResult>(&*message);
-  if (!result) return OpenRetry{};
-  if (result->status != 0) return OpenRefused{result->message};
-  return OpenAccepted{};
-}
-
-ReaderInput classify_serial_input(std::span<const std::uint8_t> datagram, const udp::endpoint& from,
-                                  const udp::endpoint& target) {
-  if (!same_ip(from, target)) return ReaderSkip{};
-  auto message = decode_tosk_message(datagram);
-  if (!message) return ReaderSkip{};
-  if (auto* data = std::get_if<SerialData>(&*message)) return ReaderData{std::move(data->data)};
-  if (auto* result = std::get_if<SerialOpenResult>(&*message); result && result->status != 0) {
-    return ReaderError{std::move(result->message)};
-  }
-  return ReaderSkip{};
-}
 
 std::string serial_data_json(const std::string& data, bool error) {
   std::string out = "{\"data\":";
@@ -135,11 +44,9 @@ void emit_serial_data(shell::App& app, const std::string& data, bool error) {
   (void)app.emit("serial-data", serial_data_json(data, error));
 }
 
-// ---- tasks ----
-
-asio::awaitable<void> serial_reader(shell::App& app, std::shared_ptr<SerialSocket> sock, udp::endpoint target,
+asio::awaitable<void> serial_reader(shell::App& app, std::shared_ptr<RelaySocket> sock, udp::endpoint target,
                                     runtime::AbortToken abort) {
-  std::vector<std::uint8_t> buffer(SERIAL_RECV_BUFFER);
+  std::vector<std::uint8_t> buffer(RELAY_RECV_BUFFER);
   auto& socket = sock->socket();
   udp::endpoint from;
   for (;;) {
@@ -158,17 +65,6 @@ asio::awaitable<void> serial_reader(shell::App& app, std::shared_ptr<SerialSocke
   }
 }
 
-asio::awaitable<void> serial_keepalive(std::shared_ptr<SerialSocket> sock, udp::endpoint target,
-                                       runtime::AbortToken abort) {
-  const Bytes beat = encode_tosk_message(Heartbeat{});
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(SERIAL_KEEPALIVE_INTERVAL);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (co_await sock->send_to(ByteView(beat), target, &abort)) co_return;
-  }
-}
-
 // ---- commands ----
 
 asio::awaitable<std::optional<std::string>> serial_open(shell::App& app, std::shared_ptr<ToskState> state,
@@ -182,14 +78,17 @@ asio::awaitable<std::optional<std::string>> serial_open(shell::App& app, std::sh
   if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
   const udp::endpoint target = std::get<udp::endpoint>(resolved);
 
-  auto opened = SerialSocket::open(app.executor());
-  if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
-  auto sock = std::get<std::shared_ptr<SerialSocket>>(std::move(opened));
+  auto opened = RelaySocket::open(app.executor());
+  if (auto* ec = std::get_if<std::error_code>(&opened)) {
+    co_return runtime::fmt_text("soket açılamadı: {}", runtime::os_error_text(*ec));
+  }
+  auto sock = std::get<std::shared_ptr<RelaySocket>>(std::move(opened));
 
   Bytes request = encode_tosk_message(SerialOpen{baud, std::move(port)});
-  auto failure =
-      co_await asio::co_spawn(sock->strand(), open_handshake(sock, target, std::move(request)), asio::use_awaitable);
-  if (failure) co_return failure;  // the socket closes with its last share
+  auto outcome =
+      co_await asio::co_spawn(sock->strand(), open_relay(sock, target, std::move(request)), asio::use_awaitable);
+  // The socket closes with its last share.
+  if (!std::holds_alternative<RelayOpened>(outcome)) co_return handshake_failure(std::move(outcome));
 
   SerialSession session;
   session.socket = sock;
@@ -199,7 +98,9 @@ asio::awaitable<std::optional<std::string>> serial_open(shell::App& app, std::sh
       [&app, sock, target](runtime::AbortToken abort) { return serial_reader(app, sock, target, abort); },
       "tosk serial reader"));
   session.tasks.push_back(runtime::spawn_task(
-      sock->strand(), [sock, target](runtime::AbortToken abort) { return serial_keepalive(sock, target, abort); },
+      sock->strand(), [sock, target](runtime::AbortToken abort) {
+        return relay_keepalive(sock, target, SERIAL_KEEPALIVE_INTERVAL, abort);
+      },
       "tosk serial keep-alive"));
 
   auto slot = co_await state->serial_session->lock();
@@ -234,6 +135,43 @@ asio::awaitable<void> close_serial_session(ToskState& state) {
   slot->reset();
   // The slot stays locked through the SerialClose send.
   co_await end_session(session);
+}
+
+// ------------------------------------------------------------ dispatcher ----
+
+namespace {
+
+asio::awaitable<void> run_serial_open(shell::App& app, std::shared_ptr<ToskState> state, std::string port,
+                                      std::uint32_t baud, std::optional<std::string> serial, Reply reply) {
+  answer(reply, co_await serial_open(app, std::move(state), std::move(port), baud, std::move(serial)));
+}
+
+asio::awaitable<void> run_serial_write(std::shared_ptr<ToskState> state, std::vector<std::uint8_t> data, Reply reply) {
+  answer(reply, co_await serial_write(std::move(state), std::move(data)));
+}
+
+asio::awaitable<void> run_serial_close(std::shared_ptr<ToskState> state, Reply reply) {
+  co_await serial_close(std::move(state));
+  reply.ok_null();
+}
+
+}  // namespace
+
+void start_serial_open(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
+  auto port = a.text("port");
+  auto baud = a.integer<std::uint32_t>("baud");
+  auto serial = a.optional_text("serial");
+  spawn_command(app, "serial_open",
+                run_serial_open(app, std::move(state), std::move(port), baud, std::move(serial), std::move(reply)));
+}
+
+void start_serial_write(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
+  auto data = a.bytes("data");
+  spawn_command(app, "serial_write", run_serial_write(std::move(state), std::move(data), std::move(reply)));
+}
+
+void start_serial_close(shell::App& app, std::shared_ptr<ToskState> state, const Args&, Reply& reply) {
+  spawn_command(app, "serial_close", run_serial_close(std::move(state), std::move(reply)));
 }
 
 }  // namespace qvl::tosk

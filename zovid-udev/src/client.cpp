@@ -49,8 +49,8 @@ asio::awaitable<bool> wait_writable(tcp::socket& s, Clock::time_point deadline) 
 
 }  // namespace
 
-// Kept for the callers that use it; the runtime's helper knows Asio's own
-// system category.
+// The machine link's error texts are the system's; the runtime's helper also
+// knows Asio's own category (its "operation aborted", "end of file").
 std::string error_text(const std::error_code& ec) { return runtime::os_error_text(ec); }
 
 std::string send_command_timeout_text(std::chrono::seconds timeout) {

@@ -1,6 +1,7 @@
 #pragma once
-// Error texts of socket operations: the runtime's helper, which knows Asio's
-// own system category. Kept under this name for the callers that use it.
+// Error texts of socket operations, as the laser commands report them: the
+// system's text, from the runtime's helper, which also knows Asio's own
+// category.
 
 #include <asio/error.hpp>  // callers name asio::error codes through this header
 

@@ -148,9 +148,10 @@ class BindingsBuilder {
   std::vector<RecordDesc> event_records_;
 };
 
-// Steps 3 to 5 of start-up: the builder with the command descriptions and
-// the four events in their order ("image-event", "mouse-event",
-// "vnc-error-event", "upload-progress-event").
+// The typed-bindings builder that start-up makes before the application is
+// built: the command descriptions and the four events, in this order
+// ("image-event", "mouse-event", "vnc-error-event", "upload-progress-event");
+// the order is the registry's and the generated bindings'.
 BindingsBuilder make_bindings_builder();
 
 namespace detail {

@@ -36,8 +36,8 @@ std::vector<shell::Plugin> plugins();
 // typed-bindings builder and releases it when done. Failures are fatal.
 void setup(shell::App& app, std::shared_ptr<BindingsBuilder>& bindings);
 
-// Steps 6 to 9 of start-up: the application builder with the plug-ins, the
-// dispatcher over `table` and the setup step (which owns `bindings`).
+// The application builder: the plug-ins in their order, the dispatcher over
+// `table` and the setup step (which owns `bindings` until it has run).
 shell::Builder make_builder(std::shared_ptr<BindingsBuilder> bindings, std::shared_ptr<const CommandTable> table);
 
 // Registers the contract, builds the generated context on its own thread

@@ -1,8 +1,9 @@
 #pragma once
 // JPT carried through the controller's serial relay: the serial port's bytes
-// travel in TOSK SerialData datagrams over UDP. ToskJptStream turns the
-// relay into a byte stream for the JPT framed stream; open_tosk_serial
-// opens the relay and returns the transport that a laser link holds.
+// travel in TOSK SerialData datagrams over UDP (the relay client is
+// tosk/serial_relay.hpp). ToskJptStream turns the relay into a byte stream
+// for the JPT framed stream; open_tosk_serial opens the relay and returns
+// the transport that a laser link holds.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -19,18 +20,17 @@
 #include "jpt/result.hpp"
 #include "jpt/transport.hpp"
 #include "runtime/task.hpp"
+#include "tosk/serial_relay.hpp"
+#include "tosk/wire.hpp"
 
 namespace qvl::app {
 
-inline constexpr std::uint16_t TOSK_PORT = 27183;
+using tosk::TOSK_PORT;
 inline constexpr const char* LASER_SERIAL_DEVICE = "/dev/ttyS2";
 inline constexpr std::uint32_t LASER_SERIAL_BAUD = 57600;
 inline constexpr std::chrono::seconds TOSK_SERIAL_OPEN_TIMEOUT{5};
 
-inline constexpr int SERIAL_OPEN_TRIES = 25;
-inline constexpr std::chrono::milliseconds SERIAL_OPEN_WAIT{200};
 inline constexpr std::size_t SERIAL_DATA_MAX = 1200;          // serial bytes per datagram sent
-inline constexpr std::size_t RELAY_DATAGRAM_BUFFER = 65536;   // no datagram is ever cut short
 inline constexpr int RELAY_SOCKET_RECEIVE_BUFFER = 65536;
 inline constexpr std::chrono::seconds RELAY_HEARTBEAT_INTERVAL{2};
 inline constexpr const char* TOSK_END_TEXT = "stream kapandÄ±";
@@ -40,7 +40,7 @@ inline constexpr const char* SERIAL_OPEN_NO_ANSWER_TEXT = "tosk: SerialOpen yanÄ
 // aborts its keep-alive task and sends SerialClose once, without waiting.
 class ToskJptStream final : public jpt::ByteStream {
 public:
-    ToskJptStream(std::shared_ptr<asio::ip::udp::socket> socket, asio::ip::udp::endpoint device,
+    ToskJptStream(std::shared_ptr<tosk::RelaySocket> socket, asio::ip::udp::endpoint device,
                   runtime::TaskHandle keep_alive);
     ~ToskJptStream() override;
 
@@ -50,10 +50,10 @@ public:
     asio::awaitable<std::string> flush() override;
 
     const asio::ip::udp::endpoint& device() const { return device_; }
-    asio::ip::udp::socket& socket() { return *socket_; }
+    asio::ip::udp::socket& socket() { return socket_->socket(); }
 
 private:
-    std::shared_ptr<asio::ip::udp::socket> socket_;
+    std::shared_ptr<tosk::RelaySocket> socket_;
     asio::ip::udp::endpoint device_;
     std::deque<std::uint8_t> pending_;
     std::vector<std::uint8_t> datagram_;
@@ -66,9 +66,10 @@ public:
     ToskJptStream& relay() { return static_cast<ToskJptStream&>(stream().bytes()); }
 };
 
-// Resolves (ip, port), sends SerialOpen up to 25 times, 200 ms apart at
-// most, until the controller answers from the device's IP with a
-// SerialOpenResult; then starts the keep-alive (a Heartbeat every 2 s).
+// Resolves (ip, port), sends SerialOpen up to SERIAL_OPEN_TRIES times,
+// SERIAL_OPEN_WAIT apart at most, until the controller answers from the
+// device's IP with a SerialOpenResult; then starts the keep-alive (a
+// Heartbeat every 2 s).
 // Any failure closes everything that was opened.
 asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
                                                                                  std::string ip, std::uint16_t port,

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace qvl::tosk {
+#include "tosk/wire.hpp"
 
-inline constexpr std::uint16_t TOSK_PORT = 27183;
+namespace qvl::tosk {
 
 struct HostPort {
   std::string host;

@@ -1,0 +1,166 @@
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "command_rows.hpp"
+#include "file_routes.hpp"
+#include "runtime/task.hpp"
+#include "shell/app.hpp"
+#include "tosk/file_texts.hpp"
+#include "tosk/frame.hpp"
+#include "tosk/state.hpp"
+
+namespace qvl::tosk {
+
+std::string push_progress_json(const std::string& path, std::uint64_t acked, std::uint64_t size) {
+  return "{\"path\":" + json_string(path) + ",\"acked\":" + std::to_string(acked) + ",\"size\":" +
+         std::to_string(size) + "}";
+}
+
+std::string pull_progress_json(const std::string& path, std::uint64_t received, std::uint64_t size) {
+  return "{\"path\":" + json_string(path) + ",\"received\":" + std::to_string(received) + ",\"size\":" +
+         std::to_string(size) + "}";
+}
+
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+using transfer::Progress;
+
+// Emits one event per report until the queue is closed and drained, then
+// says so.
+asio::awaitable<void> progress_events(shell::App& app, runtime::Receiver<TransferProgress> queue, std::string path,
+                                      bool push, runtime::OneShotSender<bool> drained) {
+  while (auto p = co_await queue.recv()) {
+    if (push) {
+      (void)app.emit("push-progress", push_progress_json(path, p->done, p->total));
+    } else {
+      (void)app.emit("pull-progress", pull_progress_json(path, p->done, p->total));
+    }
+  }
+  drained.send(true);
+}
+
+std::optional<std::string> path_too_long(const std::string& remote_path) {
+  if (remote_path.size() <= MAX_REMOTE_PATH) return std::nullopt;
+  return path_too_long_text(remote_path.size(), MAX_REMOTE_PATH);
+}
+
+// Starts the progress task of a transfer; the returned receiver says when it
+// has emitted everything.
+std::pair<Progress, runtime::OneShotReceiver<bool>> start_progress(shell::App& app, const std::string& remote_path,
+                                                                   bool push) {
+  auto [tx, rx] = runtime::make_bounded_queue<TransferProgress>(PROGRESS_QUEUE_SLOTS);
+  auto [done_tx, done_rx] = runtime::make_oneshot<bool>();
+  runtime::spawn_detached(app.executor(), progress_events(app, std::move(rx), remote_path, push, std::move(done_tx)),
+                          push ? "tosk push progress" : "tosk pull progress");
+  return {std::move(tx), std::move(done_rx)};
+}
+
+asio::awaitable<TransferResult> route_push(asio::thread_pool& pool, const udp::endpoint& target,
+                                           const std::string& local_path, const std::string& remote_path,
+                                           Progress& progress, std::uint32_t id, const TransferTiming& timing) {
+  auto conn = std::make_shared<transfer::WatchedTcp>(co_await asio::this_coro::executor);
+  transfer::StopWatching stop{*conn};
+  auto refused = co_await transfer::connect_within(*conn, tcp::endpoint(target.address(), FILE_SERVICE_PORT),
+                                                   timing.connect_timeout);
+  if (!refused) co_return co_await transfer::push_tcp(pool, *conn, local_path, remote_path, progress, timing);
+  // No TCP file service: the TOSK port takes the file.
+  co_return co_await transfer::push_udp(pool, target, local_path, remote_path, progress, id, timing);
+}
+
+}  // namespace
+
+asio::awaitable<TransferResult> push_to_device(asio::thread_pool& blocking, udp::endpoint target,
+                                               std::string local_path, std::string remote_path,
+                                               runtime::Sender<TransferProgress> progress, std::uint32_t id,
+                                               TransferTiming timing) {
+  if (auto error = path_too_long(remote_path)) co_return std::move(*error);
+  auto result = co_await route_push(blocking, target, local_path, remote_path, progress, id, timing);
+  progress = {};  // ends the progress task once it has drained
+  co_return result;
+}
+
+asio::awaitable<TransferResult> push_file(shell::App& app, std::shared_ptr<ToskState> state, std::string local_path,
+                                          std::string remote_path, std::optional<std::string> serial,
+                                          TransferTiming timing) {
+  auto resolved = co_await resolve_target(*state, std::move(serial));
+  if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
+  const udp::endpoint target = std::get<udp::endpoint>(resolved);
+  const std::uint32_t id = next_transfer_id();
+  auto [progress, drained] = start_progress(app, remote_path, true);
+  auto result = co_await asio::co_spawn(
+      asio::make_strand(app.executor()),
+      push_to_device(app.blocking(), target, std::move(local_path), remote_path, std::move(progress), id, timing),
+      asio::use_awaitable);
+  co_await drained.wait();
+  co_return result;
+}
+
+asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskState> state, std::string remote_path,
+                                          std::string local_path, std::optional<std::string> serial,
+                                          TransferTiming timing) {
+  auto resolved = co_await resolve_target(*state, std::move(serial));
+  if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
+  if (auto error = path_too_long(remote_path)) co_return std::move(*error);
+  const udp::endpoint target = std::get<udp::endpoint>(resolved);
+  auto [progress, drained] = start_progress(app, remote_path, false);
+  auto body = [](asio::thread_pool& pool, udp::endpoint to, std::string remote, std::string local, Progress tx,
+                 TransferTiming t) -> asio::awaitable<TransferResult> {
+    auto result = co_await transfer::pull_tcp(pool, to, remote, local, tx, t);
+    tx = {};
+    co_return result;
+  };
+  auto result = co_await asio::co_spawn(
+      asio::make_strand(app.executor()),
+      body(app.blocking(), target, remote_path, std::move(local_path), std::move(progress), timing),
+      asio::use_awaitable);
+  co_await drained.wait();
+  co_return result;
+}
+
+// ------------------------------------------------------------ dispatcher ----
+
+namespace {
+
+void answer(Reply& reply, const TransferResult& result) {
+  if (const auto* n = std::get_if<std::uint64_t>(&result)) {
+    reply.ok_raw(std::to_string(*n));
+  } else {
+    reply.err(std::get<std::string>(result));
+  }
+}
+
+asio::awaitable<void> run_push(shell::App& app, std::shared_ptr<ToskState> state, std::string local,
+                               std::string remote, std::optional<std::string> serial, Reply reply) {
+  answer(reply, co_await push_file(app, std::move(state), std::move(local), std::move(remote), std::move(serial)));
+}
+
+asio::awaitable<void> run_pull(shell::App& app, std::shared_ptr<ToskState> state, std::string remote,
+                               std::string local, std::optional<std::string> serial, Reply reply) {
+  answer(reply, co_await pull_file(app, std::move(state), std::move(remote), std::move(local), std::move(serial)));
+}
+
+}  // namespace
+
+void start_push_file(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
+  auto local = a.text("localPath");
+  auto remote = a.text("remotePath");
+  auto serial = a.optional_text("serial");
+  spawn_command(app, "push_file",
+                run_push(app, std::move(state), std::move(local), std::move(remote), std::move(serial),
+                         std::move(reply)));
+}
+
+void start_pull_file(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
+  auto remote = a.text("remotePath");
+  auto local = a.text("localPath");
+  auto serial = a.optional_text("serial");
+  spawn_command(app, "pull_file",
+                run_pull(app, std::move(state), std::move(remote), std::move(local), std::move(serial),
+                         std::move(reply)));
+}
+
+}  // namespace qvl::tosk

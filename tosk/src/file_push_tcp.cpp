@@ -1,0 +1,82 @@
+#include <algorithm>
+
+#include "file_routes.hpp"
+#include "runtime/os_error.hpp"
+#include "runtime/task.hpp"
+#include "tosk/file_texts.hpp"
+
+namespace qvl::tosk::transfer {
+namespace {
+
+// Reads the first `size` bytes of `file` in TCP_CHUNK pieces ahead of the
+// sender; runs on the blocking pool. An error, or the file ending before
+// `size`, ends the last hand-over. Stops when the sender has gone.
+asio::awaitable<void> read_ahead(std::shared_ptr<LocalFile> file, std::uint64_t size, runtime::Sender<FileChunk> out) {
+  BufferRing buffers;
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    FileChunk chunk;
+    chunk.bytes = buffers.next();
+    for (std::size_t i = 0; i < PIECES_PER_HANDOVER && offset < size && !chunk.error; ++i) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(TCP_CHUNK, size - offset));
+      auto got = file->read_at(offset, chunk.bytes->data() + chunk.size, want);
+      if (auto* error = std::get_if<std::string>(&got)) {
+        chunk.error = std::move(*error);
+      } else if (const std::size_t n = std::get<std::size_t>(got); n == 0) {
+        // The controller counts on exactly S bytes: a file that shrank since
+        // its size was read cannot be completed.
+        chunk.error = shrank_text(offset, size);
+      } else {
+        chunk.size += n;
+        offset += n;
+      }
+    }
+    const bool last = chunk.error.has_value();
+    if (!co_await out.send(std::move(chunk)) || last) co_return;
+  }
+}
+
+}  // namespace
+
+// The controller counts on exactly the announced size: the request carries
+// it, the file follows in 64 KiB writes, and only then comes the reply.
+asio::awaitable<TransferResult> push_tcp(asio::thread_pool& pool, WatchedTcp& conn, const std::string& local_path,
+                                         const std::string& remote_path, Progress& progress,
+                                         const TransferTiming& timing) {
+  auto opened = co_await open_local(pool, local_path);
+  if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
+  auto file = std::get<OpenedFile>(opened).file;
+  const std::uint64_t size = std::get<OpenedFile>(opened).size;
+
+  auto request = encode_tosf_request(TosfRequest{TosfOp::Push, remote_path, size});
+  if (auto ec = co_await write_all(conn, *request, timing.tcp_idle_limit)) co_return stream_error(conn, ec);
+  co_await report(progress, 0, size);
+
+  auto [pieces_tx, pieces] = runtime::make_bounded_queue<FileChunk>(PIPELINE_DEPTH);
+  runtime::spawn_detached(pool.get_executor(), read_ahead(file, size, std::move(pieces_tx)), "tosk push read-ahead");
+  std::uint64_t done = 0;
+  while (done < size) {
+    auto chunk = co_await pieces.recv();
+    if (!chunk) co_return read_failed_text(local_path);
+    // One write and one report per 64 KiB piece.
+    for (std::size_t at = 0; at < chunk->size;) {
+      const std::size_t n = std::min(TCP_CHUNK, chunk->size - at);
+      if (auto ec = co_await write_ready(conn, FileByteView(chunk->bytes->data() + at, n), timing.tcp_idle_limit)) {
+        if (conn.expired) co_return std::string(TRANSFER_TIMEOUT);
+        co_return send_failed_text(runtime::os_error_text(ec));
+      }
+      at += n;
+      done += n;
+      co_await report(progress, done, size);
+    }
+    if (chunk->error) co_return std::move(*chunk->error);
+  }
+
+  auto reply = co_await read_reply(conn, timing.tcp_idle_limit);
+  if (auto* error = std::get_if<std::string>(&reply)) co_return std::move(*error);
+  const auto& answer = std::get<TosfReply>(reply);
+  if (answer.status != 0) co_return server_error(answer.message);
+  co_return size;
+}
+
+}  // namespace qvl::tosk::transfer

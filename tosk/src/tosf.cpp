@@ -1,0 +1,189 @@
+#include "tosk/tosf.hpp"
+
+#include <algorithm>
+
+#include "tosk/message.hpp"
+
+namespace qvl::tosk {
+
+namespace {
+
+void put_u16(FileBytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put_u64(FileBytes& out, std::uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint16_t get_u16(FileByteView b) { return static_cast<std::uint16_t>((b[0] << 8) | b[1]); }
+
+}  // namespace
+
+std::optional<FileBytes> encode_tosf_request(const TosfRequest& request) {
+  if (request.path.size() > MAX_REMOTE_PATH) return std::nullopt;
+  if (request.op == TosfOp::Push && !request.size) return std::nullopt;
+  FileBytes out(std::begin(TOSF_MAGIC), std::end(TOSF_MAGIC));
+  out.reserve(7 + request.path.size() + 8);
+  out.push_back(static_cast<std::uint8_t>(request.op));
+  put_u16(out, static_cast<std::uint16_t>(request.path.size()));
+  out.insert(out.end(), request.path.begin(), request.path.end());
+  if (request.op == TosfOp::Push) put_u64(out, *request.size);
+  return out;
+}
+
+DecodeResult<TosfRequest> decode_tosf_request(FileByteView bytes) {
+  const std::size_t have = std::min<std::size_t>(bytes.size(), 4);
+  if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(have), std::begin(TOSF_MAGIC))) {
+    return DecodeError{"bad magic"};
+  }
+  if (bytes.size() < 5) return NeedMore{};
+  if (bytes[4] != 1 && bytes[4] != 2) return DecodeError{"unknown operation " + std::to_string(bytes[4])};
+  if (bytes.size() < 7) return NeedMore{};
+  const std::size_t length = get_u16(bytes.subspan(5));
+  const bool push = bytes[4] == 1;
+  const std::size_t whole = 7 + length + (push ? 8 : 0);
+  if (bytes.size() < whole) return NeedMore{};
+  auto path = bytes.subspan(7, length);
+  if (!is_valid_utf8(path)) return DecodeError{"path is not UTF-8"};
+  TosfRequest request;
+  request.op = push ? TosfOp::Push : TosfOp::Pull;
+  request.path.assign(path.begin(), path.end());
+  if (push) request.size = decode_u64_be(bytes.subspan(7 + length));
+  return Decoded<TosfRequest>{std::move(request), whole};
+}
+
+FileBytes encode_tosf_reply(const TosfReply& reply) {
+  const std::size_t length = std::min(reply.message.size(), MAX_REMOTE_PATH);
+  FileBytes out;
+  out.reserve(3 + length);
+  out.push_back(reply.status);
+  put_u16(out, static_cast<std::uint16_t>(length));
+  out.insert(out.end(), reply.message.begin(), reply.message.begin() + static_cast<std::ptrdiff_t>(length));
+  return out;
+}
+
+DecodeResult<TosfReply> decode_tosf_reply(FileByteView bytes) {
+  if (bytes.size() < 3) return NeedMore{};
+  const std::size_t length = get_u16(bytes.subspan(1));
+  if (bytes.size() < 3 + length) return NeedMore{};
+  TosfReply reply;
+  reply.status = bytes[0];
+  reply.message.assign(bytes.begin() + 3, bytes.begin() + 3 + static_cast<std::ptrdiff_t>(length));
+  return Decoded<TosfReply>{std::move(reply), 3 + length};
+}
+
+FileBytes encode_u64_be(std::uint64_t value) {
+  FileBytes out;
+  put_u64(out, value);
+  return out;
+}
+
+std::uint64_t decode_u64_be(FileByteView bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | bytes[i];
+  return v;
+}
+
+std::string utf8_lossy(FileByteView s) {
+  static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b == 0xE0) {
+      length = 3, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      length = 3;
+    } else if (b == 0xED) {
+      length = 3, hi = 0x9F;
+    } else if (b == 0xF0) {
+      length = 4, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      length = 4;
+    } else if (b == 0xF4) {
+      length = 4, hi = 0x8F;
+    }
+    if (length == 0) {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    // The longest prefix that can still become a valid sequence is replaced
+    // as one unit.
+    std::size_t good = 1;
+    while (good < length && i + good < s.size()) {
+      const std::uint8_t c = s[i + good];
+      const bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) break;
+      ++good;
+    }
+    if (good == length) {
+      out.append(reinterpret_cast<const char*>(s.data() + i), length);
+    } else {
+      out += REPLACEMENT;
+    }
+    i += good;
+  }
+  return out;
+}
+
+// ------------------------------------------------------- datagram route ----
+
+FileReplyKind classify_file_reply(FileByteView datagram, std::uint32_t id) {
+  auto message = decode_tosk_message(datagram);
+  if (!message) return FileOther{};
+  if (auto* ack = std::get_if<FileAck>(&*message); ack && ack->id == id) return FileAcked{ack->acked};
+  if (auto* result = std::get_if<FileResult>(&*message); result && result->id == id) {
+    return FileFinished{result->status, std::move(result->message)};
+  }
+  return FileOther{};
+}
+
+UdpPushWindow::UdpPushWindow(std::uint64_t size, std::uint64_t acked, Clock::time_point now,
+                             const TransferTiming& timing)
+    : size_(size),
+      acked_(std::min(acked, size)),
+      next_(acked_),
+      last_progress_(now),
+      last_rewind_(now),
+      rewind_interval_(timing.rewind_interval),
+      stall_limit_(timing.stall_limit) {}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> UdpPushWindow::next_slice() {
+  if (next_ >= size_ || next_ >= acked_ + SEND_WINDOW) return std::nullopt;
+  const std::uint64_t end = std::min<std::uint64_t>(size_, next_ + FILE_DATA_PAYLOAD);
+  const std::pair<std::uint64_t, std::uint64_t> slice{next_, end};
+  next_ = end;
+  return slice;
+}
+
+bool UdpPushWindow::on_ack(std::uint64_t acked, Clock::time_point now) {
+  acked = std::min(acked, size_);
+  if (acked <= acked_) return false;
+  acked_ = acked;
+  last_progress_ = now;
+  return true;
+}
+
+bool UdpPushWindow::stalled(Clock::time_point now) const { return now - last_progress_ > stall_limit_; }
+
+void UdpPushWindow::maybe_rewind(Clock::time_point now) {
+  if (now - last_progress_ > rewind_interval_ && now - last_rewind_ > rewind_interval_) {
+    next_ = acked_;
+    last_rewind_ = now;
+  }
+}
+
+}  // namespace qvl::tosk

@@ -1,0 +1,117 @@
+// What the file routes share: progress reports, jobs on the blocking pool,
+// the local file opened with its size, and the hand-over buffers between
+// the blocking pool and a connection.
+#pragma once
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "runtime/bounded_queue.hpp"
+#include "runtime/oneshot.hpp"
+#include "tosk/files.hpp"
+
+namespace qvl::tosk::transfer {
+
+using Clock = std::chrono::steady_clock;
+using Progress = runtime::Sender<TransferProgress>;
+
+inline constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+inline bool would_block(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// A closed queue (nobody listening any more) is not an error of the transfer.
+inline asio::awaitable<void> report(Progress& progress, std::uint64_t done, std::uint64_t total) {
+  const TransferProgress p{done, total};
+  co_await progress.send(p);
+}
+
+template <class R>
+asio::awaitable<R> job_result(runtime::OneShotReceiver<std::variant<R, std::exception_ptr>> done) {
+  auto got = co_await done.wait();
+  if (!got) throw std::runtime_error("blocking job dropped");
+  if (auto* thrown = std::get_if<std::exception_ptr>(&*got)) std::rethrow_exception(*thrown);
+  co_return std::move(std::get<R>(*got));
+}
+
+// Runs a job on the blocking pool; the awaiting coroutine resumes with its
+// result (or its exception). g++ 12 destroys a lambda or an aggregate that is
+// a temporary of a co_await expression twice, so the job is posted from this
+// plain function, and callers name their jobs instead of writing the lambda
+// inside the co_await.
+template <class F>
+auto on_blocking(asio::thread_pool& pool, F&& job) {
+  using R = std::invoke_result_t<F&>;
+  auto [tx, rx] = runtime::make_oneshot<std::variant<R, std::exception_ptr>>();
+  asio::post(pool, [job = std::move(job), tx = std::move(tx)]() mutable {
+    try {
+      tx.send(job());
+    } catch (...) {
+      tx.send(std::current_exception());
+    }
+  });
+  return job_result<R>(std::move(rx));
+}
+
+// The local file opened for reading, with its size.
+struct OpenedFile {
+  std::shared_ptr<LocalFile> file;
+  std::uint64_t size = 0;
+};
+// "{} açılamadı: {}" or "{} metadata: {}" on failure.
+asio::awaitable<std::variant<OpenedFile, std::string>> open_local(asio::thread_pool& pool, const std::string& path);
+
+// File bytes between the blocking pool and a connection, as a run of
+// TCP_CHUNK pieces (each read or written by one file call), then possibly
+// the error that ended the file's side.
+struct FileChunk {
+  std::shared_ptr<FileBytes> bytes;
+  std::size_t size = 0;
+  std::optional<std::string> error;
+};
+
+// A hand-over between a pool thread and the connection wakes a thread, which
+// costs more than moving a 64 KiB piece; so pieces go over a few at a time,
+// and a few hand-overs are in flight, letting the file work and the socket
+// work overlap: at most 4 x 4 x 64 KiB between the file and the socket.
+inline constexpr std::size_t PIECES_PER_HANDOVER = 4;
+inline constexpr std::size_t PIPELINE_DEPTH = 4;
+
+// The hand-over buffers of one transfer, allocated once and used round-robin
+// by the one side that fills them (fresh large blocks per hand-over cost page
+// faults). With two more buffers than the queue holds, a buffer comes round
+// again only after the other side has let go of it; should it not have, a
+// new one is taken rather than touching it.
+class BufferRing {
+ public:
+  BufferRing() {
+    for (auto& b : ring_) b = std::make_shared<FileBytes>(PIECES_PER_HANDOVER * TCP_CHUNK);
+  }
+  std::shared_ptr<FileBytes> next() {
+    auto& b = ring_[turn_++ % ring_.size()];
+    if (b.use_count() > 1) b = std::make_shared<FileBytes>(PIECES_PER_HANDOVER * TCP_CHUNK);
+    return b;
+  }
+
+ private:
+  std::array<std::shared_ptr<FileBytes>, PIPELINE_DEPTH + 2> ring_;
+  std::size_t turn_ = 0;
+};
+
+}  // namespace qvl::tosk::transfer
