@@ -3,6 +3,7 @@
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
+#include "shell/process.hpp"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -21,7 +22,27 @@ std::wstring widen(std::string_view s) {
   return w;
 }
 
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring read_module_path() {
+  std::wstring exe(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+  exe.resize(n);
+  return exe;
+}
+
+const std::wstring recorded_module = read_module_path();
+const std::string recorded_executable = narrow(recorded_module);
+
 }  // namespace
+
+const std::string& executable_path() { return recorded_executable; }
 
 std::optional<std::string> open_url(std::string_view url) {
   if (!opener_allows(url)) return runtime::fmt_text("the opener may not open {}", url);
@@ -32,10 +53,8 @@ std::optional<std::string> open_url(std::string_view url) {
 }
 
 std::optional<std::string> spawn_self_again() {
-  std::wstring exe(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-  if (n == 0) return runtime::os_error_text(static_cast<int>(GetLastError()));
-  exe.resize(n);
+  const std::wstring& exe = recorded_module;
+  if (exe.empty()) return "the path of the executable is not known";
   std::wstring cmd = GetCommandLineW();
   STARTUPINFOW si{};
   si.cb = sizeof(si);
