@@ -149,6 +149,33 @@ bool ed25519_verify_long(const std::array<std::uint8_t, 32>& key, const std::arr
   return std::equal(enc.begin(), enc.end(), sig.begin());
 }
 
+// A key that is a curve point outside the small-order ones (the identity
+// among them, on which libgcrypt's verify aborts the process).
+bool usable_key(const std::array<std::uint8_t, 32>& key) {
+  // y = 0, 1 or p - 1 (sign bit aside): checked on the bytes, since
+  // libgcrypt aborts even while decoding some of these.
+  std::array<std::uint8_t, 32> ybytes = key;
+  ybytes[31] &= 0x7F;
+  const bool zero_above = std::all_of(ybytes.begin() + 1, ybytes.end(), [](std::uint8_t b) { return b == 0; });
+  if (zero_above && (ybytes[0] == 0 || ybytes[0] == 1)) return false;
+  const bool minus_one = ybytes[0] == 0xEC && ybytes[31] == 0x7F &&
+                         std::all_of(ybytes.begin() + 1, ybytes.end() - 1, [](std::uint8_t b) { return b == 0xFF; });
+  if (minus_one) return false;
+  init_gcrypt();
+  EcCtx ec;
+  if (gcry_mpi_ec_new(&ec.p, nullptr, "Ed25519")) return false;
+  Mpi enc, eight, x, y;
+  enc.p = gcry_mpi_set_opaque_copy(nullptr, key.data(), 256);
+  Point a, a8;
+  if (gcry_mpi_ec_decode_point(a.p, enc.p, ec.p)) return false;
+  eight.p = gcry_mpi_set_ui(nullptr, 8);
+  gcry_mpi_ec_mul(a8.p, eight.p, a.p, ec.p);
+  x.p = gcry_mpi_new(0);
+  y.p = gcry_mpi_new(0);
+  if (gcry_mpi_ec_get_affine(x.p, y.p, a8.p, ec.p)) return false;
+  return !(gcry_mpi_cmp_ui(x.p, 0) == 0 && gcry_mpi_cmp_ui(y.p, 1) == 0);
+}
+
 }  // namespace
 
 std::optional<Bytes> base64_decode(std::string_view text) {
@@ -203,6 +230,10 @@ std::optional<PublicKey> read_public_key(std::string_view text, std::string& err
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
+  if (!usable_key(key.key)) {
+    error = "public key is not a usable Ed25519 point";
+    return std::nullopt;
+  }
   return key;
 }
 
@@ -259,6 +290,7 @@ std::optional<Signature> read_signature(std::string_view text, std::string& erro
 
 Verdict verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> file) {
   if (sig.key_id != key.key_id) return Verdict::unknown_key;
+  if (!usable_key(key.key)) return Verdict::invalid;
   Bytes global_message(sig.signature.begin(), sig.signature.end());
   global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (!ed25519_verify(key.key, sig.global_signature, global_message)) return Verdict::invalid;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace qvl::updater {
 namespace {
 
@@ -108,6 +110,30 @@ TEST(Readers, KeyAndSignatureTexts) {
       sig.substr(0, line2) + sig.substr(line2 + 4),          // 71 bytes
       std::string(20000, 'a')};
   for (const auto& t : bad_sigs) EXPECT_FALSE(read_signature(t, error)) << t;
+}
+
+TEST(Readers, RefusesSmallOrderKeys) {
+  // The identity, y = 0, y = -1 and the two points of order 8: none can sign,
+  // and libgcrypt's verify aborts the process on some of them.
+  const char* points[] = {"0100000000000000000000000000000000000000000000000000000000000000",
+                          "0000000000000000000000000000000000000000000000000000000000000000",
+                          "0000000000000000000000000000000000000000000000000000000000000080",
+                          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                          "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+                          "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"};
+  for (const char* hex : points) {
+    std::string raw = "Ed12345678";
+    for (int i = 0; i < 32; ++i) raw += static_cast<char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    std::string error;
+    EXPECT_FALSE(read_public_key("untrusted comment: x\n" + base64(raw) + "\n", error)) << hex;
+    EXPECT_EQ(error, "public key is not a usable Ed25519 point") << hex;
+    PublicKey k;
+    std::memcpy(k.key_id.data(), raw.data() + 2, 8);
+    std::memcpy(k.key.data(), raw.data() + 10, 32);
+    Signature sig = signature("pkg.ED.minisig");
+    sig.key_id = k.key_id;
+    EXPECT_EQ(verify(k, sig, read_bytes("pkg.bin")), Verdict::invalid) << hex;
+  }
 }
 
 TEST(Readers, ConfiguredKeyParses) {
