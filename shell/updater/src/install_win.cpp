@@ -2,6 +2,7 @@
 // and starts it again.
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
+#include "shell/win_text.hpp"
 #include "updater/install.hpp"
 
 #include <windows.h>
@@ -13,14 +14,6 @@ namespace qvl::updater {
 
 namespace {
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
 std::string last_error() { return runtime::os_error_text(static_cast<int>(GetLastError())); }
 
 class PassiveInstaller : public Installer {
@@ -28,7 +21,7 @@ class PassiveInstaller : public Installer {
   explicit PassiveInstaller(InstallTarget t) : target_(std::move(t)) {}
 
   std::optional<std::string> install(std::span<const std::uint8_t> package) override {
-    std::wstring root = widen(target_.temp_root);
+    std::wstring root = shell::widen_utf8(target_.temp_root);
     if (root.empty()) {
       std::wstring buf(MAX_PATH + 1, L'\0');
       DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
@@ -65,7 +58,7 @@ class PassiveInstaller : public Installer {
     }
     FlushFileBuffers(h);
     CloseHandle(h);
-    std::wstring cmd = L"\"" + file + L"\" /" + widen(target_.install_mode) + L" /restart";
+    std::wstring cmd = L"\"" + file + L"\" /" + shell::widen_utf8(target_.install_mode) + L" /restart";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};

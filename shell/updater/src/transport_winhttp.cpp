@@ -1,6 +1,7 @@
 // The transport over WinHTTP.
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
+#include "shell/win_text.hpp"
 #include "updater/transport.hpp"
 
 #include <windows.h>
@@ -11,14 +12,6 @@
 namespace qvl::updater {
 
 namespace {
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -37,7 +30,7 @@ class WinHttpTransport : public Transport {
 
   FetchResult get(const std::string& url, const FetchSink& sink) override {
     FetchResult r;
-    std::wstring wurl = widen(url);
+    std::wstring wurl = shell::widen_utf8(url);
     URL_COMPONENTS uc{};
     uc.dwStructSize = sizeof(uc);
     uc.dwSchemeLength = uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = static_cast<DWORD>(-1);

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """A loopback HTTPS server for the updater's tests.
 
-    https_server.py <dir> <address>
+    https_server.py <dir> <address> [port]
 
 Makes a throw-away CA and a certificate for <address> and "localhost" with
 openssl in <dir>, serves <dir>/www, and prints "PORT <n>" once it listens.
 Paths:
-  /files/<name>               the file, with Content-Length
+  /files/<name>               the file, with Content-Length (also /vantrel-laser/<name>)
   /nolength/<name>            the file, no Content-Length (ends by closing)
   /truncate/<n>/<name>        Content-Length of the whole file, then n bytes and close
   /redirect?<url>             302 to <url>
@@ -53,7 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
-            if parts[1] == "files":
+            if parts[1] in ("files", "vantrel-laser"):
                 body = self.body_of(parts[2])
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
@@ -93,8 +93,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 def main():
     d, address = sys.argv[1], sys.argv[2]
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     make_certs(d, address)
-    server = Server((address, 0), Handler)
+    server = Server((address, port), Handler)
     server.www = os.path.join(d, "www")
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(d, "server.pem"), os.path.join(d, "server.key"))

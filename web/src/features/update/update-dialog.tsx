@@ -108,6 +108,8 @@ export function UpdateDialog() {
   if (!open || phase === "none") return null;
 
   const textButton = { color: hexToRgba(u, 0.6), textTransform: "none" } as const;
+  const filledButton = (background: string, hover: string) =>
+    ({ backgroundColor: background, fontWeight: 600, textTransform: "none", "&:hover": { backgroundColor: hover } }) as const;
   return (
     <Dialog
       open
@@ -173,31 +175,13 @@ export function UpdateDialog() {
                 <Button variant="text" sx={textButton} onClick={() => setOpen(false)}>
                   Daha Sonra
                 </Button>
-                <Button
-                  variant="contained"
-                  onClick={install}
-                  sx={{
-                    backgroundColor: u,
-                    fontWeight: 600,
-                    textTransform: "none",
-                    "&:hover": { backgroundColor: hexToRgba(u, 0.85) },
-                  }}
-                >
+                <Button variant="contained" onClick={install} sx={filledButton(u, hexToRgba(u, 0.85))}>
                   Güncelle
                 </Button>
               </>
             )}
             {phase === "ready" && (
-              <Button
-                variant="contained"
-                onClick={restart}
-                sx={{
-                  backgroundColor: READY_GREEN,
-                  fontWeight: 600,
-                  textTransform: "none",
-                  "&:hover": { backgroundColor: READY_GREEN_HOVER },
-                }}
-              >
+              <Button variant="contained" onClick={restart} sx={filledButton(READY_GREEN, READY_GREEN_HOVER)}>
                 Yeniden Başlat
               </Button>
             )}
