@@ -11,7 +11,7 @@ packages=(
   chromium socat iproute2 minisign x11vnc
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   clang libclang-rt-14-dev
-  libgcrypt20-dev libgcrypt-mingw-w64-dev
+  libgcrypt20-dev libgcrypt-mingw-w64-dev openssl
 )
 
 missing=()
