@@ -9,6 +9,7 @@ Paths:
   /files/<name>               the file, with Content-Length (also /vantrel-laser/<name>)
   /nolength/<name>            the file, no Content-Length (ends by closing)
   /truncate/<n>/<name>        Content-Length of the whole file, then n bytes and close
+  /slow/<ms>/<name>           the file in 8 KiB pieces, <ms> apart
   /redirect?<url>             302 to <url>
 Runs until its standard input closes.
 """
@@ -18,6 +19,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def make_certs(d, address):
@@ -67,6 +69,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.end_headers()
                 self.wfile.write(body)
                 self.close_connection = True
+                return
+            if parts[1] == "slow":
+                body = self.body_of(parts[3])
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                for at in range(0, len(body), 8192):
+                    self.wfile.write(body[at:at + 8192])
+                    self.wfile.flush()
+                    time.sleep(int(parts[2]) / 1000)
                 return
             if parts[1] == "truncate":
                 body = self.body_of(parts[3])

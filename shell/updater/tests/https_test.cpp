@@ -186,6 +186,24 @@ TEST_F(UpdaterHttps, HalvesAndUnknownLength) {
   EXPECT_EQ(installed(), read_text("pkg.bin"));
 }
 
+TEST_F(UpdaterHttps, OneInstallAtATime) {
+  serve_feed("/slow/100/pkg.bin");
+  auto host = make_host();
+  auto first = host.call("shell:updater|check");
+  auto second = host.call("shell:updater|check");
+  ASSERT_TRUE(first.ok && second.ok) << first.error << second.error;
+  EXPECT_NE(first.data["handle"], second.data["handle"]);
+  auto running = host.invoke("shell:updater|download_and_install", {{"handle", first.data["handle"]}});
+  // Calls are taken in order on the main thread, and the slow download
+  // (about a second) is still running when the next ones arrive.
+  for (const char* cmd : {"shell:updater|download_and_install", "shell:updater|download"})
+    EXPECT_EQ(host.call(cmd, {{"handle", second.data["handle"]}}).error,
+              "an update is already being downloaded or installed") << cmd;
+  auto done = host.wait_answer(running, std::chrono::seconds(30));
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(installed(), read_text("pkg.bin"));
+}
+
 TEST_F(UpdaterHttps, RefusedDownloadsLeaveTheInstallationAlone) {
   struct Case {
     const char* what;
