@@ -12,6 +12,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   clang libclang-rt-14-dev
   libxml2-utils
+  libgcrypt20-dev libgcrypt-mingw-w64-dev openssl
 )
 
 missing=()

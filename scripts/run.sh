@@ -6,7 +6,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QVL_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The built-in update feed and key, even in a tree the test command
+# configured with its own.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -UQVL_UPDATER_ENDPOINT -UQVL_UPDATER_PUBKEY
 ninja -C "$build" quelt-vantrel-laser
 
 if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then

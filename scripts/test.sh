@@ -11,7 +11,15 @@ jobs=${QVL_JOBS:-$(nproc)}
 bash "$root/scripts/install-deps.sh"
 
 started=$SECONDS
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_WERROR=ON
+# The test build's updater: a feed on this machine that nothing serves
+# unless a test does (no DNS), and a throw-away key made in the build tree.
+mkdir -p "$build/updater-key"
+if [[ ! -f $build/updater-key/test.pub ]]; then
+  minisign -G -W -p "$build/updater-key/test.pub" -s "$build/updater-key/test.sec" >/dev/null
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_WERROR=ON \
+  -DQVL_UPDATER_ENDPOINT=https://localhost:47443/vantrel-laser/latest.json \
+  -DQVL_UPDATER_PUBKEY="$(base64 -w0 "$build/updater-key/test.pub")"
 ninja -C "$build" -j "$jobs"
 echo "[test] native build done ($((SECONDS - started))s)"
 

@@ -4,6 +4,7 @@
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
+#include "shell/process.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,7 +36,19 @@ int run_and_wait(const std::vector<std::string>& args, int& spawn_error) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string read_executable_path() {
+  std::vector<char> exe(4096);
+  auto n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  if (n <= 0) return {};
+  return std::string(exe.data(), static_cast<std::size_t>(n));
+}
+
+// Read while the process starts, before anything can replace the file.
+const std::string recorded_executable = read_executable_path();
+
 }  // namespace
+
+const std::string& executable_path() { return recorded_executable; }
 
 std::optional<std::string> open_url(std::string_view url) {
   if (!opener_allows(url)) return runtime::fmt_text("the opener may not open {}", url);
@@ -51,10 +64,8 @@ std::optional<std::string> open_url(std::string_view url) {
 }
 
 std::optional<std::string> spawn_self_again() {
-  std::vector<char> exe(4096);
-  auto n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n <= 0) return runtime::os_error_text(errno);
-  exe[static_cast<std::size_t>(n)] = '\0';
+  std::string exe = executable_path();
+  if (exe.empty()) return "the path of the executable is not known";
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -67,12 +78,12 @@ std::optional<std::string> spawn_self_again() {
       cur.push_back(c);
     }
   }
-  if (args.empty()) args.push_back(exe.data());
+  if (args.empty()) args.push_back(exe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.data(), nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return runtime::os_error_text(rc);
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
+#include "updater/plugin.hpp"
 
 #ifdef QVL_HAVE_TOSK
 #include "tosk/plugin.hpp"
@@ -53,15 +54,6 @@ shell::Plugin tosk_plugin() {
 #endif
 }
 
-// The shell's updater is not in this build yet: registered by name, it
-// knows no command (the shell answers "Command {} not found").
-shell::Plugin updater_plugin() {
-  shell::Plugin p;
-  p.name = "updater";
-  p.shell_area = true;
-  return p;
-}
-
 }  // namespace
 
 std::vector<shell::Plugin> plugins() {
@@ -70,7 +62,7 @@ std::vector<shell::Plugin> plugins() {
   out.push_back(tosk_plugin());
   out.push_back(remote_plugin());
   out.push_back(shell::dialog_plugin());
-  out.push_back(updater_plugin());
+  out.push_back(updater::updater_plugin());
   out.push_back(shell::process_plugin());
   return out;
 }

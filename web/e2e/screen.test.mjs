@@ -196,7 +196,8 @@ describe("screen stream with the tosk plug-in", () => {
     await page.getByRole("button", { name: "connect", exact: true }).click();
     await page.getByTestId("screen-error").getByText("WebCodecs desteklenmiyor").waitFor();
     assert.equal(await state(page), "disconnected");
-    assert.equal((await rec(page)).posted.length, 0);
+    // The page's start-up update check aside, nothing goes to the plug-in.
+    assert.equal((await rec(page)).posted.filter((p) => p.cmd.startsWith("plugin:")).length, 0);
   });
 
   it("starts no reconnect when the stream ends after the page went away", async () => {

@@ -16,6 +16,7 @@
       "shell:opener|open_url": { data: null },
       "shell:dialog|save": { data: "/home/operator/vantrel-laser-devices.json" },
       "shell:dialog|open": { data: "/home/operator/vantrel-laser-devices.json" },
+      "shell:updater|check": { data: null },
     },
     setup.commands || {},
   );

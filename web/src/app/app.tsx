@@ -3,6 +3,7 @@ import { BrowserRouter } from "react-router";
 import { ToastHost } from "@/components/toast-host";
 import { SettingsProvider, useSettings } from "@/features/settings/settings-context";
 import { AppThemeProvider } from "@/features/theme/app-theme-provider";
+import { UpdateDialog } from "@/features/update/update-dialog";
 import { RouteTable } from "./route-table";
 
 function ThemedApp() {
@@ -12,6 +13,7 @@ function ThemedApp() {
       <BrowserRouter>
         <RouteTable />
       </BrowserRouter>
+      <UpdateDialog />
       <ToastHost />
     </AppThemeProvider>
   );

@@ -22,6 +22,8 @@ export class FakeBridge {
 
   constructor() {
     window.__QVL_MOCK__ = { postMessage: (text: string) => this.receive(text) };
+    // The shell's updater finds no release unless a test says otherwise.
+    this.answer("shell:updater|check", null);
   }
 
   /** Answers `cmd` with the handler's value; a CommandError becomes an error answer. */
