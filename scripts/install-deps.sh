@@ -11,6 +11,9 @@ packages=(
   chromium socat iproute2 minisign x11vnc
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   clang libclang-rt-14-dev
+  # The web view decodes the screen's H.264 through GStreamer: its parser and
+  # decoder are only recommended by WebKitGTK, which --no-install-recommends skips.
+  gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
 )
 
 missing=()
