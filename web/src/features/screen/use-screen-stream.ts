@@ -16,6 +16,7 @@ export const DECODER_MISSING = "Cihaz ekranı gösterilemiyor: bu bilgisayarda H
 const NO_OUTPUT_MS = 3000;
 // Slices held for the rest of their picture go out when nothing more comes for this long.
 const IDLE_FLUSH_MS = 250;
+const IDLE_LATE_MS = 50;
 const RECONNECT_DELAY_MS = 500;
 // Delta frames wait no longer than this many queued chunks; key frames always go in.
 const MAX_QUEUED_DELTAS = 3;
@@ -310,10 +311,17 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
       if (s.idleTimer !== null) clearTimeout(s.idleTimer);
       s.idleTimer = null;
       if (s.joiner.holding) {
-        s.idleTimer = setTimeout(() => {
-          s.idleTimer = null;
-          deliver(s.joiner.idle());
-        }, IDLE_FLUSH_MS);
+        const arm = () => {
+          const armed = performance.now();
+          s.idleTimer = setTimeout(() => {
+            s.idleTimer = null;
+            // A late timer means the page was busy: the rest of the picture may
+            // be waiting right behind it, so give it another period.
+            if (performance.now() - armed > IDLE_FLUSH_MS + IDLE_LATE_MS) arm();
+            else deliver(s.joiner.idle());
+          }, IDLE_FLUSH_MS);
+        };
+        arm();
       }
     },
     [s, submit],
