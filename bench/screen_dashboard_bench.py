@@ -25,6 +25,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from screen_harness import ScreenRig  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen_bench import pct  # noqa: E402
+
 WATCH = r"""(() => {
   const w = (window.__W = { arrived: new Map(), painted: [], decoding: 0 });
   const seen = (p) => { if (p && typeof p === 'object' && typeof p.pts === 'number' && 'is_config' in p && !p.is_config)
@@ -108,13 +111,6 @@ def access_units(data):
                 config = b""
             out[-1][1] += b"\x00\x00\x00\x01" + u
     return out
-
-
-def pct(values, p):
-    if not values:
-        return float("nan")
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
 def run(exe, sim, fps, bframes, slices, seconds):
