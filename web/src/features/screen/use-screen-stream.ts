@@ -14,8 +14,11 @@ export const WEBCODECS_MISSING = "WebCodecs desteklenmiyor";
 export const DECODER_MISSING = "Cihaz ekranı gösterilemiyor: bu bilgisayarda H.264 görüntü çözücüsü bulunamadı.";
 // A decoder that has given no picture this long after its first chunk cannot decode the stream.
 const NO_OUTPUT_MS = 3000;
-// Slices held for the rest of their picture go out when nothing more comes for this long.
-const IDLE_FLUSH_MS = 250;
+// Slices held for the rest of their picture go out when nothing more comes
+// for this long: only the first picture of a stream, or the last one of a
+// stream that stopped, ever waits for it. Generous, because a loaded machine
+// can hold the next slice back for hundreds of milliseconds.
+const IDLE_FLUSH_MS = 1000;
 const IDLE_LATE_MS = 50;
 const RECONNECT_DELAY_MS = 500;
 // Delta frames wait no longer than this many queued chunks; key frames always go in.
