@@ -4,8 +4,8 @@ the start page (the animated background) with its animation frames a second,
 and the dashboard with no machine answering. CPU is that of all the
 application's processes (the web engine's processes included), in percent
 of one core; each figure is printed beside its goal and the ratio, and the
-start page beside the same page with reduced motion (the background stands
-still), measured in the same run.
+start page beside the same page with its animation loop stopped, measured in
+the same run.
 
   start_page_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
   env: QVL_BENCH_SECONDS (10)
@@ -71,27 +71,27 @@ def main():
         rig.wait_page("!!document.querySelector('.background-pattern-canvas')", 30)
         time.sleep(3)  # the rings have appeared; the cells pulse
         start_cpu, start_fps = measure(rig, seconds)
-        # The same page standing still: the background under reduced motion.
-        rig.page.evaluate("(() => { const m = window.matchMedia; window.matchMedia = (q) => q.includes('reduced-motion')"
-                          " ? { matches: true, media: q, addEventListener() {}, removeEventListener() {} } : m.call(window, q);"
-                          " document.querySelector('[aria-label=TENEBRIS], [aria-label=LUX]')?.click(); return 0; })()")
-        time.sleep(6)
-        still_cpu, still_fps = measure(rig, seconds)
         # The dashboard of a machine that does not answer: nothing listens on port 9.
         rig.page.evaluate("(() => { history.pushState({ usr: { ip: '127.0.0.58:9' }, key: 'bench', idx: 1 }, '', '/dashboard');"
                           " dispatchEvent(new PopStateEvent('popstate', { state: history.state })); return 0; })()")
         time.sleep(8)
         dash_cpu, dash_fps = measure(rig, seconds)
         route = rig.page.evaluate("location.pathname")
+        # Back to the start page, its animation loop stopped: the same page standing still.
+        rig.page.evaluate("(() => { history.pushState(null, '', '/'); dispatchEvent(new PopStateEvent('popstate'));"
+                          " return 0; })()")
+        time.sleep(4)
+        rig.page.evaluate("window.requestAnimationFrame = () => 0; 0")
+        time.sleep(1)
+        still_cpu, _ = measure(rig, seconds)
     finally:
         rig.close()
     print(f"\napplication as shipped, {seconds:.0f} s per figure, CPU of all its processes in % of one core")
     line("start page: CPU", start_cpu, "%", 15.0, "goal")
     line("start page: animation frames", start_fps, "/s", 60.0, "goal")
-    line("start page standing still (reduced motion): CPU", still_cpu, "%", 15.0, "goal")
-    line("start page: CPU over standing still", start_cpu, "%", still_cpu, "still")
+    line("start page: CPU over the page standing still", start_cpu, "%", still_cpu, "still")
     line(f"dashboard, no machine answering ({route}): CPU", dash_cpu, "%", 2.0, "goal")
-    print(f"  (animation frames on the still page {still_fps:.1f}/s, on the dashboard {dash_fps:.1f}/s)")
+    print(f"  (animation frames on the dashboard {dash_fps:.1f}/s)")
 
 
 if __name__ == "__main__":
