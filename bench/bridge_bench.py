@@ -142,9 +142,10 @@ def main():
     try:
         while not os.path.exists(f"/tmp/.X11-unix/X{display}"):
             time.sleep(0.05)
-        env = dict(os.environ, DISPLAY=f":{display}", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=home,
-                   WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1", QVL_DEMO_MODE="bench",
+        # The shell as it ships: nothing of the caller's web-view or rendering settings.
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WEBKIT_", "QVL_RENDERING"))}
+        env.update(DISPLAY=f":{display}", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=home, QVL_DEMO_MODE="bench",
                    QVL_BENCH_SECONDS=str(seconds), QVL_BENCH_RATE=str(rate), QVL_BENCH_SIZES=sizes)
         proc = subprocess.Popen([args.exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         lines = queue.Queue()

@@ -13,6 +13,9 @@ packages=(
   clang libclang-rt-14-dev
   libxml2-utils
   libgcrypt20-dev libgcrypt-mingw-w64-dev openssl
+  # The web view decodes the screen's H.264 through GStreamer: its parser and
+  # decoder are only recommended by WebKitGTK, which --no-install-recommends skips.
+  gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
 )
 
 missing=()

@@ -37,8 +37,9 @@ bool ffmpeg_available() {
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& o) {
   std::ostringstream cmd;
   cmd << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << o.width << "x" << o.height << ":rate=" << o.fps
-      << " -t " << o.seconds << " -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 0 -g " << o.gop
-      << " -x264-params sliced-threads=0";
+      << " -t " << o.seconds << " -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf " << o.bframes << " -g "
+      << o.gop << " -x264-params sliced-threads=0";
+  if (o.slices > 1) cmd << ":slices=" << o.slices;
   if (o.bitrate_kbps) cmd << " -b:v " << o.bitrate_kbps << "k -maxrate " << o.bitrate_kbps << "k -bufsize " << o.bitrate_kbps << "k";
   cmd << " -bsf:v 'filter_units=remove_types=6|9' -f h264 " << quoted(out.string()) << " 2>&1";
   FILE* p = popen(cmd.str().c_str(), "r");

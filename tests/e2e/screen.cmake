@@ -24,6 +24,11 @@ function(_qvl_screen_e2e)
             --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
             --grab $<TARGET_FILE:screen_x11grab>)
   set_tests_properties(screen_e2e_app PROPERTIES LABELS e2e TIMEOUT 300)
+  add_test(NAME screen_e2e_app_slices
+    COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
+            --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
+            --grab $<TARGET_FILE:screen_x11grab> --slices 4)
+  set_tests_properties(screen_e2e_app_slices PROPERTIES LABELS e2e TIMEOUT 300)
   if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
     add_custom_target(screen_bench
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py
@@ -31,5 +36,16 @@ function(_qvl_screen_e2e)
       DEPENDS quelt-vantrel-laser screen_sim_controller
       USES_TERMINAL VERBATIM)
   endif()
+  # The live screen in the real dashboard beside the decoder's own floor, and
+  # the CPU of the start page and of the idle dashboard.
+  foreach(_bench screen_dashboard_bench start_page_bench)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/${_bench}.py)
+      add_custom_target(${_bench}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/${_bench}.py
+                --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
+        DEPENDS quelt-vantrel-laser screen_sim_controller
+        USES_TERMINAL VERBATIM)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_screen_e2e)

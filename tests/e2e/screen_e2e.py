@@ -2,9 +2,11 @@
 """The screen's window test: the real application under its own Xvfb shows the
 simulated controller's ffmpeg test pattern (colour bars checked in a
 screenshot of the window) and a click on the canvas reaches the controller as
-a touch at the matching device pixel.
+a touch at the matching device pixel. With --slices N the controller cuts
+every picture into N slices, each sent as a message of its own: the page must
+join them and paint whole pictures.
 
-  screen_e2e.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller> --grab <screen_x11grab>
+  screen_e2e.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller> --grab <screen_x11grab> [--slices N]
 """
 
 import argparse
@@ -50,9 +52,10 @@ def main():
     ap.add_argument("--sim", required=True)
     ap.add_argument("--grab", required=True)
     ap.add_argument("--address", default="127.0.0.57")
+    ap.add_argument("--slices", type=int, default=1)
     args = ap.parse_args()
 
-    rig = ScreenRig(args.exe, args.sim, args.address, DEVICE_W, DEVICE_H, fps=30, seconds=4)
+    rig = ScreenRig(args.exe, args.sim, args.address, DEVICE_W, DEVICE_H, fps=30, seconds=4, slices=args.slices)
     try:
         kind = rig.page.evaluate("typeof VideoDecoder")
         check("the web view offers WebCodecs' VideoDecoder", kind == "function", kind)
@@ -65,6 +68,16 @@ def main():
         log = rig.page.evaluate("(() => { const c = {}; for (const r of window.__QVL_SCREEN_PROBE__ || [])"
                                 " c[r.kind] = (c[r.kind] || 0) + 1; return c; })()")
         check("decoded frames are painted", bool(painted), repr(log))
+        if args.slices > 1:
+            parts = rig.page.evaluate("(() => { const c = {}; for (const r of window.__QVL_SCREEN_PROBE__ || [])"
+                                      " if (r.kind === 'joined') c[r.detail.length] = (c[r.detail.length] || 0) + 1;"
+                                      " return c; })()")
+            check(f"every chunk given to the decoder is a picture of {args.slices} slices",
+                  list(parts.keys()) == [str(args.slices)] and log.get("decoding", 0) <= sum(parts.values()) + 1,
+                  f"{parts} of {log.get('decoding', 0)} chunks")
+            check("no slice was dropped for its picture having gone already", log.get("dropped", 0) == 0
+                  or "partial" not in rig.page.evaluate("(window.__QVL_SCREEN_PROBE__ || []).filter(r => r.kind === 'dropped')"
+                                                        ".map(r => r.detail).join(' ')"), repr(log))
 
         rect = rig.canvas_rect()
         size = rig.page.evaluate("(() => { const c = document.querySelector('[data-testid=screen-canvas]');"

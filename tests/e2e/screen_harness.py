@@ -25,7 +25,7 @@ def free_port(host):
 
 
 class ScreenRig:
-    def __init__(self, app_exe, sim_exe, address, width=1080, height=1920, fps=30, seconds=4):
+    def __init__(self, app_exe, sim_exe, address, width=1080, height=1920, fps=30, seconds=4, slices=1, bframes=0):
         self.address = address
         self.work = tempfile.mkdtemp(prefix="qvl-screen-")
         self.procs = []
@@ -37,11 +37,12 @@ class ScreenRig:
         self.env.update({
             "DISPLAY": f":{self.display}", "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_RUNTIME_DIR": home, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
+            "XDG_RUNTIME_DIR": home,
         })
 
         self.sim = subprocess.Popen([sim_exe, "--address", address, "--width", str(width), "--height", str(height),
-                                     "--fps", str(fps), "--seconds", str(seconds), "--work", self.work],
+                                     "--fps", str(fps), "--seconds", str(seconds), "--work", self.work,
+                                     "--slices", str(slices), "--bframes", str(bframes)],
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.procs.append(self.sim)
         self.sim_lines = Lines(self.sim.stdout)
@@ -49,7 +50,7 @@ class ScreenRig:
         if not ready:
             raise RuntimeError("the simulated controller did not start")
         self.target = ready.split(" ", 1)[1]
-        self.h264 = os.path.join(self.work, f"screen-{width}x{height}-{fps}.h264")
+        self.h264 = os.path.join(self.work, f"screen-{width}x{height}-{fps}-s{slices}-b{bframes}.h264")
 
         port = free_port(address)
         app_env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=f"{address}:{port}")

@@ -4,6 +4,7 @@
 //
 //   screen_sim_controller --address 127.0.0.N [--port P] [--width W] [--height H]
 //                         [--fps F] [--seconds S] [--loops L] [--work DIR]
+//                         [--slices N] [--bframes B]
 //
 // Prints "READY <address:port>" once it listens, then one line per received
 // touch, "TOUCH <down|move|up> <seq> <x> <y>", and "HELLO <n>" per new Hello.
@@ -41,9 +42,12 @@ int main(int argc, char** argv) {
     h.fps = static_cast<unsigned>(std::stoul(arg(argc, argv, "--fps", "30")));
     h.seconds = std::stod(arg(argc, argv, "--seconds", "4"));
     h.gop = h.fps;
+    h.slices = static_cast<unsigned>(std::stoul(arg(argc, argv, "--slices", "1")));
+    h.bframes = static_cast<unsigned>(std::stoul(arg(argc, argv, "--bframes", "0")));
     const std::filesystem::path work = arg(argc, argv, "--work", std::filesystem::temp_directory_path().string());
     const auto file = work / ("screen-" + std::to_string(h.width) + "x" + std::to_string(h.height) + "-" +
-                              std::to_string(h.fps) + ".h264");
+                              std::to_string(h.fps) + "-s" + std::to_string(h.slices) + "-b" +
+                              std::to_string(h.bframes) + ".h264");
     std::string error;
     auto bytes = sim::make_h264_bytes(file, h, error);
     if (!bytes) {

@@ -135,7 +135,7 @@ def main():
     xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="qvl-e2e-")
     try:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QVL_")}
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("QVL_", "WEBKIT_"))}
         # A stand-in for the system's URL handler: records its arguments.
         bindir = os.path.join(home, "bin")
         os.makedirs(bindir)
@@ -147,8 +147,7 @@ def main():
         env.update({
             "DISPLAY": f":{display}", "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_RUNTIME_DIR": home, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "NO_AT_BRIDGE": "1",
-            "GTK_A11Y": "none",
+            "XDG_RUNTIME_DIR": home,
         })
 
         # 1. The window, and the page's checks of the bridge.

@@ -88,6 +88,34 @@ describe("screen pages", () => {
   });
 });
 
+describe("screen page without an H.264 decoder", () => {
+  let app;
+  before(async () => {
+    app = await openDashboardApp();
+  });
+  after(async () => app?.close());
+
+  it("says so in place of the screen, and the quality indicator does not grade the link as good", async () => {
+    const { page } = app;
+    await gotoDashboard(app, "/dashboard", { ip: IP });
+    await page.getByTestId("screen-view").waitFor();
+    await page.evaluate(() => Object.assign(window.__FAKE_DECODER__, { unsupported: true, autoOutput: false }));
+    await sendEvent(page, "video-frame", { pts: 0, is_config: true, keyframe: false, data: b64(...CONFIG) });
+    await sendEvent(page, "video-frame", { pts: 1, is_config: false, keyframe: true, data: b64(...IDR) });
+    const notice = page.getByTestId("decoder-missing");
+    await notice.waitFor();
+    assert.equal(await notice.textContent(), "Cihaz ekranı gösterilemiyor: bu bilgisayarda H.264 görüntü çözücüsü bulunamadı.");
+    assert.equal(await page.getByTestId("first-frame-overlay").count(), 0);
+    const quality = page.getByTestId("connection-quality");
+    await page.waitForFunction(() => document.querySelector('[data-testid="connection-quality"]')?.dataset.level === "down", null, { polling: 50, timeout: 5000 }).catch(() => {});
+    assert.equal(await quality.getAttribute("data-level"), "down");
+    assert.equal(await page.getByTestId("connection-quality-label").textContent(), "Bağlantı yok");
+    assert.equal(await quality.count(), 1);
+    // The lost-link dialog is for a lost link, not for this.
+    assert.equal(await page.getByText("Bağlantı Kesildi").count(), 0);
+  });
+});
+
 describe("laser status bar timing", () => {
   let app;
   before(async () => {

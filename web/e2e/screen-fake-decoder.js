@@ -2,7 +2,7 @@
 // VideoDecoder. It keeps every configure, decode and close, lets the test set
 // the queue length it reports and raise an error, and answers each decoded
 // chunk with a real VideoFrame of one flat colour (so painting shows), whose
-// closing it counts. It also records the options of every 2D context asked for.
+// closing it counts, and can say that it supports no codec. It also records the options of every 2D context asked for.
 (() => {
   const rec = {
     decoders: [],
@@ -48,6 +48,10 @@
       this.state = "unconfigured";
       this.log = { index: rec.decoders.length, configs: [], chunks: [], closed: false };
       rec.decoders.push(this.log);
+    }
+    // rec.unsupported: the engine has no decoder for any codec.
+    static isConfigSupported(config) {
+      return Promise.resolve({ supported: !rec.unsupported, config });
     }
     get decodeQueueSize() {
       return rec.queueSize;

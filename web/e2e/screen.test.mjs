@@ -39,7 +39,8 @@ const calls = (page, cmd) =>
   page.evaluate((c) => window.__QVL_MOCK__.calls.filter((m) => m.kind === "invoke" && m.cmd === c).map((m) => m.args), cmd);
 const setAnswer = (page, cmd, answer) => page.evaluate(([c, a]) => window.__QVL_MOCK__.set(c, a), [cmd, answer]);
 const state = (page) => page.getByTestId("screen-state").textContent();
-const waitState = (page, s) => page.waitForFunction((want) => document.querySelector('[data-testid="screen-state"]')?.textContent === want, s);
+// Polled on a timer: a page busy starting its decoder can hold animation frames back for long.
+const waitState = (page, s) => page.waitForFunction((want) => document.querySelector('[data-testid="screen-state"]')?.textContent === want, s, { polling: 50 });
 
 let seq = 1000;
 async function send(page, event, payload) {
@@ -53,7 +54,8 @@ const settle = (page) => frames(page, 2);
 describe("screen stream with the tosk plug-in", () => {
   let app;
   before(async () => {
-    app = await open("tosk", { "plugin:tosk|connect_device": { data: DEVICE, delayMs: 300 } });
+    // Long enough that a loaded machine still sees the page before the answer.
+    app = await open("tosk", { "plugin:tosk|connect_device": { data: DEVICE, delayMs: 2000 } });
   });
   after(async () => app?.close());
 

@@ -15,6 +15,10 @@ class wxWebView;
 
 namespace qvl::shell::wx {
 
+// Done first, before any thread or window exists: chooses how the web view
+// renders (settings the engine reads from the process environment).
+void prepare_process();
+
 // Done once, before the first web view exists: registers the scheme and
 // checks that website data (local storage) persists across restarts.
 void prepare_engine();

@@ -16,8 +16,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace qvl::shell::wx {
 
@@ -291,7 +295,56 @@ int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int ty
   return 1;
 }
 
+// Rendering mode. WebKit composites the page with OpenGL; without a GPU that
+// GL is Mesa's software rasteriser, and compositing through it throttled the
+// page to about 18 animation frames a second here (the dashboard painted 16
+// of 30 video frames, the start page took 2.2 cores). Painting without
+// compositing, on the CPU, gave 60 frames a second and 28 of 30 on the same
+// machine. So: a machine with a GPU keeps WebKit's accelerated default, a
+// machine without one (no DRM render node, or only a virtual one without
+// 3D, or software GL asked for) paints without compositing. The setting
+// QVL_RENDERING ("auto", "gpu" or "software") overrides the choice; its
+// default is QVL_RENDERING_DEFAULT, set when the application is built.
+#ifndef QVL_RENDERING_DEFAULT
+#define QVL_RENDERING_DEFAULT "auto"
+#endif
+
+bool machine_has_gpu() {
+  if (const char* sw = std::getenv("LIBGL_ALWAYS_SOFTWARE"); sw && *sw && std::string(sw) != "0") return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("renderD")) continue;
+    // vgem is a memory-only device for software rendering, not a GPU.
+    const auto driver = std::filesystem::read_symlink("/sys/class/drm/" + name + "/device/driver", ec);
+    if (ec || driver.filename() != "vgem") return true;
+  }
+  return false;
+}
+
+// "software" or "gpu", and why.
+std::pair<std::string, std::string> choose_rendering() {
+  const char* env = std::getenv("QVL_RENDERING");
+  std::string setting = env && *env ? env : QVL_RENDERING_DEFAULT;
+  if (setting == "gpu" || setting == "software") return {setting, "QVL_RENDERING=" + setting};
+  if (setting != "auto") runtime::log_error("shell", runtime::fmt_text("unknown rendering setting {}: auto", setting));
+  if (machine_has_gpu()) return {"gpu", "a GPU render node is present"};
+  return {"software", "no GPU (software GL would composite at a fraction of the frame rate)"};
+}
+
 }  // namespace
+
+void prepare_process() {
+  const auto [mode, why] = choose_rendering();
+  runtime::log_line("shell", runtime::fmt_text("rendering: {} ({})", mode, why));
+  // Read by the engine when it starts its web process. Switching the view's
+  // acceleration policy once the view exists instead left the page stuck on
+  // about:blank with this engine (2.50).
+  if (mode == "software")
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  else if (why.starts_with("QVL_RENDERING"))
+    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+}
 
 void prepare_engine() {
   const Api& a = api();

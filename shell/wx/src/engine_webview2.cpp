@@ -75,6 +75,9 @@ class BridgeHandler : public wxWebViewHandler {
 
 }  // namespace
 
+// WebView2 picks its own rendering (GPU when there is one, WARP otherwise).
+void prepare_process() {}
+
 void prepare_engine() {
   if (!wxWebView::IsBackendAvailable(wxWebViewBackendEdge))
     throw std::runtime_error("the WebView2 runtime is not installed");

@@ -320,6 +320,7 @@ namespace qvl::shell {
 
 void Builder::run(Context context) {
   using namespace qvl::shell::wx;
+  prepare_process();
   (void)async_runtime();
   static std::string arg0 = "quelt-vantrel-laser";
   static char* argv[] = {arg0.data(), nullptr};

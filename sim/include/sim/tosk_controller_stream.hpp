@@ -20,13 +20,15 @@ struct H264Options {
   double seconds = 5;
   unsigned bitrate_kbps = 0;  // 0: the encoder's default rate control
   unsigned gop = 30;
+  unsigned slices = 1;   // slices per picture (more than 1: one message per slice)
+  unsigned bframes = 0;  // B-frames between reference pictures
 };
 
 // True when an ffmpeg program can be run here.
 bool ffmpeg_available();
 
-// Runs ffmpeg (testsrc2, libx264, no B-frames, one slice per picture, SEI and
-// access unit delimiters removed). An error text when it fails.
+// Runs ffmpeg (testsrc2, libx264, B-frames and slices per picture as given,
+// SEI and access unit delimiters removed). An error text when it fails.
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& options);
 // make_h264, then the file's bytes; nothing, with `error` set, when either fails.
 std::optional<Bytes> make_h264_bytes(const std::filesystem::path& out, const H264Options& options, std::string& error);

@@ -62,7 +62,7 @@ function ScreenPage({ plugin }: { plugin: ScreenPlugin }) {
   const { ip } = useDashboardRouteState();
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const stream = useScreenStream(canvasRef, { plugin });
-  const { connectionState: state, deviceInfo, error, connect, disconnect } = stream;
+  const { connectionState: state, deviceInfo, error, decodeError, connect, disconnect } = stream;
   const [panelOpen, setPanelOpen] = useState(false);
   const [lost, setLost] = useState(false);
   const [lostDialogOpen, setLostDialogOpen] = useState(false);
@@ -101,9 +101,10 @@ function ScreenPage({ plugin }: { plugin: ScreenPlugin }) {
     if (lost) setLostDialogOpen(true);
   }, [lost]);
 
+  // While nothing can be decoded the indicator must not grade the link as good.
   useEffect(() => {
-    if (tosk) sendToskConnectionState(state);
-  }, [tosk, state]);
+    if (tosk) sendToskConnectionState(state === "connected" && decodeError ? "error" : state);
+  }, [tosk, state, decodeError]);
   // The indicator must not keep grading a page that is gone.
   useEffect(() => () => {
     if (tosk) sendToskConnectionState("disconnected");
@@ -121,7 +122,18 @@ function ScreenPage({ plugin }: { plugin: ScreenPlugin }) {
             onHidKey={stream.sendHidKeyboard}
             onScroll={stream.sendScroll}
           />
-          {tosk && !firstFrame && (
+          {decodeError ? (
+            <Box
+              data-testid="decoder-missing"
+              sx={{ position: "absolute", inset: 0, zIndex: 3, background: DASH.screen, display: "flex", alignItems: "center", justifyContent: "center" }}
+            >
+              <StateCard>
+                <ErrorOutlineRounded sx={{ fontSize: 64 }} color="error" />
+                <Typography>{decodeError}</Typography>
+              </StateCard>
+            </Box>
+          ) : null}
+          {tosk && !firstFrame && !decodeError && (
             <Box
               data-testid="first-frame-overlay"
               sx={{

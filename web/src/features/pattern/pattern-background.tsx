@@ -4,6 +4,7 @@ import { useSettings } from "../settings/settings-context";
 import { resolveThemeName, ThemeName } from "../settings/ui-settings";
 import { CompanyPattern, PatternParticle } from "./pattern-particle";
 import { particleSpeed, presetFor, ringCells } from "./pattern-presets";
+import { SpriteSet, cellBox, stepFrame, type Box as CellBox } from "./pattern-sprites";
 
 export interface PatternBackgroundProps {
   companyPattern?: CompanyPattern;
@@ -61,6 +62,9 @@ export function PatternBackground({
     const palette = colorKey.split("|");
     const shadowPalette = shadowKey.split("|");
     let cells: PatternParticle[] = [];
+    let boxes: CellBox[] = [];
+    let shown: number[] = [];
+    let sprites = new SpriteSet(companyPattern, 1);
     let builtW = -1;
     let builtH = -1;
 
@@ -77,12 +81,11 @@ export function PatternBackground({
       canvas.style.width = `${w}px`;
       canvas.style.height = `${h}px`;
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.lineJoin = "round";
-      ctx.lineCap = "round";
-      ctx.shadowBlur = 16;
-      ctx.shadowColor = "#2196f3";
-      ctx.strokeStyle = "#2196f3";
-      ctx.lineWidth = 8;
+      // The figures come pre-rendered with their shadows (pattern-sprites.ts):
+      // placing them adds none.
+      ctx.shadowBlur = 0;
+      ctx.shadowColor = "transparent";
+      sprites = new SpriteSet(companyPattern, ratio);
       const factor = particleSpeed(cellSpeed, reduced);
       cells = ringCells(w, h, cellGap, palette, shadowPalette, reduced).map(
         (place) =>
@@ -95,6 +98,9 @@ export function PatternBackground({
             speedFactor: factor,
           }),
       );
+      boxes = cells.map((c) => cellBox(companyPattern, c.x, c.y));
+      // Resizing the canvas cleared it: every cell is drawn afresh.
+      shown = [];
     };
 
     build();
@@ -108,16 +114,20 @@ export function PatternBackground({
       const elapsed = now - last;
       if (elapsed < FRAME_MS) return;
       last = now - (elapsed % FRAME_MS);
-      ctx.save();
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
-      ctx.restore();
-      for (const cell of cells) cell.appear();
+      stepFrame(ctx, sprites, cells, boxes, shown);
     };
     frame = requestAnimationFrame(loop);
+    // Nothing is drawn while the page is hidden; the cells carry on from where they were.
+    const onVisibility = () => {
+      cancelAnimationFrame(frame);
+      frame = 0;
+      if (document.visibilityState !== "hidden") frame = requestAnimationFrame(loop);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
 
     return () => {
       cancelAnimationFrame(frame);
+      document.removeEventListener("visibilitychange", onVisibility);
       observer?.disconnect();
     };
   }, [dark, companyPattern, cellGap, cellSpeed, colorKey, shadowKey, skipFocus]);

@@ -94,15 +94,20 @@ export class PatternParticle {
 
   /** One animation step. */
   appear(): void {
+    if (this.advance()) this.draw();
+  }
+
+  /** The state change of one animation step; true when the cell is drawn in it. */
+  advance(): boolean {
     this.isIdle = false;
     if (this.counter <= this.delay) {
       this.counter += this.counterStep;
-      return;
+      return false;
     }
     if (this.size >= this.maxSize) this.isShimmer = true;
     if (this.isShimmer) this.shimmer();
     else this.size += this.sizeStep;
-    this.draw();
+    return true;
   }
 
   shimmer(): void {

@@ -9,10 +9,10 @@ import type { ScreenPlugin } from "./plugin-commands";
 import { useScreenStream, type ScreenStreamProbe } from "./use-screen-stream";
 
 export interface ProbeRecord {
-  kind: "arrived" | "decoding" | "decoded" | "painted" | "dropped";
+  kind: "arrived" | "decoding" | "decoded" | "painted" | "dropped" | "joined";
   pts: number;
   at: number;
-  detail?: string | number | boolean;
+  detail?: string | number | boolean | number[];
 }
 
 declare global {
@@ -29,6 +29,7 @@ function recordingProbe(): ScreenStreamProbe {
     decoded: (pts, at) => log.push({ kind: "decoded", pts, at }),
     painted: (pts, at, drawMs) => log.push({ kind: "painted", pts, at, detail: drawMs }),
     dropped: (pts, reason) => log.push({ kind: "dropped", pts, at: performance.now(), detail: reason }),
+    joined: (pts, parts) => log.push({ kind: "joined", pts, at: performance.now(), detail: parts }),
   };
 }
 

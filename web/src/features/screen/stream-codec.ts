@@ -74,3 +74,50 @@ export function connectArguments(target: string): ConnectArguments {
   if (IPV4_WITH_PORT.test(target)) return { serial: target, maxSize: 1280, maxFps: 30, videoBitRate: 2000000 };
   return { serial: target, maxSize: 1920 };
 }
+
+/**
+ * first_mb_in_slice of a slice (NAL unit type 1 or 5) that begins the bytes
+ * after a start code: the first ue(v) of its header, read over emulation
+ * prevention bytes. Null for anything else, or a header cut short.
+ */
+export function firstMbInSlice(bytes: Uint8Array): number | null {
+  let at: number;
+  if (bytes.length >= 4 && bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 0 && bytes[3] === 1) at = 4;
+  else if (bytes.length >= 3 && bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 1) at = 3;
+  else return null;
+  if (at >= bytes.length) return null;
+  const type = bytes[at] & 0x1f;
+  if (type !== 1 && type !== 5) return null;
+  at++;
+  let zeros = 0; // zero bytes in a row, for 00 00 03
+  let byte = 0;
+  let bit = 8;
+  const next = (): number | null => {
+    if (bit === 8) {
+      if (at >= bytes.length) return null;
+      byte = bytes[at++];
+      if (zeros >= 2 && byte === 3) {
+        zeros = 0;
+        if (at >= bytes.length) return null;
+        byte = bytes[at++];
+      }
+      zeros = byte === 0 ? zeros + 1 : 0;
+      bit = 0;
+    }
+    return (byte >> (7 - bit++)) & 1;
+  };
+  let leading = 0;
+  for (;;) {
+    const b = next();
+    if (b === null || leading > 31) return null;
+    if (b === 1) break;
+    leading++;
+  }
+  let value = 0;
+  for (let i = 0; i < leading; i++) {
+    const b = next();
+    if (b === null) return null;
+    value = value * 2 + b;
+  }
+  return 2 ** leading - 1 + value;
+}

@@ -4,11 +4,22 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { listen, type UnlistenFn } from "@/lib/ipc";
 import { pluginCommands, type DeviceInfo, type ScreenPlugin } from "./plugin-commands";
+import { PictureJoiner, type JoinResult, type JoinedPicture } from "./picture-join";
 import { avccToAnnexB, base64ToBytes, codecFromSps, connectArguments, isAnnexB } from "./stream-codec";
 
 export type ScreenConnectionState = "disconnected" | "connecting" | "connected" | "error";
 
 export const WEBCODECS_MISSING = "WebCodecs desteklenmiyor";
+/** The web view has WebCodecs but cannot decode the stream (no H.264 decoder installed). */
+export const DECODER_MISSING = "Cihaz ekranı gösterilemiyor: bu bilgisayarda H.264 görüntü çözücüsü bulunamadı.";
+// A decoder that has given no picture this long after its first chunk cannot decode the stream.
+const NO_OUTPUT_MS = 3000;
+// Slices held for the rest of their picture go out when nothing more comes
+// for this long: only the first picture of a stream, or the last one of a
+// stream that stopped, ever waits for it. Generous, because a loaded machine
+// can hold the next slice back for hundreds of milliseconds.
+const IDLE_FLUSH_MS = 1000;
+const IDLE_LATE_MS = 50;
 const RECONNECT_DELAY_MS = 500;
 // Delta frames wait no longer than this many queued chunks; key frames always go in.
 const MAX_QUEUED_DELTAS = 3;
@@ -30,7 +41,9 @@ export interface ScreenStreamProbe {
   decoded?(pts: number, at: number): void;
   /** `drawMs`: how long drawImage itself took. */
   painted?(pts: number, at: number, drawMs: number): void;
-  dropped?(pts: number, reason: "no-decoder" | "queue" | "refused" | "superseded"): void;
+  dropped?(pts: number, reason: "no-decoder" | "queue" | "refused" | "superseded" | "partial"): void;
+  /** A picture of several slices went to the decoder as one chunk with the last slice's pts. */
+  joined?(pts: number, parts: number[]): void;
 }
 
 export interface ScreenStreamOptions {
@@ -42,6 +55,8 @@ export interface ScreenStream {
   connectionState: ScreenConnectionState;
   deviceInfo: DeviceInfo | null;
   error: string | null;
+  /** Set while frames arrive that the web view cannot decode. */
+  decodeError: string | null;
   connect(target: string): Promise<void>;
   disconnect(): Promise<void>;
   sendTouch(action: number, x: number, y: number): void;
@@ -63,6 +78,12 @@ interface Internals {
   width: number;
   height: number;
   device: DeviceInfo | null;
+  joiner: PictureJoiner;
+  idleTimer: ReturnType<typeof setTimeout> | null;
+  // The current decoder's first chunk and whether it has given any picture.
+  firstChunkAt: number | null;
+  outputs: number;
+  undecodable: boolean;
 }
 
 const ignore = () => {};
@@ -89,6 +110,7 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
   const [connectionState, setConnectionState] = useState<ScreenConnectionState>("disconnected");
   const [deviceInfo, setDeviceInfo] = useState<DeviceInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [decodeError, setDecodeError] = useState<string | null>(null);
 
   const s = useRef<Internals>({
     decoder: null,
@@ -103,7 +125,22 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
     width: 0,
     height: 0,
     device: null,
+    joiner: new PictureJoiner(),
+    idleTimer: null,
+    firstChunkAt: null,
+    outputs: 0,
+    undecodable: false,
   }).current;
+
+  const markDecodable = useCallback(
+    (decodable: boolean) => {
+      if (s.undecodable === !decodable) return;
+      s.undecodable = !decodable;
+      if (!decodable) console.error("Screen decoder: the web view cannot decode this stream");
+      setDecodeError(decodable ? null : DECODER_MISSING);
+    },
+    [s],
+  );
 
   const stopLoop = useCallback(() => {
     if (s.loop !== null) cancelAnimationFrame(s.loop);
@@ -132,6 +169,9 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
     releasePending();
     closeDecoder();
     s.config = null;
+    if (s.idleTimer !== null) clearTimeout(s.idleTimer);
+    s.idleTimer = null;
+    s.joiner.reset();
   }, [s, stopLoop, releasePending, closeDecoder]);
 
   const removeSubscriptions = useCallback(() => {
@@ -191,6 +231,8 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
             frame.close();
             return;
           }
+          s.outputs++;
+          markDecodable(true);
           probeRef.current?.decoded?.(frame.timestamp, performance.now());
           if (s.pending) {
             probeRef.current?.dropped?.(s.pending.timestamp, "superseded");
@@ -200,12 +242,24 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
         },
         error: (err) => {
           console.error("Screen decoder failed:", err?.message ?? err);
-          if (s.decoder === decoder) s.decoder = null;
+          if (s.decoder !== decoder) return;
+          s.decoder = null;
+          if (err?.name === "NotSupportedError") markDecodable(false);
         },
       });
       try {
-        decoder.configure({ codec, optimizeForLatency: true });
+        const config: VideoDecoderConfig = { codec, optimizeForLatency: true };
+        decoder.configure(config);
         s.decoder = decoder;
+        s.firstChunkAt = null;
+        s.outputs = 0;
+        // The engine says so when its media stack has no decoder for the codec.
+        VideoDecoder.isConfigSupported?.(config).then(
+          (support) => {
+            if (s.decoder === decoder && support.supported === false) markDecodable(false);
+          },
+          ignore,
+        );
       } catch (err) {
         console.error("Screen decoder refused its configuration:", err);
         try {
@@ -215,7 +269,65 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
         }
       }
     },
-    [canvasRef, plugin, s, closeDecoder, releasePending, stopLoop],
+    [canvasRef, plugin, s, closeDecoder, releasePending, stopLoop, markDecodable],
+  );
+
+  // One whole picture (or a unit that is not a slice) to the decoder.
+  const submit = useCallback(
+    (picture: JoinedPicture) => {
+      const probe = probeRef.current;
+      const hasDecoder = () => s.decoder !== null && s.decoder.state !== "closed";
+      // Parameter sets kept from before the canvas existed, or from before a
+      // decoder error, bring a decoder back at the next key frame.
+      if (picture.key && !hasDecoder() && s.config) {
+        sizeCanvas();
+        configure(codecFromSps(s.config));
+      }
+      const decoder = s.decoder;
+      if (!decoder || decoder.state !== "configured") {
+        probe?.dropped?.(picture.pts, "no-decoder");
+        return;
+      }
+      const now = performance.now();
+      if (s.firstChunkAt !== null && s.outputs === 0 && now - s.firstChunkAt > NO_OUTPUT_MS) markDecodable(false);
+      if (!picture.key && decoder.decodeQueueSize > MAX_QUEUED_DELTAS) {
+        probe?.dropped?.(picture.pts, "queue");
+        return;
+      }
+      const data = picture.key && s.config ? concat(s.config, picture.data) : picture.data;
+      try {
+        if (picture.parts.length > 1) probe?.joined?.(picture.pts, picture.parts);
+        probe?.decoding?.(picture.pts, now);
+        decoder.decode(new EncodedVideoChunk({ type: picture.key ? "key" : "delta", timestamp: picture.pts, data }));
+        if (s.firstChunkAt === null) s.firstChunkAt = now;
+      } catch {
+        probe?.dropped?.(picture.pts, "refused");
+      }
+    },
+    [s, sizeCanvas, configure, markDecodable],
+  );
+
+  const deliver = useCallback(
+    (result: JoinResult) => {
+      for (const pts of result.orphaned) probeRef.current?.dropped?.(pts, "partial");
+      for (const picture of result.ready) submit(picture);
+      if (s.idleTimer !== null) clearTimeout(s.idleTimer);
+      s.idleTimer = null;
+      if (s.joiner.holding) {
+        const arm = () => {
+          const armed = performance.now();
+          s.idleTimer = setTimeout(() => {
+            s.idleTimer = null;
+            // A late timer means the page was busy: the rest of the picture may
+            // be waiting right behind it, so give it another period.
+            if (performance.now() - armed > IDLE_FLUSH_MS + IDLE_LATE_MS) arm();
+            else deliver(s.joiner.idle());
+          }, IDLE_FLUSH_MS);
+        };
+        arm();
+      }
+    },
+    [s, submit],
   );
 
   const onFrame = useCallback(
@@ -233,6 +345,8 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
 
       const hasDecoder = () => s.decoder !== null && s.decoder.state !== "closed";
       if (payload.is_config === true) {
+        // Parameter sets come right before the next picture: the one held is whole.
+        deliver(s.joiner.boundary());
         s.config = bytes;
         if (!hasDecoder()) {
           sizeCanvas();
@@ -240,31 +354,9 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
         }
         return;
       }
-      const key = payload.keyframe === true;
-      // Parameter sets kept from before the canvas existed, or from before a
-      // decoder error, bring a decoder back at the next key frame.
-      if (key && !hasDecoder() && s.config) {
-        sizeCanvas();
-        configure(codecFromSps(s.config));
-      }
-      const decoder = s.decoder;
-      if (!decoder || decoder.state !== "configured") {
-        probe?.dropped?.(payload.pts, "no-decoder");
-        return;
-      }
-      if (!key && decoder.decodeQueueSize > MAX_QUEUED_DELTAS) {
-        probe?.dropped?.(payload.pts, "queue");
-        return;
-      }
-      const data = key && s.config ? concat(s.config, bytes) : bytes;
-      try {
-        probe?.decoding?.(payload.pts, performance.now());
-        decoder.decode(new EncodedVideoChunk({ type: key ? "key" : "delta", timestamp: payload.pts, data }));
-      } catch {
-        probe?.dropped?.(payload.pts, "refused");
-      }
+      deliver(s.joiner.push(payload.pts, payload.keyframe === true, bytes));
     },
-    [s, sizeCanvas, configure],
+    [s, sizeCanvas, configure, deliver],
   );
 
   const connectRef = useRef<(target: string) => Promise<void>>(async () => {});
@@ -284,6 +376,7 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
       s.stopped = false;
       setConnectionState("connecting");
       setError(null);
+      markDecodable(true);
       const generation = ++s.generation;
       s.width = 0;
       s.height = 0;
@@ -348,7 +441,7 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
       setConnectionState("connected");
       commands.createKeyboard().catch(ignore);
     },
-    [s, commands, clearReconnect, removeSubscriptions, tearDownMedia, onFrame, sizeCanvas],
+    [s, commands, clearReconnect, removeSubscriptions, tearDownMedia, onFrame, sizeCanvas, markDecodable],
   );
   connectRef.current = connect;
 
@@ -405,5 +498,5 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
     [commands],
   );
 
-  return { connectionState, deviceInfo, error, connect, disconnect, sendTouch, sendScroll, sendKey, sendHidKeyboard };
+  return { connectionState, deviceInfo, error, decodeError, connect, disconnect, sendTouch, sendScroll, sendKey, sendHidKeyboard };
 }

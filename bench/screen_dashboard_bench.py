@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The live screen in the real dashboard, as the README starts the
+application (under Xvfb, with the simulated TOSK controller): painted frames
+a second and arrival-to-paint latency for 1080 x 1920 streams at 30 and 60
+fps, with B-frames, without, and with 4 slices per picture (one message per
+slice). Beside each, the floor measured in the same page and run: the web
+view's own WebCodecs decoder fed the same access units from memory at the
+same rate, drawing every output at once.
+
+The page is watched, not changed: arrival is when an event's payload is in
+the page (the bridge's dispatch, or the parse of a fetched payload), paint is
+a drawImage of a VideoFrame.
+
+  screen_dashboard_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
+  env: QVL_BENCH_SECONDS (10), QVL_BENCH_RATES (30,60)
+"""
+
+import argparse
+import base64
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from screen_harness import ScreenRig  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen_bench import pct  # noqa: E402
+
+WATCH = r"""(() => {
+  const w = (window.__W = { arrived: new Map(), painted: [], decoding: 0 });
+  const seen = (p) => { if (p && typeof p === 'object' && typeof p.pts === 'number' && 'is_config' in p && !p.is_config)
+    w.arrived.set(p.pts, performance.now()); };
+  const parse = JSON.parse;
+  JSON.parse = function (...a) { const v = parse.apply(this, a); seen(v); return v; };
+  const bridge = window.__QVL__; const dispatch = bridge.dispatch;
+  bridge.dispatch = (m) => { if (m && m.kind === 'event' && m.payload) seen(m.payload); return dispatch(m); };
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (img, ...rest) {
+    if (typeof VideoFrame !== 'undefined' && img instanceof VideoFrame) w.painted.push([img.timestamp, performance.now()]);
+    return draw.call(this, img, ...rest);
+  };
+  const decode = VideoDecoder.prototype.decode;
+  VideoDecoder.prototype.decode = function (c) { w.decoding++; return decode.call(this, c); };
+  return 0;
+})()"""
+
+COLLECT = r"""(() => { const w = window.__W; const out = { painted: w.painted.splice(0), decoding: w.decoding, arrived: [] };
+  for (const [pts, at] of out.painted) { const a = w.arrived.get(pts); if (a !== undefined) out.arrived.push(at - a); }
+  w.arrived.clear(); w.decoding = 0; return JSON.stringify(out); })()"""
+
+# The floor: the same access units from memory, at the stream's rate, each
+# output drawn at once onto a canvas of the device's size.
+FLOOR = r"""((units, codec, fps, seconds) => new Promise((resolve) => {
+  const bytes = units.map((u) => Uint8Array.from(atob(u[1]), (c) => c.charCodeAt(0)));
+  const canvas = document.createElement('canvas'); canvas.width = 1080; canvas.height = 1920;
+  canvas.style.cssText = 'position:fixed;left:0;top:64px;height:700px;z-index:9999';
+  document.body.append(canvas);
+  const ctx = canvas.getContext('2d', { desynchronized: true, alpha: false });
+  const fed = new Map(); const lat = []; let painted = 0;
+  const dec = new VideoDecoder({ output: (f) => { ctx.drawImage(f, 0, 0, canvas.width, canvas.height);
+      const t = fed.get(f.timestamp); if (t !== undefined) lat.push(performance.now() - t); painted++; f.close(); },
+    error: (e) => console.error('floor decoder', e.message) });
+  dec.configure({ codec, optimizeForLatency: true });
+  const start = performance.now(); let i = 0; let ts = 0;
+  const step = () => {
+    const elapsed = performance.now() - start;
+    if (elapsed > seconds * 1000) { dec.flush().catch(() => {}).finally(() => { dec.close(); canvas.remove();
+        resolve(JSON.stringify({ painted, lat, seconds: elapsed / 1000 })); }); return; }
+    const k = i % units.length;
+    // Each loop of the file starts again at its key frame.
+    ts++; fed.set(ts, performance.now());
+    dec.decode(new EncodedVideoChunk({ type: units[k][0] ? 'key' : 'delta', timestamp: ts, data: bytes[k] }));
+    i++;
+    setTimeout(step, Math.max(0, start + (i * 1000) / fps - performance.now()));
+  };
+  step();
+}))"""
+
+
+def nal_units(data):
+    starts = []
+    i = 0
+    while True:
+        j = data.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        starts.append(j + 3)
+        i = j + 3
+    units = []
+    for k, s in enumerate(starts):
+        end = starts[k + 1] - 3 if k + 1 < len(starts) else len(data)
+        while end > s and data[end - 1] == 0:
+            end -= 1
+        units.append(data[s:end])
+    return units
+
+
+def access_units(data):
+    """[(key, annex-b bytes)]: slices joined per picture, parameter sets before the key picture."""
+    out, config = [], b""
+    for u in nal_units(data):
+        kind = u[0] & 0x1F
+        if kind in (7, 8):
+            config += b"\x00\x00\x00\x01" + u
+        elif kind in (1, 5):
+            first = len(u) > 1 and u[1] & 0x80
+            if first or not out:
+                out.append([kind == 5, config])
+                config = b""
+            out[-1][1] += b"\x00\x00\x00\x01" + u
+    return out
+
+
+def run(exe, sim, fps, bframes, slices, seconds):
+    rig = ScreenRig(exe, sim, "127.0.0.58", 1080, 1920, fps=fps, seconds=5, slices=slices, bframes=bframes)
+    try:
+        rig.page.evaluate(WATCH)
+        rig.page.evaluate("(() => { history.pushState({ usr: { ip: %s }, key: 'bench', idx: 1 }, '', '/dashboard');"
+                          " dispatchEvent(new PopStateEvent('popstate', { state: history.state })); return 0; })()"
+                          % json.dumps(rig.target))
+        if not rig.wait_page("window.__W.painted.length > 0", 60):
+            raise RuntimeError("nothing painted in the dashboard")
+        time.sleep(2)
+        rig.page.evaluate(COLLECT)
+        time.sleep(seconds)
+        ours = json.loads(rig.page.evaluate(COLLECT))
+        # The same page without the stream: the dashboard's test route.
+        rig.page.evaluate("(() => { history.pushState({ usr: { ip: %s }, key: 'bench2', idx: 2 }, '', '/dashboard/test');"
+                          " dispatchEvent(new PopStateEvent('popstate', { state: history.state })); return 0; })()"
+                          % json.dumps(rig.target))
+        time.sleep(2)
+        with open(rig.h264, "rb") as f:
+            units = access_units(f.read())
+        sps = units[0][1]
+        codec = "avc1." + sps[5:8].hex()
+        # In pieces: the inspector drops a connection whose message passes 64 KiB.
+        rig.page.evaluate("window.__units = []; 0")
+        batch, size = [], 0
+        for k, b in units + [(None, b"")]:
+            if k is not None:
+                batch.append([k, base64.b64encode(b).decode()])
+                size += len(batch[-1][1])
+            if batch and (size > 40 * 1024 or k is None):
+                rig.page.evaluate("window.__units.push(...%s); 0" % json.dumps(batch), timeout=60)
+                batch, size = [], 0
+        rig.page.evaluate("window.__floor = null; (%s)(window.__units, %s, %d, %f).then((r) => window.__floor = r); 0"
+                          % (FLOOR, json.dumps(codec), fps, seconds))
+        floor = json.loads(rig.wait_page("window.__floor", seconds + 60))
+    finally:
+        rig.close()
+    ours_fps = len(ours["painted"]) / seconds
+    floor_fps = floor["painted"] / floor["seconds"]
+    name = f"{fps} fps, {'B-frames' if bframes else 'no B-frames'}, {slices} slice{'s' if slices > 1 else ''}"
+    print(f"\n1080 x 1920 at {name} ({seconds:.0f} s)")
+    print(f"  painted/s   dashboard {ours_fps:6.1f}   floor {floor_fps:6.1f}   ratio {ours_fps / floor_fps if floor_fps else float('nan'):5.2f}"
+          f"   (chunks to the decoder {ours['decoding'] / seconds:.1f}/s)")
+    for p in (50, 99):
+        a, b = pct(ours["arrived"], p), pct(floor["lat"], p)
+        print(f"  p{p} arrival to paint   dashboard {a:7.1f} ms   floor {b:7.1f} ms   difference {a - b:+7.1f} ms")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--sim", required=True)
+    args = ap.parse_args()
+    seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
+    for fps in [int(x) for x in os.environ.get("QVL_BENCH_RATES", "30,60").split(",")]:
+        for bframes, slices in [(0, 1), (2, 1), (0, 4)]:
+            try:
+                run(args.exe, args.sim, fps, bframes, slices, seconds)
+            except Exception as e:  # one stream failing still prints the others
+                print(f"\n{fps} fps, bframes {bframes}, slices {slices}: FAILED {e!r}")
+
+
+if __name__ == "__main__":
+    main()
