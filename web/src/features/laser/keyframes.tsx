@@ -1,2 +1,0 @@
-// The connection-quality indicator's import path of the dashboard keyframes.
-export { DashboardKeyframes } from "@/components/dashboard-keyframes";
