@@ -42,11 +42,18 @@ class Args {
     return as_integer<T>(key, *v);
   }
 
-  // Any JSON number, as a 32-bit float.
+  // Any JSON number, as a 32-bit float; beyond the float range it becomes
+  // an infinity of its sign (a plain cast would be undefined there).
   float f32(std::string_view key) const {
     const auto& v = require(key);
     if (!v.is_number()) fail(key, "invalid type: " + describe(v) + ", expected f32");
-    return static_cast<float>(v.get<double>());
+    return to_f32(v.get<double>());
+  }
+  static float to_f32(double d) {
+    constexpr double max = std::numeric_limits<float>::max();
+    if (d > max) return std::numeric_limits<float>::infinity();
+    if (d < -max) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
   }
 
   // A JSON array of integers 0 to 255.
