@@ -56,9 +56,11 @@ class Args {
     return static_cast<float>(d);
   }
 
-  // A JSON array of integers 0 to 255.
+  // A JSON array of integers 0 to 255 (a long one arrives packed, as a
+  // binary value).
   std::vector<std::uint8_t> bytes(std::string_view key) const {
     const auto& v = require(key);
+    if (v.is_binary()) return v.get_binary();
     if (!v.is_array()) fail(key, "invalid type: " + describe(v) + ", expected a sequence");
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
@@ -105,7 +107,7 @@ class Args {
     if (v.is_number_integer()) return "integer `" + v.dump() + "`";
     if (v.is_number_float()) return "floating point `" + v.dump() + "`";
     if (v.is_string()) return "string " + v.dump();
-    if (v.is_array()) return "sequence";
+    if (v.is_array() || v.is_binary()) return "sequence";
     return "map";
   }
   [[noreturn]] void fail(std::string_view key, const std::string& reason) const {
