@@ -110,7 +110,12 @@ const std::array<std::pair<std::string_view, Body>, 8>& commands() {
        [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
          UpdateRequest request;
          request.service_id = a.integer<std::uint8_t>("serviceId");
-         request.jar_data = a.bytes("jarData");
+         // A long package arrives packed: taken over, not copied.
+         if (auto it = c.args.find("jarData"); it != c.args.end() && it->is_binary()) {
+           request.jar_data = std::move(it->get_binary());
+         } else {
+           request.jar_data = a.bytes("jarData");
+         }
          request.host = a.optional_text("host");
          request.port = a.optional_integer<std::uint16_t>("port");
          c.args = nlohmann::json();  // the package is in request now
@@ -165,6 +170,7 @@ shell::Plugin make_plugin() {
   p.name = "remote";
   p.setup = [](shell::App& app) { app.manage(std::make_shared<RemoteState>()); };
   p.dispatch = &dispatch;
+  p.takes_packed_bytes = true;  // update_service's package
   return p;
 }
 

@@ -58,6 +58,13 @@ class RemoteTest : public ::testing::Test {
       : host(std::make_unique<shell::testing::FakeHost>(shell::Builder().plugin(make_plugin()),
                                                         shell::testing::FakeHost::test_context(), options)) {}
 
+  // The session's tasks end before the host goes (in the application the
+  // host lives as long as the process).
+  void TearDown() override {
+    call("disconnect_device");
+    std::this_thread::sleep_for(100ms);
+  }
+
   Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
               std::chrono::milliseconds limit = 20s) {
     return host->call("plugin:remote|" + cmd, std::move(args), limit);

@@ -108,5 +108,36 @@ TEST_F(UpdaterTest, SilentServiceTimesOutAfterThirtySeconds) {
   EXPECT_EQ(upload(*peer, {1, 2}), (UpdaterOutcome{false, "Updater yanıt timeout (30s)"}));
 }
 
+
+// A long package through the page bridge: packed on the way in, sent
+// unchanged; an element that is not a byte is the reader's argument error.
+TEST_F(UpdaterTest, PackageFromThePageArrivesWhole) {
+  auto peer = service();
+  auto message = [&](std::int64_t id, std::size_t n, const std::string& last) {
+    std::string text = R"({"kind":"invoke","id":)" + std::to_string(id) +
+                       R"(,"cmd":"plugin:remote|update_service","args":{"serviceId":9,"jarData":[)";
+    for (std::size_t i = 0; i < n; ++i) text += std::to_string((i * 7) % 256) + ",";
+    text += last + R"(],"host":")" + peer->endpoint().address().to_string() +
+            R"(","port":)" + std::to_string(peer->endpoint().port()) + "}}";
+    return text;
+  };
+  const std::size_t n = 1 << 20;
+  host->post_raw(message(900001, n - 1, "1"));
+  auto ok = host->wait_answer(900001, 20s);
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(ok.data, "ok");
+  Bytes want(n);
+  for (std::size_t i = 0; i < n; ++i) want[i] = static_cast<std::uint8_t>((i * 7) % 256);
+  want[n - 1] = 1;
+  ASSERT_EQ(peer->uploads().size(), 1u);
+  EXPECT_EQ(peer->uploads()[0].service_id, 9);
+  EXPECT_EQ(peer->uploads()[0].checksum, sim::fnv1a(want.data(), want.size()));
+
+  host->post_raw(message(900002, 5000, "256"));
+  EXPECT_EQ(host->wait_answer(900002, 20s).error,
+            "invalid args `jarData` for command `update_service`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(peer->connections(), 1);
+}
+
 }  // namespace
 }  // namespace qvl::remote
