@@ -286,7 +286,8 @@ TEST_F(StalledPageTest, DropsFramesButKeepsTheConfig) {
   script.close_after_packets = true;
   auto peer = server(script);
   ASSERT_TRUE(connect(peer->serial()).ok);
-  // The reader reaches the end of the stream while the page is stalled.
+  // The reader reaches the end of the stream (and closes its side) while
+  // the page is stalled.
   ASSERT_TRUE(eventually([&] { return peer->live_launchers() == 0; }));
   std::int64_t acked = 0;
   ASSERT_TRUE(eventually([&] {

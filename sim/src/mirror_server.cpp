@@ -145,6 +145,7 @@ struct MirrorServer::Impl : std::enable_shared_from_this<MirrorServer::Impl> {
   std::vector<Bytes> messages;
   std::vector<Bytes> streams;
   std::vector<std::string> violations;
+  std::vector<std::chrono::steady_clock::time_point> packet_times;
   bool awaiting_control = false;
   bool stopped = false;
   std::vector<std::weak_ptr<tcp::socket>> open_launchers;
@@ -249,13 +250,19 @@ struct MirrorServer::Impl : std::enable_shared_from_this<MirrorServer::Impl> {
         co_await timer.async_wait(as_tuple);
       }
       auto bytes = mirror_packet_bytes(p);
+      {
+        std::lock_guard g(mu);
+        packet_times.push_back(std::chrono::steady_clock::now());
+      }
       auto [wec, wn] = co_await asio::async_write(*s, asio::buffer(bytes), as_tuple);
       (void)wn;
       if (wec) co_return;
     }
     if (sc.close_after_packets) {
-      close_quietly(*s);
-      co_return;
+      // The end of the stream; the connection counts as live until the
+      // client has read to the end and closed its side.
+      std::error_code ignored_ec;
+      s->shutdown(tcp::socket::shutdown_send, ignored_ec);
     }
     co_await read_until_closed(*s);
   }
@@ -348,6 +355,10 @@ std::vector<Bytes> MirrorServer::control_messages() const {
 std::vector<Bytes> MirrorServer::control_streams() const {
   std::lock_guard g(impl_->mu);
   return impl_->streams;
+}
+std::vector<std::chrono::steady_clock::time_point> MirrorServer::packet_times() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->packet_times;
 }
 std::vector<std::string> MirrorServer::violations() const {
   std::lock_guard g(impl_->mu);

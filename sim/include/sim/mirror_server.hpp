@@ -57,6 +57,7 @@ struct MirrorScript {
   std::uint32_t height = 1920;
   std::vector<MirrorPacket> packets;
   std::chrono::microseconds packet_gap{0};
+  // Ends the stream after the packets (the sending side is shut down).
   bool close_after_packets = false;
   // The control connection is accepted but never read.
   bool unread_control = false;
@@ -90,6 +91,8 @@ class MirrorServer {
   // Raw bytes of each control connection, in order of acceptance.
   std::vector<Bytes> control_streams() const;
   std::vector<std::string> violations() const;
+  // When each video packet's write began, in order, over all sessions.
+  std::vector<std::chrono::steady_clock::time_point> packet_times() const;
   // Closes the current launcher connections (as a controller restart would).
   void close_launchers();
   void stop();
