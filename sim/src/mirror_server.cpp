@@ -55,6 +55,19 @@ void close_quietly(tcp::socket& s) {
   s.close(ignored);
 }
 
+// A listening socket on a strand of its own, and the lock of a peer's records.
+struct Listener {
+  Listener(asio::any_io_executor ex, tcp::endpoint at) : strand(asio::make_strand(ex)), acceptor(strand) {
+    acceptor.open(at.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(at);
+    acceptor.listen();
+  }
+  asio::strand<asio::any_io_executor> strand;
+  tcp::acceptor acceptor;
+  mutable std::mutex mu;
+};
+
 }  // namespace
 
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size, std::uint64_t h) {
@@ -128,17 +141,8 @@ std::vector<MirrorPacket> mirror_packets_from_h264(const Bytes& s, unsigned fps)
 
 // ---------------------------------------------------------------- mirroring
 
-struct MirrorServer::Impl : std::enable_shared_from_this<MirrorServer::Impl> {
-  Impl(asio::any_io_executor ex, tcp::endpoint at) : strand(asio::make_strand(ex)), acceptor(strand) {
-    acceptor.open(at.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(at);
-    acceptor.listen();
-  }
-
-  asio::strand<asio::any_io_executor> strand;
-  tcp::acceptor acceptor;
-  mutable std::mutex mu;
+struct MirrorServer::Impl : Listener, std::enable_shared_from_this<MirrorServer::Impl> {
+  using Listener::Listener;
   MirrorScript script;
   std::atomic<int> launchers{0};
   std::atomic<int> controls{0};
@@ -398,16 +402,8 @@ void MirrorServer::stop() {
 
 // ---------------------------------------------------------------- updater
 
-struct UpdaterService::Impl : std::enable_shared_from_this<UpdaterService::Impl> {
-  Impl(asio::any_io_executor ex, tcp::endpoint at) : strand(asio::make_strand(ex)), acceptor(strand) {
-    acceptor.open(at.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(at);
-    acceptor.listen();
-  }
-  asio::strand<asio::any_io_executor> strand;
-  tcp::acceptor acceptor;
-  mutable std::mutex mu;
+struct UpdaterService::Impl : Listener, std::enable_shared_from_this<UpdaterService::Impl> {
+  using Listener::Listener;
   UpdaterScript script;
   int connections = 0;
   std::vector<UpdaterUpload> uploads;
