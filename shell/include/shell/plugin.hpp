@@ -22,13 +22,13 @@ struct Plugin {
   // false for a name it does not know (the shell answers "Command {} not
   // found"). May be empty (every command is then not found).
   std::function<bool(App&, InvokeRequest&)> dispatch;
+  // Set only by the shell's own plug-ins (opener, dialog, process, updater),
+  // whose commands are reached as "shell:<name>|<command>" instead.
+  bool shell_area = false;
   // Its argument readers take a binary value wherever they take a byte
   // list: long byte arrays from the page then reach it packed, one byte a
   // number (for everyone else they are arrays again).
   bool takes_packed_bytes = false;
-  // Set only by the shell's own plug-ins (opener, dialog, process, updater),
-  // whose commands are reached as "shell:<name>|<command>" instead.
-  bool shell_area = false;
 };
 
 }  // namespace qvl::shell
