@@ -190,7 +190,7 @@ Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops, bool wit
     // The command bodies directly: without a window there is no page to call them.
     auto state = host.app().state<qvl::tosk::ToskState>();
     auto connected = asio::co_spawn(host.app().executor(),
-                                    qvl::tosk::connect_device(host.app(), state, sim.address_text()), asio::use_future)
+                                    qvl::tosk::connect_device(host.app(), state, sim.address_text(), state->order.take()), asio::use_future)
                          .get();
     if (auto* error = std::get_if<std::string>(&connected)) {
       std::fprintf(stderr, "connect failed: %s\n", error->c_str());
@@ -210,7 +210,7 @@ Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops, bool wit
         std::this_thread::sleep_for(10ms);  // nothing to await without a page
       }
     }
-    asio::co_spawn(host.app().executor(), qvl::tosk::disconnect_device(state), asio::use_future).get();
+    asio::co_spawn(host.app().executor(), qvl::tosk::disconnect_device(state, state->order.take()), asio::use_future).get();
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.cpu = cpu_seconds() - cpu;

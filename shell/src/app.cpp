@@ -1,4 +1,5 @@
 #include "app_impl.hpp"
+#include "page_message.hpp"
 
 #include "fatal.hpp"
 #include "runtime/runtime.hpp"
@@ -74,6 +75,7 @@ void App::Impl::dispatch(WindowBridge& from, const std::string& cmd, nlohmann::j
       if (bar != std::string_view::npos) {
         auto area = rest.substr(0, bar);
         req.cmd = std::string(rest.substr(bar + 1));
+        if (shell_area && (area == "window" || area == "app")) detail::unpack_byte_arrays(req.args);
         if (shell_area && area == "window") {
           handle_window_op(*app, window(from.label()).get(), req.cmd, req.args, req.reply);
           taken = true;
@@ -83,6 +85,7 @@ void App::Impl::dispatch(WindowBridge& from, const std::string& cmd, nlohmann::j
         } else {
           for (auto& p : plugins) {
             if (p.shell_area != shell_area || p.name != area) continue;
+            if (!p.takes_packed_bytes) detail::unpack_byte_arrays(req.args);
             taken = p.dispatch && p.dispatch(*app, req);
             break;
           }
@@ -90,6 +93,7 @@ void App::Impl::dispatch(WindowBridge& from, const std::string& cmd, nlohmann::j
       }
     } else {
       req.cmd = cmd;
+      detail::unpack_byte_arrays(req.args);
       taken = invoke_handler && invoke_handler(*app, req);
     }
     if (!taken && req.reply.pending()) req.reply.err(command_not_found_text(cmd));

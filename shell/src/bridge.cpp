@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include "page_message.hpp"
+
 #include "answer_sink.hpp"
 #include "app_impl.hpp"
 #include "runtime/detail/wait_list.hpp"
@@ -278,7 +280,7 @@ void WindowBridge::on_page_message(std::string_view text, std::string_view sourc
     return;
   }
   on_page_ready();
-  auto msg = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto msg = detail::parse_page_message(text);
   if (!msg.is_object()) {
     runtime::log_error("shell", "dropped a page message that is not a JSON object");
     return;

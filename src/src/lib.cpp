@@ -10,6 +10,9 @@
 #ifdef QVL_HAVE_TOSK
 #include "tosk/plugin.hpp"
 #endif
+#ifdef QVL_HAVE_REMOTE
+#include "remote/plugin.hpp"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +40,13 @@ shell::WindowConfig main_window_config() {
 }
 
 shell::Plugin remote_plugin() {
+#ifdef QVL_HAVE_REMOTE
+  return remote::make_plugin();
+#else
   shell::Plugin p;
   p.name = "remote";
   return p;
+#endif
 }
 
 namespace {

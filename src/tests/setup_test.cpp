@@ -54,7 +54,9 @@ TEST(app_setup, PluginOrder) {
   std::vector<std::string> names;
   for (const auto& p : plugins()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"opener", "tosk", "remote", "dialog", "updater", "process"}));
-  EXPECT_FALSE(remote_plugin().dispatch);  // knows no command yet
+#ifdef QVL_HAVE_REMOTE
+  EXPECT_TRUE(remote_plugin().dispatch);
+#endif
 }
 
 TEST(app_setup, WindowAndStatesAfterSetup) {

@@ -31,15 +31,15 @@ bool would_block(const std::error_code& ec) {
 }
 
 // Hello until Config, on the socket's strand. Gives up at the deadline, and
-// early when a disconnect_device came in meanwhile.
+// early when a newer connect or disconnect has acted meanwhile.
 asio::awaitable<HandshakeResult> handshake(std::shared_ptr<LinkSocket> link, std::shared_ptr<ToskState> state,
-                                           std::uint64_t disconnects, std::string serial) {
+                                           runtime::Ticket ticket, std::string serial) {
   const Bytes hello = encode_tosk_message(Hello{"tr"});
   std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
   const auto deadline = Clock::now() + CONFIG_TIMEOUT;
   auto& socket = link->socket();
   for (;;) {
-    if (state->disconnects.load() != disconnects) co_return Cancelled{};
+    if (state->order.overtaken(ticket)) co_return Cancelled{};
     auto [send_ec, sent] = co_await socket.async_send(asio::buffer(hello), asio::experimental::as_tuple(asio::use_awaitable));
     (void)sent;
     if (send_ec) co_return runtime::os_error_text(send_ec);
@@ -167,11 +167,10 @@ asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> link, runtime::Abort
 }
 
 asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
-                                                                      std::string serial) {
-  std::uint64_t disconnects = 0;
+                                                                      std::string serial, runtime::Ticket ticket) {
   {
     auto slot = co_await state->client->lock();
-    disconnects = state->disconnects.load();
+    if (!state->order.act(ticket)) co_return std::string(CONNECT_CANCELLED);
     co_await replace_slot(*slot);
   }
 
@@ -181,7 +180,7 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
   if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
   auto link = std::get<std::shared_ptr<LinkSocket>>(std::move(opened));
 
-  auto handshake_op = handshake(link, state, disconnects, serial);
+  auto handshake_op = handshake(link, state, ticket, serial);
   auto result = co_await asio::co_spawn(link->strand(), std::move(handshake_op), asio::use_awaitable);
   if (auto* error = std::get_if<std::string>(&result)) co_return std::move(*error);
   if (std::holds_alternative<Cancelled>(result)) {
@@ -221,8 +220,8 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
 
   {
     auto slot = co_await state->client->lock();
-    if (state->disconnects.load() != disconnects) {
-      // A disconnect_device came in while we were connecting: it wins.
+    if (!state->order.act(ticket)) {
+      // A newer connect or disconnect came in while we were connecting: it wins.
       co_await end_client(client);
       co_return std::string(CONNECT_CANCELLED);
     }
@@ -232,10 +231,11 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
   co_return info;
 }
 
-asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state) {
+asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state, runtime::Ticket ticket) {
+  if (state->order.overtaken(ticket)) co_return;
   co_await close_serial_session(*state);
   auto slot = co_await state->client->lock();
-  state->disconnects.fetch_add(1);
+  if (!state->order.act(ticket)) co_return;
   co_await replace_slot(*slot);
 }
 

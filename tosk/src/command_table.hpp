@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "args.hpp"
+#include "tosk/args.hpp"
 #include "runtime/task.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"

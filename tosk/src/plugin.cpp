@@ -8,8 +8,9 @@
 namespace qvl::tosk {
 namespace {
 
-asio::awaitable<void> run_connect(shell::App& app, std::shared_ptr<ToskState> state, std::string serial, Reply reply) {
-  auto result = co_await connect_device(app, std::move(state), std::move(serial));
+asio::awaitable<void> run_connect(shell::App& app, std::shared_ptr<ToskState> state, std::string serial,
+                                  runtime::Ticket ticket, Reply reply) {
+  auto result = co_await connect_device(app, std::move(state), std::move(serial), ticket);
   if (auto* info = std::get_if<DeviceInfo>(&result)) {
     reply.ok_raw(serialize_device_info(*info));
   } else {
@@ -17,8 +18,8 @@ asio::awaitable<void> run_connect(shell::App& app, std::shared_ptr<ToskState> st
   }
 }
 
-asio::awaitable<void> run_disconnect(std::shared_ptr<ToskState> state, Reply reply) {
-  co_await disconnect_device(std::move(state));
+asio::awaitable<void> run_disconnect(std::shared_ptr<ToskState> state, runtime::Ticket ticket, Reply reply) {
+  co_await disconnect_device(std::move(state), ticket);
   reply.ok_null();
 }
 
@@ -35,11 +36,15 @@ const std::vector<CommandRow>& commands() {
          (void)a.optional_integer<std::uint16_t>("maxSize");
          (void)a.optional_integer<std::uint8_t>("maxFps");
          (void)a.optional_integer<std::uint32_t>("videoBitRate");
-         spawn_command(app, "connect_device", run_connect(app, std::move(state), std::move(serial), std::move(reply)));
+         // Taken here, on the main thread, in the page's order.
+         const auto ticket = state->order.take();
+         spawn_command(app, "connect_device",
+                       run_connect(app, std::move(state), std::move(serial), ticket, std::move(reply)));
        }},
       {"disconnect_device",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args&, Reply& reply) {
-         spawn_command(app, "disconnect_device", run_disconnect(std::move(state), std::move(reply)));
+         const auto ticket = state->order.take();
+         spawn_command(app, "disconnect_device", run_disconnect(std::move(state), ticket, std::move(reply)));
        }},
       {"inject_touch",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {

@@ -296,3 +296,23 @@ TEST_F(LinkTest, ArgumentsAreCheckedBeforeAnythingHappens) {
 
 }  // namespace
 }  // namespace qvl::tosk
+
+namespace qvl::tosk {
+namespace {
+
+// The page's reconnect: disconnect_device not awaited, then connect_device
+// at once. The older disconnect, whenever its task runs, must neither cancel
+// nor end the newer link.
+TEST_F(LinkTest, OlderDisconnectNeverUndoesTheNewerConnect) {
+  auto sim = controller("127.0.0.66");
+  for (int i = 0; i < 20; ++i) {
+    host->invoke("plugin:tosk|disconnect_device");
+    auto answer = connect(sim->address_text());
+    ASSERT_TRUE(answer.ok) << i << ": " << answer.error;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(call("inject_touch", input_args("inject_touch")).ok);
+}
+
+}  // namespace
+}  // namespace qvl::tosk

@@ -78,4 +78,16 @@ inline void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// Bytes from a peer as text: each ill-formed sequence becomes one U+FFFD.
+inline std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Char c = decode_utf8(bytes);
+    append_utf8(out, c.valid ? c.cp : REPLACEMENT_CHARACTER);
+    bytes = bytes.subspan(c.length);
+  }
+  return out;
+}
+
 }  // namespace qvl::runtime

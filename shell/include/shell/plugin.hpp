@@ -25,6 +25,10 @@ struct Plugin {
   // Set only by the shell's own plug-ins (opener, dialog, process, updater),
   // whose commands are reached as "shell:<name>|<command>" instead.
   bool shell_area = false;
+  // Its argument readers take a binary value wherever they take a byte
+  // list: long byte arrays from the page then reach it packed, one byte a
+  // number (for everyone else they are arrays again).
+  bool takes_packed_bytes = false;
 };
 
 }  // namespace qvl::shell

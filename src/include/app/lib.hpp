@@ -23,7 +23,7 @@ inline constexpr int FATAL_EXIT_CODE = 101;
 // Window "main": title "Quelt Vantrel Laser", 1072 x 812, not resizable.
 shell::WindowConfig main_window_config();
 
-// "remote": registered in its place; its dispatcher knows no command yet.
+// "remote" (a name only in builds without the remote/ folder).
 shell::Plugin remote_plugin();
 
 // The six plug-ins in registration order: URL opener, "tosk", "remote",

@@ -31,12 +31,14 @@ inline constexpr std::size_t VIDEO_QUEUE_SLOTS = 30;
 inline constexpr const char* CONNECT_CANCELLED = "bağlantı iptal edildi";
 
 // Replaces the current link with a new one to the controller at `serial`.
-// Answers the DeviceInfo, or an error text.
+// Answers the DeviceInfo, or an error text. `ticket` comes from
+// state->order when the call arrived.
 asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
-                                                                      std::string serial);
+                                                                      std::string serial, runtime::Ticket ticket);
 
-// Closes the serial channel, ends the link if there is one. Never fails.
-asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state);
+// Closes the serial channel, ends the link if there is one; nothing when a
+// newer connect or disconnect has acted. Never fails.
+asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state, runtime::Ticket ticket);
 
 // Sorts one whole message and puts what it yields into the video queue,
 // waiting while the queue is full.

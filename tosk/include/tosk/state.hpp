@@ -14,6 +14,7 @@
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
+#include "runtime/ticket.hpp"
 #include "tosk/device_info.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/message.hpp"
@@ -39,9 +40,9 @@ struct ToskState {
       std::make_shared<runtime::Mutex<std::optional<ToskClient>>>();
   std::shared_ptr<runtime::Mutex<std::optional<SerialSession>>> serial_session =
       std::make_shared<runtime::Mutex<std::optional<SerialSession>>>();
-  // Raised by every disconnect_device (under the client lock), so a
-  // connect_device whose handshake overlapped one knows to stand down.
-  std::atomic<std::uint64_t> disconnects{0};
+  // connect_device and disconnect_device in the page's order: a call
+  // overtaken by a newer one that has acted stands down.
+  runtime::TicketOrder order;
 };
 
 inline constexpr const char* NOT_CONNECTED = "bağlantı yok";

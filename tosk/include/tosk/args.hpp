@@ -42,16 +42,25 @@ class Args {
     return as_integer<T>(key, *v);
   }
 
-  // Any JSON number, as a 32-bit float.
+  // Any JSON number, as a 32-bit float; beyond the float range it becomes
+  // an infinity of its sign (a plain cast would be undefined there).
   float f32(std::string_view key) const {
     const auto& v = require(key);
     if (!v.is_number()) fail(key, "invalid type: " + describe(v) + ", expected f32");
-    return static_cast<float>(v.get<double>());
+    return to_f32(v.get<double>());
+  }
+  static float to_f32(double d) {
+    constexpr double max = std::numeric_limits<float>::max();
+    if (d > max) return std::numeric_limits<float>::infinity();
+    if (d < -max) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
   }
 
-  // A JSON array of integers 0 to 255.
+  // A JSON array of integers 0 to 255 (a long one arrives packed, as a
+  // binary value).
   std::vector<std::uint8_t> bytes(std::string_view key) const {
     const auto& v = require(key);
+    if (v.is_binary()) return v.get_binary();
     if (!v.is_array()) fail(key, "invalid type: " + describe(v) + ", expected a sequence");
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
@@ -98,7 +107,7 @@ class Args {
     if (v.is_number_integer()) return "integer `" + v.dump() + "`";
     if (v.is_number_float()) return "floating point `" + v.dump() + "`";
     if (v.is_string()) return "string " + v.dump();
-    if (v.is_array()) return "sequence";
+    if (v.is_array() || v.is_binary()) return "sequence";
     return "map";
   }
   [[noreturn]] void fail(std::string_view key, const std::string& reason) const {

@@ -1,0 +1,70 @@
+// The mirroring session: connect_device with the launcher handshake, the
+// four session tasks, disconnect_device and the control queue's sending side.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "remote/state.hpp"
+#include "remote/wire.hpp"
+#include "runtime/bounded_queue.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/task.hpp"
+#include "runtime/ticket.hpp"
+#include "shell/app.hpp"
+#include "tosk/device_info.hpp"
+#include "tosk/frame.hpp"
+
+namespace qvl::remote {
+
+inline constexpr std::chrono::seconds LAUNCHER_HANDSHAKE_TIMEOUT{10};
+// Opening the launcher connection and each later handshake read.
+inline constexpr std::chrono::seconds LAUNCHER_STEP_TIMEOUT{10};
+inline constexpr std::chrono::seconds CONTROL_CONNECT_TIMEOUT{3};
+inline constexpr std::size_t FRAME_QUEUE_CAPACITY = 30;
+inline constexpr std::size_t DRAIN_BUFFER_SIZE = 4096;
+
+using ConnectResult = std::variant<tosk::DeviceInfo, std::string>;
+
+// Replaces the session with a new one to the launcher at `serial`. `ticket`
+// was taken when the call arrived; a call overtaken by a newer connect or
+// disconnect answers CONNECT_CANCELLED and leaves nothing running. Must run
+// on a strand.
+asio::awaitable<ConnectResult> connect_device(shell::App& app, std::shared_ptr<RemoteState> state,
+                                              std::string serial, runtime::Ticket ticket);
+
+// Ends the session and clears its slots, unless a newer connect or
+// disconnect has acted already. Never fails.
+asio::awaitable<void> disconnect_device(std::shared_ptr<RemoteState> state, runtime::Ticket ticket);
+
+// Queues one message, waiting for room while holding `control_tx`. Nothing,
+// or NOT_CONNECTED / CHANNEL_CLOSED.
+asio::awaitable<std::optional<std::string>> send_control_message(RemoteState& state, ControlMessage message);
+
+// A config packet that met the full frame queue, held until there is room
+// and ahead of every later packet. Shared by the reader and the forwarder.
+struct PendingConfig {
+  std::mutex mu;
+  std::optional<tosk::VideoFrame> frame;
+  std::atomic<std::uint64_t> dropped{0};  // packets that found no room
+};
+
+// The session tasks, exposed for the tests.
+asio::awaitable<void> frame_reader(asio::ip::tcp::socket launcher, runtime::Sender<tosk::VideoFrame> frames,
+                                   std::shared_ptr<PendingConfig> pending, runtime::OneShotSender<std::string> end,
+                                   runtime::AbortToken abort);
+asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<tosk::VideoFrame> frames,
+                                      std::shared_ptr<PendingConfig> pending,
+                                      runtime::OneShotReceiver<std::string> end,
+                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort);
+
+}  // namespace qvl::remote

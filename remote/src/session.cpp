@@ -1,0 +1,276 @@
+#include "remote/session.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "runtime/os_error.hpp"
+#include "timed_io.hpp"
+#include "zovid/platform.hpp"
+
+namespace qvl::remote {
+
+using asio::ip::tcp;
+using detail::as_tuple;
+using detail::Clock;
+using detail::Outcome;
+
+namespace {
+
+constexpr const char* LAUNCHER_UNREACHABLE = "Launcher'a bağlanılamadı";
+constexpr const char* LAUNCHER_TIMEOUT = "Launcher timeout";
+constexpr const char* NAME_UNREADABLE = "Device name okunamadı";
+constexpr const char* CODEC_UNREADABLE = "Codec header okunamadı";
+constexpr const char* SIZE_UNREADABLE = "Width/height okunamadı";
+constexpr const char* CONTROL_TIMEOUT = "Control socket timeout";
+
+std::optional<std::string> set_no_delay(tcp::socket& socket) {
+  std::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  if (ec) return runtime::os_error_text(ec);
+  return std::nullopt;
+}
+
+asio::awaitable<std::variant<tosk::DeviceInfo, std::string>> read_handshake(tcp::socket& launcher) {
+  std::array<std::uint8_t, 1 + DEVICE_NAME_FIELD_SIZE + 12> buf{};
+  auto step = [&](std::size_t offset, std::size_t size, std::chrono::seconds limit) {
+    return detail::read_exact_by(launcher, asio::buffer(buf.data() + offset, size), Clock::now() + limit);
+  };
+  auto first = co_await step(0, 1, LAUNCHER_HANDSHAKE_TIMEOUT);
+  if (first.timed_out) co_return std::string(LAUNCHER_TIMEOUT);
+  if (first.ec) co_return detail::read_error_text(first.ec);
+  if (!(co_await step(1, DEVICE_NAME_FIELD_SIZE, LAUNCHER_STEP_TIMEOUT)).ok()) co_return std::string(NAME_UNREADABLE);
+  if (!(co_await step(65, 4, LAUNCHER_STEP_TIMEOUT)).ok()) co_return std::string(CODEC_UNREADABLE);
+  if (!(co_await step(69, 8, LAUNCHER_STEP_TIMEOUT)).ok()) co_return std::string(SIZE_UNREADABLE);
+  const ByteView view(buf.data(), buf.size());
+  tosk::DeviceInfo info;
+  info.device_name = device_name_text(view.subspan(1, DEVICE_NAME_FIELD_SIZE));
+  info.codec = codec_text(view.subspan(65, 4));
+  info.width = read_u32(view.subspan(69, 4));
+  info.height = read_u32(view.subspan(73, 4));
+  // Larger than any screen: the handshake is out of step.
+  if (info.width > MAX_SCREEN_SIDE || info.height > MAX_SCREEN_SIDE) co_return std::string(SIZE_UNREADABLE);
+  co_return info;
+}
+
+// Puts a packet into the frame queue without waiting. A config packet that
+// finds no room waits in the pending slot, ahead of later packets; any other
+// packet that finds no room is dropped.
+void offer_frame(runtime::Sender<tosk::VideoFrame>& frames, PendingConfig& pending, tosk::VideoFrame frame) {
+  std::lock_guard g(pending.mu);
+  if (pending.frame && frames.try_send(*pending.frame)) pending.frame.reset();
+  if (!pending.frame && frames.try_send(frame)) return;
+  pending.dropped.fetch_add(1, std::memory_order_relaxed);
+  // A newer config supersedes the one still waiting.
+  if (frame.is_config) pending.frame = std::move(frame);
+}
+
+// The pending config once everything queued before it is gone.
+std::optional<tosk::VideoFrame> take_pending(runtime::Receiver<tosk::VideoFrame>& frames, PendingConfig& pending) {
+  std::lock_guard g(pending.mu);
+  if (!pending.frame || frames.size() != 0) return std::nullopt;
+  return std::exchange(pending.frame, std::nullopt);
+}
+
+asio::awaitable<void> control_writer(std::shared_ptr<tcp::socket> socket, runtime::Receiver<ControlMessage> queue) {
+  struct ShutdownOnExit {
+    tcp::socket& s;
+    ~ShutdownOnExit() {
+      std::error_code ignored;
+      s.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  } shutdown_on_exit{*socket};
+  while (auto message = co_await queue.recv()) {
+    auto [ec, n] = co_await asio::async_write(*socket, asio::buffer(*message), as_tuple);
+    if (ec || n != message->size()) co_return;  // the message is lost
+  }
+}
+
+asio::awaitable<void> control_drain(std::shared_ptr<tcp::socket> socket) {
+  std::array<std::uint8_t, DRAIN_BUFFER_SIZE> buf{};
+  for (;;) {
+    auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf), as_tuple);
+    if (ec || n == 0) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> frame_reader(tcp::socket launcher, runtime::Sender<tosk::VideoFrame> frames_sender,
+                                   std::shared_ptr<PendingConfig> pending, runtime::OneShotSender<std::string> end,
+                                   runtime::AbortToken abort) {
+  std::string end_text;
+  {
+    tcp::socket socket = std::move(launcher);  // closes at the end of this block
+    runtime::Sender<tosk::VideoFrame> frames = std::move(frames_sender);
+    std::array<std::uint8_t, FRAME_HEADER_SIZE> header{};
+    for (;;) {
+      auto [pts_ec, pts_n] = co_await asio::async_read(socket, asio::buffer(header.data(), 8), as_tuple);
+      (void)pts_n;
+      if (pts_ec) {
+        end_text = "PTS okuma hatası: " + detail::read_error_text(pts_ec);
+        break;
+      }
+      auto [size_ec, size_n] = co_await asio::async_read(socket, asio::buffer(header.data() + 8, 4), as_tuple);
+      (void)size_n;
+      if (size_ec) {
+        end_text = "Frame boyut okuma hatası: " + detail::read_error_text(size_ec);
+        break;
+      }
+      const PacketHeader h = decode_packet_header(ByteView(header.data(), header.size()));
+      if (auto too_big = packet_size_error(h.size)) {
+        end_text = std::move(*too_big);
+        break;
+      }
+      if (h.size == 0) continue;
+      tosk::VideoFrame frame;
+      frame.pts = h.pts;
+      frame.is_config = h.is_config;
+      frame.keyframe = h.keyframe;
+      frame.data.resize(h.size);
+      auto [data_ec, data_n] = co_await asio::async_read(socket, asio::buffer(frame.data), as_tuple);
+      (void)data_n;
+      if (data_ec) {
+        end_text = "Frame veri okuma hatası: " + detail::read_error_text(data_ec);
+        break;
+      }
+      if (abort.aborted()) co_return;
+      offer_frame(frames, *pending, std::move(frame));
+    }
+  }
+  if (!abort.aborted()) end.send(std::move(end_text));
+}
+
+asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<tosk::VideoFrame> frames,
+                                      std::shared_ptr<PendingConfig> pending,
+                                      runtime::OneShotReceiver<std::string> end,
+                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort) {
+  auto stopped = [&] { return ending->load(std::memory_order_acquire) || abort.aborted(); };
+  for (;;) {
+    std::optional<tosk::VideoFrame> frame = frames.try_recv();
+    if (!frame) frame = take_pending(frames, *pending);
+    if (!frame) frame = co_await frames.recv();
+    // Closed and drained: a config that waited to the end still goes out.
+    if (!frame) frame = take_pending(frames, *pending);
+    if (!frame) break;
+    if (stopped()) co_return;
+    co_await app.emit_stream("video-frame", tosk::video_frame_json(*frame));  // a failed emission is ignored
+  }
+  auto text = co_await end.wait();
+  if (stopped()) co_return;
+  co_await app.emit_stream("video-ended", tosk::video_ended_json(text.value_or("")));
+}
+
+namespace {
+asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shared_ptr<RemoteState> state,
+                                                      std::string serial, runtime::Ticket ticket) {
+  {
+    auto tasks = co_await state->tasks.lock();
+    if (!state->order.act(ticket)) co_return std::string(CONNECT_CANCELLED);
+    abort_session_tasks(*tasks);
+  }
+
+  const HostPort address = parse_serial_address(serial);
+  tcp::socket launcher(app.executor());
+  if (!(co_await detail::open_tcp(launcher, address.host, address.port, Clock::now() + LAUNCHER_STEP_TIMEOUT)).ok()) {
+    co_return std::string(LAUNCHER_UNREACHABLE);
+  }
+  if (auto error = set_no_delay(launcher)) co_return std::move(*error);
+  (void)zovid::set_keepalive(launcher, zovid::KeepAlive{std::chrono::seconds(5), std::chrono::seconds(2), 10});
+
+  auto handshake = co_await read_handshake(launcher);
+  if (auto* error = std::get_if<std::string>(&handshake)) co_return std::move(*error);
+  const tosk::DeviceInfo info = std::get<tosk::DeviceInfo>(handshake);
+
+  auto control = std::make_shared<tcp::socket>(app.executor());
+  auto opened = co_await detail::open_tcp(*control, address.host, address.port, Clock::now() + CONTROL_CONNECT_TIMEOUT);
+  if (opened.timed_out) co_return std::string(CONTROL_TIMEOUT);
+  if (opened.ec) co_return runtime::os_error_text(opened.ec);
+  if (auto error = set_no_delay(*control)) co_return std::move(*error);
+
+  auto [control_tx, control_rx] = runtime::make_bounded_queue<ControlMessage>(CONTROL_QUEUE_CAPACITY);
+  auto [frames_tx, frames_rx] = runtime::make_bounded_queue<tosk::VideoFrame>(FRAME_QUEUE_CAPACITY);
+  auto [end_tx, end_rx] = runtime::make_oneshot<std::string>();
+  auto pending = std::make_shared<PendingConfig>();
+  auto ending = std::make_shared<std::atomic<bool>>(false);
+
+  auto tasks = co_await state->tasks.lock();
+  // Checked and committed under the one lock: no newer call can act between.
+  if (!state->order.act(ticket)) co_return std::string(CONNECT_CANCELLED);
+  abort_session_tasks(*tasks);
+
+  SessionTasks fresh;
+  fresh.ending = ending;
+  fresh.close_control = [closer = control_tx]() mutable { closer.close(); };
+  // The writer and the drain share the control socket through one strand.
+  auto control_strand = asio::make_strand(app.executor());
+  fresh.handles.push_back(runtime::spawn_task(
+      control_strand,
+      [control, rx = std::move(control_rx)](runtime::AbortToken) mutable {
+        return control_writer(control, std::move(rx));
+      },
+      "remote control writer"));
+  fresh.handles.push_back(runtime::spawn_task(
+      control_strand, [control](runtime::AbortToken) { return control_drain(control); }, "remote control drain"));
+  fresh.handles.push_back(runtime::spawn_task(
+      app.executor(),
+      [s = std::move(launcher), tx = std::move(frames_tx), pending, end = std::move(end_tx)](
+          runtime::AbortToken abort) mutable {
+        return frame_reader(std::move(s), std::move(tx), pending, std::move(end), abort);
+      },
+      "remote frame reader"));
+  fresh.handles.push_back(runtime::spawn_task(
+      app.executor(),
+      [&app, rx = std::move(frames_rx), pending, end = std::move(end_rx),
+       ending = std::shared_ptr<const std::atomic<bool>>(ending)](runtime::AbortToken abort) mutable {
+        return video_forwarder(app, std::move(rx), pending, std::move(end), ending, abort);
+      },
+      "remote video forwarder"));
+  {
+    auto slot = co_await state->control_tx.lock();
+    *slot = std::move(control_tx);
+  }
+  {
+    auto slot = co_await state->session.lock();
+    *slot = RemoteSession{serial};
+  }
+  *tasks = std::move(fresh);
+  co_return info;
+}
+}  // namespace
+
+asio::awaitable<ConnectResult> connect_device(shell::App& app, std::shared_ptr<RemoteState> state,
+                                              std::string serial, runtime::Ticket ticket) {
+  auto result = co_await connect_remote_session(app, state, std::move(serial), ticket);
+  // A newer call has acted meanwhile: its answer is the one that counts.
+  if (std::holds_alternative<std::string>(result) && state->order.overtaken(ticket)) {
+    co_return std::string(CONNECT_CANCELLED);
+  }
+  co_return result;
+}
+
+asio::awaitable<void> disconnect_device(std::shared_ptr<RemoteState> state, runtime::Ticket ticket) {
+  auto tasks = co_await state->tasks.lock();
+  if (!state->order.act(ticket)) co_return;  // a newer connect or disconnect stands
+  abort_session_tasks(*tasks);
+  auto session = co_await state->session.lock();
+  session->reset();
+  auto control = co_await state->control_tx.lock();
+  control->reset();
+}
+
+asio::awaitable<std::optional<std::string>> send_control_message(RemoteState& state, ControlMessage message) {
+  auto slot = co_await state.control_tx.lock();
+  if (!*slot) co_return std::string(NOT_CONNECTED);
+  if (!co_await (*slot)->send(std::move(message))) co_return std::string(CHANNEL_CLOSED);
+  co_return std::nullopt;
+}
+
+}  // namespace qvl::remote

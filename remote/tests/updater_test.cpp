@@ -1,0 +1,143 @@
+// update_service against the simulated updater service.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "fixture.hpp"
+#include "remote/updater.hpp"
+
+namespace qvl::remote {
+namespace {
+
+using sim::UpdaterScript;
+
+class UpdaterTest : public RemoteTest {
+ protected:
+  std::unique_ptr<sim::UpdaterService> service(UpdaterScript script = {}) {
+    return std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.65"), std::move(script));
+  }
+  UpdaterOutcome upload(const sim::UpdaterService& to, Bytes jar, std::uint8_t id = 3) {
+    UpdateRequest r;
+    r.service_id = id;
+    r.jar_data = std::move(jar);
+    r.host = to.endpoint().address().to_string();
+    r.port = to.endpoint().port();
+    return run(update_service(state(), std::move(r)));
+  }
+};
+
+TEST_F(UpdaterTest, AnswersTheServicesReply) {
+  struct Case {
+    Bytes reply;
+    UpdaterOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {{0x00, 0x00, 0x02, 0x6F, 0x6B}, {true, "ok"}},
+      {{0x00, 0x00, 0x00}, {true, ""}},
+      {{0x07, 0x00, 0x00}, {false, "Updater hata (status=7)"}},
+      {{0x01, 0x00, 0x03, 0x62, 0x61, 0x64}, {false, "bad"}},
+      {{0x00, 0x00, 0x02, 0xFF, 0x41}, {true, "\xEF\xBF\xBD" "A"}},
+  };
+  for (const auto& c : cases) {
+    auto peer = service({UpdaterScript::Reply::Send, c.reply});
+    EXPECT_EQ(upload(*peer, {1, 2, 3, 4, 5}), c.outcome);
+    const auto ups = peer->uploads();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].header, (Bytes{0x55, 0x50, 0x44, 0x52, 0x03, 0x00, 0x00, 0x00, 0x05}));
+    EXPECT_EQ(ups[0].head, (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(peer->violations().empty());
+  }
+}
+
+TEST_F(UpdaterTest, FailuresBeforeAndAfterTheConnection) {
+  auto peer = service();
+  EXPECT_EQ(upload(*peer, {}), (UpdaterOutcome{false, "jar_data boş"}));
+  EXPECT_EQ(peer->connections(), 0);
+
+  UpdateRequest nowhere;
+  nowhere.jar_data = {1};
+  EXPECT_EQ(run(update_service(state(), nowhere)), (UpdaterOutcome{false, "host belirtilmedi ve bağlı cihaz yok"}));
+
+  auto closing = service({UpdaterScript::Reply::HeaderThenClose, {0x00, 0x00, 0x05}});
+  EXPECT_EQ(upload(*closing, {9}), (UpdaterOutcome{false, "Yanıt mesaj okuma: early eof"}));
+
+  const auto gone_at = peer->endpoint();
+  peer.reset();
+  UpdateRequest refused;
+  refused.jar_data = {1};
+  refused.host = gone_at.address().to_string();
+  refused.port = gone_at.port();
+  const auto out = run(update_service(state(), refused));
+  const std::string address = refused.host.value() + ":" + std::to_string(gone_at.port());
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text.rfind("Updater bağlantısı kurulamadı (" + address + "): ", 0), 0u) << out.text;
+}
+
+TEST_F(UpdaterTest, HostComesFromTheSessionOnlyWhenNotGiven) {
+  EXPECT_EQ(updater_address(std::nullopt, std::nullopt, std::string("192.168.1.20:27183"))->text(), "192.168.1.20:27185");
+  EXPECT_EQ(updater_address(std::nullopt, std::nullopt, std::string("192.168.1.20"))->text(), "192.168.1.20:27185");
+  EXPECT_EQ(updater_address(std::nullopt, 9000, std::string("host:1"))->text(), "host:9000");
+  EXPECT_EQ(updater_address(std::string("h"), std::nullopt, std::string("other:1"))->text(), "h:27185");
+  EXPECT_FALSE(updater_address(std::nullopt, std::nullopt, std::nullopt));
+
+  // Host and port given: the upload runs while the session slot is held.
+  auto peer = service();
+  auto held = state().session.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(upload(*peer, {1}), (UpdaterOutcome{true, "ok"}));
+}
+
+TEST_F(UpdaterTest, LargestPackageIsSentWholeOneMoreIsRefused) {
+  auto peer = service();
+  Bytes jar(MAX_JAR_SIZE);
+  std::iota(jar.begin(), jar.end(), std::uint8_t{0});
+  const auto sum = sim::fnv1a(jar.data(), jar.size());
+  EXPECT_EQ(upload(*peer, jar), (UpdaterOutcome{true, "ok"}));
+  ASSERT_EQ(peer->uploads().size(), 1u);
+  EXPECT_EQ(peer->uploads()[0].length, MAX_JAR_SIZE);
+  EXPECT_EQ(peer->uploads()[0].checksum, sum);
+
+  jar.push_back(0);
+  EXPECT_EQ(upload(*peer, std::move(jar)),
+            (UpdaterOutcome{false, "jar_data çok büyük: 67108865 bayt (max 67108864)"}));
+  EXPECT_EQ(peer->connections(), 1);
+}
+
+TEST_F(UpdaterTest, SilentServiceTimesOutAfterThirtySeconds) {
+  auto peer = service({UpdaterScript::Reply::Silent, {}});
+  EXPECT_EQ(upload(*peer, {1, 2}), (UpdaterOutcome{false, "Updater yanıt timeout (30s)"}));
+}
+
+
+// A long package through the page bridge: packed on the way in, sent
+// unchanged; an element that is not a byte is the reader's argument error.
+TEST_F(UpdaterTest, PackageFromThePageArrivesWhole) {
+  auto peer = service();
+  auto message = [&](std::int64_t id, std::size_t n, const std::string& last) {
+    std::string text = R"({"kind":"invoke","id":)" + std::to_string(id) +
+                       R"(,"cmd":"plugin:remote|update_service","args":{"serviceId":9,"jarData":[)";
+    for (std::size_t i = 0; i < n; ++i) text += std::to_string((i * 7) % 256) + ",";
+    text += last + R"(],"host":")" + peer->endpoint().address().to_string() +
+            R"(","port":)" + std::to_string(peer->endpoint().port()) + "}}";
+    return text;
+  };
+  const std::size_t n = 1 << 20;
+  host->post_raw(message(900001, n - 1, "1"));
+  auto ok = host->wait_answer(900001, 20s);
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(ok.data, "ok");
+  Bytes want(n);
+  for (std::size_t i = 0; i < n; ++i) want[i] = static_cast<std::uint8_t>((i * 7) % 256);
+  want[n - 1] = 1;
+  ASSERT_EQ(peer->uploads().size(), 1u);
+  EXPECT_EQ(peer->uploads()[0].service_id, 9);
+  EXPECT_EQ(peer->uploads()[0].checksum, sim::fnv1a(want.data(), want.size()));
+
+  host->post_raw(message(900002, 5000, "256"));
+  EXPECT_EQ(host->wait_answer(900002, 20s).error,
+            "invalid args `jarData` for command `update_service`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(peer->connections(), 1);
+}
+
+}  // namespace
+}  // namespace qvl::remote
