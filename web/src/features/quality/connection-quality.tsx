@@ -6,7 +6,7 @@ import Typography from "@mui/material/Typography";
 import { alpha, useTheme } from "@mui/material/styles";
 import { listen } from "@/lib/ipc";
 import type { ScreenConnectionState } from "@/features/screen";
-import { DashboardKeyframes } from "@/features/laser/keyframes";
+import { DashboardKeyframes } from "@/components/dashboard-keyframes";
 import { hexToRgba } from "@/features/theme/hex-to-rgba";
 import {
   QualityMeter,
