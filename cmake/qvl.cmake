@@ -2,6 +2,12 @@
 
 add_library(qvl_warnings INTERFACE)
 target_compile_options(qvl_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+# g++ 12 at -O1 and above reports Asio's coroutine frames (allocated through
+# asio::aligned_new, freed by the frame's own operator delete) as a mismatched
+# new/delete pair; which functions draw it depends on inlining alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qvl_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(QVL_WERROR)
   target_compile_options(qvl_warnings INTERFACE -Werror)
 endif()
