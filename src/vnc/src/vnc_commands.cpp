@@ -20,6 +20,11 @@ struct VncSessions {
   std::mutex mu;
   std::shared_ptr<VncClient> newest;
 
+  // The application is going away: its session must not send to it.
+  ~VncSessions() {
+    if (newest) newest->stop();
+  }
+
   // The newest from now on; the one before is stopped.
   void begin(const std::shared_ptr<VncClient>& client) {
     std::shared_ptr<VncClient> old;
