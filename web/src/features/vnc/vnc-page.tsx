@@ -8,28 +8,8 @@ import ErrorOutlineRounded from "@mui/icons-material/ErrorOutlineRounded";
 import { commands, events, type ImageData as VncImage } from "@/lib/bindings";
 import { ConnectionLostDialog } from "@/features/dashboard/connection-lost-dialog";
 import { useDashboardRouteState } from "@/features/dashboard/route-state";
+import { StateCard } from "@/features/dashboard/screen-page";
 import { VNC_HEIGHT, VNC_WIDTH, canvasOffset, paint, paintOrder } from "./paint-batch";
-
-function StateCard({ children }: { children: React.ReactNode }) {
-  return (
-    <Box
-      data-testid="vnc-state-card"
-      sx={(theme) => ({
-        width: 320,
-        p: 4,
-        display: "flex",
-        flexDirection: "column",
-        alignItems: "center",
-        gap: 2,
-        textAlign: "center",
-        borderRadius: "8px",
-        ...theme.palette.customColors.layout.component.card,
-      })}
-    >
-      {children}
-    </Box>
-  );
-}
 
 export function VncPage() {
   const { ip } = useDashboardRouteState();
@@ -141,12 +121,12 @@ export function VncPage() {
       {(disconnected || connecting) && (
         <Box sx={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", pointerEvents: "none" }}>
           {disconnected ? (
-            <StateCard>
+            <StateCard testId="vnc-state-card">
               <ErrorOutlineRounded sx={{ fontSize: 64 }} color="warning" />
               <Typography>Bağlantı kesildi.</Typography>
             </StateCard>
           ) : (
-            <StateCard>
+            <StateCard testId="vnc-state-card">
               <CircularProgress />
               <Typography>Cihaza bağlanılıyor...</Typography>
             </StateCard>
