@@ -32,7 +32,9 @@ export function VncPage() {
       frame = null;
       const batch = pending;
       pending = [];
-      if (batch.length === 0 || !ctx) return;
+      // React takes the canvas out of the page before this effect's clean-up
+      // runs; a frame in between paints nothing.
+      if (batch.length === 0 || !ctx || !live || !canvas?.isConnected) return;
       paint(ctx, paintOrder(batch));
     };
     const blank = () => {
