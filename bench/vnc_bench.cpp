@@ -1,10 +1,10 @@
-// The VNC path end to end on loopback: a scripted RFB server sends ZRLE
-// rectangles, start_vnc's session decodes them and emits "image-event"
-// through the fake page host. Each figure is printed beside its baseline,
-// measured in the same run:
-//   - a full 1024 x 640 screen and a 64 x 64 tile, server write to page
-//     event (p50, p99), beside the bridge's own time for a payload of that
-//     size (an event of the same JSON length sent through emit_stream);
+// The VNC path on loopback: a scripted RFB server sends ZRLE rectangles,
+// the client's session decodes them and hands them to a sink that writes
+// each as the "image-event" JSON, as the application's sink does before the
+// bridge. Each figure is printed beside its baseline, measured in the same
+// run:
+//   - a full 1024 x 640 screen and a 64 x 64 tile, server write to the
+//     event's JSON written (p50, p99), beside the server's write alone;
 //   - tile updates per second;
 //   - the ImageData JSON writer in MB/s beside memcpy;
 //   - CPU of an idle session (static screen) beside none;
@@ -13,13 +13,15 @@
 //   vnc_bench [seconds of tile stream for the memory figure, default 20]
 
 #include "app/events.hpp"
-#include "app/lib.hpp"
-#include "app/vnc_commands.hpp"
+#include "vnc/client.hpp"
+
+#include "runtime/runtime.hpp"
 
 #include "../src/vnc/tests/rfb_peer.hpp"
 #include "../src/vnc/tests/zrle_encode.hpp"
 
-#include "shell/testing/fake_host.hpp"
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -107,11 +109,35 @@ Bytes update(Deflater& z, std::mt19937& rng, std::uint16_t x, std::uint16_t y, s
   return m;
 }
 
-std::size_t count(qvl::shell::testing::FakeHost& host, const std::string& name) {
-  std::size_t n = 0;
-  for (auto& e : host.events()) n += e.event == name;
-  return n;
-}
+// Writes each rectangle as the event's JSON and notes when it was done.
+class TimingSink : public qvl::vnc::Sink {
+ public:
+  asio::awaitable<void> image(qvl::app::ImageData image) override {
+    qvl::app::ImageEvent e{std::move(image)};
+    const auto size = qvl::app::to_json(e).size();
+    std::lock_guard g(mu_);
+    ++count_;
+    last_size_ = size;
+    cv_.notify_all();
+    co_return;
+  }
+  void ended() override {}
+  // Waits until `n` rectangles were written; their last JSON size.
+  std::size_t wait(std::size_t n) {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, 30s, [&] { return count_ >= n; });
+    return last_size_;
+  }
+  std::size_t count() {
+    std::lock_guard g(mu_);
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t count_ = 0, last_size_ = 0;
+};
 
 }  // namespace
 
@@ -125,74 +151,77 @@ int main(int argc, char** argv) {
         while (auto b = outbox.pop()) c.write(*b);
       },
       "127.0.0.99", 5900);
-  auto host = qvl::shell::testing::FakeHost(qvl::app::make_builder(
-      std::make_shared<qvl::app::BindingsBuilder>(qvl::app::make_bindings_builder()), qvl::app::build_command_table()));
-  auto answer = host.call("start_vnc", {{"ip", "127.0.0.99"}});
-  if (!answer.ok) {
-    std::fprintf(stderr, "start_vnc: %s\n", answer.error.c_str());
+  qvl::runtime::Runtime rt(4);
+  qvl::runtime::Mutex<qvl::runtime::Receiver<qvl::app::PointerEvent>> input;
+  auto [tx, rx] = qvl::runtime::make_bounded_queue<qvl::app::PointerEvent>(4096);
+  *input.try_lock().value() = std::move(rx);
+  auto client = std::make_shared<qvl::vnc::Client>(rt.executor(), "");
+  try {
+    asio::co_spawn(rt.executor(), client->open("127.0.0.99", "5900"), asio::use_future).get();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "open: %s\n", e.what());
     return 1;
   }
+  auto sink = std::make_shared<TimingSink>();
+  client->start(sink, std::move(input.try_lock().value()));
   Deflater z;
   std::mt19937 rng(7);
 
-  auto latency = [&](std::uint16_t w, std::uint16_t h, int reps, std::size_t& json_size) {
-    std::vector<double> ms;
+  // Server write to JSON written, beside the server's write alone (the
+  // update handed to the socket).
+  auto latency = [&](std::uint16_t w, std::uint16_t h, int reps, std::size_t& json_size, Percentiles& write_only) {
+    std::vector<double> ms, wr;
     for (int i = 0; i < reps; ++i) {
       Bytes m = update(z, rng, 0, 0, w, h);
-      const auto before = host.events().size();
+      const auto before = sink->count();
       const auto t0 = Clock::now();
       outbox.push(std::move(m));
-      auto ev = host.wait_events(before + 1, 20s);
-      if (ev.size() <= before) {
-        std::fprintf(stderr, "no image event came\n");
-        std::exit(1);
-      }
+      json_size = sink->wait(before + 1);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      json_size = ev.back().payload.dump().size();
     }
-    return percentiles(ms);
-  };
-  // The bridge alone: an event of the same JSON size through emit_stream.
-  auto bridge = [&](std::size_t json_size, int reps) {
-    std::vector<double> ms;
-    std::string payload = "[" + std::string(json_size - 2, '1') + "]";
-    for (std::size_t i = 2; i + 1 < payload.size(); i += 4) payload[i] = ',';
-    payload.back() = ']';
-    if (payload[payload.size() - 2] == ',') payload[payload.size() - 2] = '1';
+    // The same bytes over a bare loopback pair, read whole.
+    asio::io_context io;
+    asio::ip::tcp::acceptor acc(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket a(io), b(io);
+    a.connect(acc.local_endpoint());
+    acc.accept(b);
+    Deflater other;  // the session's stream must not move on
     for (int i = 0; i < reps; ++i) {
-      const auto before = host.events().size();
+      Bytes m = update(other, rng, 0, 0, w, h);
+      Bytes got(m.size());
       const auto t0 = Clock::now();
-      auto f = asio::co_spawn(host.app().executor(), host.app().emit_stream("bench-baseline", payload), asio::use_future);
-      host.wait_events(before + 1, 20s);
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      f.get();
+      std::thread writer([&] { asio::write(a, asio::buffer(m)); });
+      asio::read(b, asio::buffer(got));
+      writer.join();
+      wr.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
+    write_only = percentiles(wr);
     return percentiles(ms);
   };
 
   std::size_t full_json = 0, tile_json = 0;
-  const auto full = latency(1024, 640, 10, full_json);
-  const auto full_bridge = bridge(full_json, 10);
-  std::printf("full screen 1024x640 (%.1f MB JSON): p50 %.1f ms, p99 %.1f ms | bridge alone: p50 %.1f ms, p99 %.1f ms\n",
-              static_cast<double>(full_json) / 1e6, full.p50, full.p99, full_bridge.p50, full_bridge.p99);
-  const auto tile = latency(64, 64, 200, tile_json);
-  const auto tile_bridge = bridge(tile_json, 200);
-  std::printf("tile 64x64 (%.1f KB JSON): p50 %.2f ms, p99 %.2f ms | bridge alone: p50 %.2f ms, p99 %.2f ms\n",
-              static_cast<double>(tile_json) / 1e3, tile.p50, tile.p99, tile_bridge.p50, tile_bridge.p99);
+  Percentiles full_wire{}, tile_wire{};
+  const auto full = latency(1024, 640, 30, full_json, full_wire);
+  std::printf("full screen 1024x640 (%.1f MB JSON): p50 %.1f ms, p99 %.1f ms | the bytes over loopback alone: p50 %.1f ms, p99 %.1f ms\n",
+              static_cast<double>(full_json) / 1e6, full.p50, full.p99, full_wire.p50, full_wire.p99);
+  const auto tile = latency(64, 64, 300, tile_json, tile_wire);
+  std::printf("tile 64x64 (%.1f KB JSON): p50 %.2f ms, p99 %.2f ms | the bytes over loopback alone: p50 %.2f ms, p99 %.2f ms\n",
+              static_cast<double>(tile_json) / 1e3, tile.p50, tile.p99, tile_wire.p50, tile_wire.p99);
 
-  // Updates per second: tiles back to back for two seconds.
+  // Updates per second: tiles back to back for two seconds, at most 8 ahead.
   {
-    const auto before = count(host, "image-event");
+    const auto before = sink->count();
     const auto t0 = Clock::now();
-    int sent = 0;
+    std::size_t sent = 0;
     while (Clock::now() - t0 < 2s) {
       outbox.push(update(z, rng, static_cast<std::uint16_t>((sent % 16) * 64), 0, 64, 64));
       ++sent;
-      while (static_cast<int>(count(host, "image-event") - before) < sent - 8) std::this_thread::sleep_for(100us);
+      if (sent > 8) sink->wait(before + sent - 8);
     }
-    host.wait_events(host.events().size() + 0, 1s);
+    sink->wait(before + sent);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("64x64 tile updates: %.0f /s\n", static_cast<double>(count(host, "image-event") - before) / secs);
+    std::printf("64x64 tile updates: %.0f /s (encoding them on the server side included)\n",
+                static_cast<double>(sink->count() - before) / secs);
   }
 
   // The JSON writer beside memcpy, on a full screen of pixels.
@@ -226,19 +255,18 @@ int main(int argc, char** argv) {
   {
     const long start = rss_kib();
     const auto t0 = Clock::now();
-    int sent = 0;
-    const auto before = count(host, "image-event");
+    std::size_t sent = 0;
+    const auto before = sink->count();
     while (Clock::now() - t0 < std::chrono::seconds(stream_seconds)) {
       outbox.push(update(z, rng, static_cast<std::uint16_t>((sent % 16) * 64), 64, 64, 64));
       ++sent;
-      while (static_cast<int>(count(host, "image-event") - before) < sent - 8) std::this_thread::sleep_for(1ms);
+      if (sent > 8) sink->wait(before + sent - 8);
     }
     std::printf("resident memory over %d s of tiles: %ld KiB at the start, %ld KiB at the end\n", stream_seconds, start,
                 rss_kib());
   }
   outbox.push({});
-  qvl::app::AppState& s = *host.app().state<qvl::app::AppState>();
-  (*s.vnc_client->try_lock().value())->stop();
+  client->stop();
   peer.join();
   return 0;
 }
