@@ -11,6 +11,7 @@ packages=(
   chromium socat iproute2 minisign x11vnc
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   clang libclang-rt-14-dev
+  libxml2-utils
   zlib1g-dev libz-mingw-w64-dev x11-xserver-utils
 )
 

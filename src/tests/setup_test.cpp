@@ -101,6 +101,9 @@ TEST(app_setup, ApplicationCommandsAreDispatched) {
     a = host.call("get_laser_status");
     EXPECT_EQ(a.error, "Laser serial bağlantısı yok");
   }
+  if (build_command_table()->find("wifi_permission_state")) {  // with the Wi-Fi module linked in
+    EXPECT_EQ(host.call("wifi_permission_state").data, "authorized");
+  }
 }
 
 TEST(app_setup, MouseEventsFromThePageReachTheQueueInOrder) {

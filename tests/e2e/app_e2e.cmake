@@ -27,5 +27,13 @@ function(_qvl_app_e2e)
               --grab $<TARGET_FILE:app_x11grab> --artefacts ${artefacts}/app_e2e_${case})
     set_tests_properties(app_e2e_${case} PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
   endforeach()
+  if(DEFINED QVL_WIFI_PASS_PHRASE)
+    add_test(NAME app_e2e_wifi
+      COMMAND ${Python3_EXECUTABLE} ${QVL_APP_E2E_DIR}/app_e2e.py --case wifi
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+              --grab $<TARGET_FILE:app_x11grab> --artefacts ${artefacts}/app_e2e_wifi
+              --wifi-pass ${QVL_WIFI_PASS_PHRASE})
+    set_tests_properties(app_e2e_wifi PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_app_e2e)

@@ -12,6 +12,9 @@ dashboard: the machine picked there shows its screen, its laser source's
            status; the settings panel sets the power; "Dosya Yükle" goes
            through GTK's own file dialog to the machine, and a dismissed
            dialog gives "Dosya Seçilmedi"; screenshots in both themes.
+wifi:      "Kablosuz Ağ" leads to the Wi-Fi page, whose list area says that
+           this PC has no WLAN interface; the application's output holds
+           neither the Wi-Fi pass phrase (--wifi-pass) nor a profile.
 
 Exits 77 (skipped) when root, ip, Xvfb, xdotool or ffmpeg are missing.
 """
@@ -62,6 +65,19 @@ def device_case(rig, r):
     r.check("the machine heard the PC's broadcast probe", probe == f"PROBE {PC_ADDR}", repr(probe))
     r.check("nothing else is listed", rig.page.evaluate(
         "document.querySelectorAll('[aria-label=devices] .MuiListItemButton-root').length") == 1)
+
+
+def wifi_case(rig, r, pass_phrase):
+    r.check("the application starts on the connection-type page", rig.path() == "/", rig.path())
+    rig.click(BUTTON.format("Kablosuz Ağ"))
+    r.check("'Kablosuz Ağ' leads to the Wi-Fi page",
+            rig.wait(lambda: rig.path() == "/select-wifi-connection", 20), rig.path())
+    shown = rig.wait_page("document.body.innerText.includes('No iface found.') ? document.body.innerText : null", 30)
+    r.check("the list area says that there is no WLAN interface", shown is not None,
+            dumps(rig.page.evaluate("document.body.innerText")))
+    out = "\n".join(rig.app_lines.drain())
+    r.check("the application's output holds no pass phrase and no profile",
+            pass_phrase not in out and "WLANProfile" not in out and "keyMaterial" not in out)
 
 
 def painted_shot(rig):
@@ -243,11 +259,12 @@ def dashboard_case(rig, r):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--case", choices=["device", "dashboard"], required=True)
+    ap.add_argument("--case", choices=["device", "dashboard", "wifi"], required=True)
     ap.add_argument("--exe", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--grab", required=True)
     ap.add_argument("--artefacts")
+    ap.add_argument("--wifi-pass", default="")
     args = ap.parse_args()
     args.exe, args.sim, args.grab = (os.path.abspath(p) for p in (args.exe, args.sim, args.grab))
 
@@ -265,7 +282,10 @@ def main():
         rig.start()
         print(f"PC namespace {rig.pc} ({PC_ADDR}), machine namespace {rig.machine} ({MACHINE_ADDR}),"
               f" display :{rig.display}", flush=True)
-        (device_case if args.case == "device" else dashboard_case)(rig, r)
+        if args.case == "wifi":
+            wifi_case(rig, r, args.wifi_pass)
+        else:
+            (device_case if args.case == "device" else dashboard_case)(rig, r)
     except Skip as e:
         if rig:
             rig.close()

@@ -9,7 +9,7 @@ import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
 import { listen } from "@/lib/ipc";
 import { ScreenCanvas, useScreenStream, type ScreenPlugin } from "@/features/screen";
 import { LaserSettingsPanel } from "@/features/laser/laser-settings-panel";
-import { DASH } from "@/features/laser/laser-format";
+import { DASH } from "@/components/dashboard-colours";
 import { sendToskConnectionState } from "@/features/quality/connection-quality";
 import { ConnectionLostDialog } from "./connection-lost-dialog";
 import { OPEN_LASER_SETTINGS_EVENT, useDashboardRouteState } from "./route-state";

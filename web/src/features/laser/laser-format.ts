@@ -1,16 +1,7 @@
 // Label tables, run-time text and temperature colours shared by the laser
 // status bar and the laser settings panel.
 import type { AlarmStatus } from "@/lib/bindings";
-
-export const DASH = {
-  green: "#22c55e",
-  amber: "#f59e0b",
-  red: "#ef4444",
-  blue: "#3b82f6",
-  violet: "#8b5cf6",
-  tooltip: "#1e1e1e",
-  screen: "#0d0d1a",
-} as const;
+import { DASH } from "@/components/dashboard-colours";
 
 /** The alarm flags in the order they are listed, with their labels. */
 export const alarmStatusLabels: readonly { key: keyof AlarmStatus; label: string }[] = [

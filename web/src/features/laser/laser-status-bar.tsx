@@ -6,8 +6,9 @@ import Typography from "@mui/material/Typography";
 import { alpha, useTheme } from "@mui/material/styles";
 import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
 import type { LaserStatus } from "@/lib/bindings";
-import { DashboardKeyframes } from "./keyframes";
-import { DASH, formatTemperature, temperatureColour } from "./laser-format";
+import { DASH } from "@/components/dashboard-colours";
+import { DashboardKeyframes } from "@/components/dashboard-keyframes";
+import { formatTemperature, temperatureColour } from "./laser-format";
 import { useLaserLink } from "./use-laser-link";
 
 

@@ -5,6 +5,7 @@
 // chain changes nothing.
 import { useEffect, useState } from "react";
 import { commands, type LaserStatus } from "@/lib/bindings";
+import { pollChain } from "@/lib/poll-chain";
 import { activeAlarmLabels } from "./laser-format";
 import { settle } from "./settle";
 
@@ -19,27 +20,6 @@ export interface LaserLink {
   alarms: string[];
 }
 
-/** Runs `step` now and again `delay(result)` ms after each answer until stopped. */
-function chain<T>(
-  step: () => Promise<T>,
-  next: (result: T) => number | null,
-): () => void {
-  let stopped = false;
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const run = async () => {
-    timer = null;
-    const result = await step();
-    if (stopped) return;
-    const delay = next(result);
-    if (delay !== null) timer = setTimeout(run, delay);
-  };
-  void run();
-  return () => {
-    stopped = true;
-    if (timer !== null) clearTimeout(timer);
-  };
-}
-
 export function useLaserLink(ip: string | undefined, legacy: boolean): LaserLink {
   const machine = ip ? `${legacy ? "1" : "0"}|${ip}` : null;
   // Which machine the link, the status and the alarms belong to.
@@ -50,7 +30,7 @@ export function useLaserLink(ip: string | undefined, legacy: boolean): LaserLink
 
   useEffect(() => {
     if (!ip || machine === null || linked) return;
-    return chain(
+    return pollChain(
       () => settle(() => commands.connectSerial(ip, legacy)),
       (r) => {
         if (r.status === "ok") {
@@ -65,7 +45,7 @@ export function useLaserLink(ip: string | undefined, legacy: boolean): LaserLink
   useEffect(() => {
     if (!linked || machine === null) return;
     let failures = 0;
-    return chain(
+    return pollChain(
       () => settle(() => commands.getLaserStatus()),
       (r) => {
         if (r.status === "ok") {
@@ -85,7 +65,7 @@ export function useLaserLink(ip: string | undefined, legacy: boolean): LaserLink
 
   useEffect(() => {
     if (!linked || machine === null) return;
-    return chain(
+    return pollChain(
       () => settle(() => commands.getAlarmStatus()),
       (r) => {
         if (r.status === "ok") setAlarms({ machine, labels: activeAlarmLabels(r.data) });

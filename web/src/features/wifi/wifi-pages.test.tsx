@@ -100,6 +100,24 @@ describe("WifiSelectPage", () => {
     expect(screen.getByRole("button", { name: "Yenile" })).toBeEnabled();
   });
 
+  it("joins a machine network on a click and moves on to the device page", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    let joined!: () => void;
+    bridge
+      .answer("get_wifi_ssids", [{ ssid: "Quelt_A1", signal: 74 }])
+      .on("connect_wifi", () => new Promise((resolve) => (joined = () => resolve(null))));
+    renderApp("/select-wifi-connection");
+    const list = await screen.findByRole("list", { name: "networks" });
+    expect(within(list).getByText("Sinyal: %74")).toBeInTheDocument();
+    await userEvent.click(within(list).getByText("Quelt_A1"));
+    await waitFor(() => expect(joined).toBeDefined());
+    expect(bridge.invocations("connect_wifi")).toEqual([{ cmd: "connect_wifi", args: { ssid: "Quelt_A1" } }]);
+    expect(window.location.pathname).toBe("/select-wifi-connection"); // still waiting for the join
+    act(() => joined());
+    await waitFor(() => expect(window.location.pathname).toBe("/select-device"));
+    expect(screen.queryByText(/WiFi bağlantı hatası/)).toBeNull();
+  });
+
   it("runs one join at a time, shows a failed one as a toast, and still moves on", async () => {
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     let fail!: () => void;
