@@ -203,7 +203,7 @@ class AppRig:
         self.env.update({
             "DISPLAY": f":{self.display}", "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_RUNTIME_DIR": home, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
+            "XDG_RUNTIME_DIR": home, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
         })
         # Abstract sockets belong to a namespace: from the PC's side the
         # display must answer through /tmp/.X11-unix.
