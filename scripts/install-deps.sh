@@ -16,6 +16,7 @@ packages=(
   # The web view decodes the screen's H.264 through GStreamer: its parser and
   # decoder are only recommended by WebKitGTK, which --no-install-recommends skips.
   gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
+  zlib1g-dev libz-mingw-w64-dev x11-xserver-utils
 )
 
 missing=()

@@ -14,6 +14,9 @@ std::shared_ptr<const CommandTable> build_command_table() {
 #ifdef QVL_HAVE_LASER
   register_laser_commands(*table);
 #endif
+#ifdef QVL_HAVE_VNC
+  register_vnc_commands(*table);
+#endif
 #ifdef QVL_HAVE_WIFI
   register_wifi_commands(*table);
 #endif

@@ -35,5 +35,13 @@ function(_qvl_app_e2e)
               --wifi-pass ${QVL_WIFI_PASS_PHRASE})
     set_tests_properties(app_e2e_wifi PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
   endif()
+  if(TARGET vnc_test_server)
+    add_test(NAME app_e2e_vnc
+      COMMAND ${Python3_EXECUTABLE} ${QVL_APP_E2E_DIR}/app_e2e.py --case vnc
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+              --grab $<TARGET_FILE:app_x11grab> --artefacts ${artefacts}/app_e2e_vnc
+              --vnc-server $<TARGET_FILE:vnc_test_server>)
+    set_tests_properties(app_e2e_vnc PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_app_e2e)

@@ -3,8 +3,9 @@
 application in a network namespace "PC", a simulated machine in a namespace
 "MACHINE" behind a veth pair, the operator's clicks and keys by xdotool.
 
-  app_e2e.py --case device|dashboard --exe <quelt-vantrel-laser>
+  app_e2e.py --case device|dashboard|wifi|vnc --exe <quelt-vantrel-laser>
              --sim <app_sim_machine> --grab <screen_x11grab> [--artefacts DIR]
+             [--wifi-pass P] [--vnc-server <vnc_test_server>]
 
 device:    the start page leads to the device page, which lists the machine
            that answered the broadcast discovery.
@@ -15,11 +16,18 @@ dashboard: the machine picked there shows its screen, its laser source's
 wifi:      "Kablosuz Ağ" leads to the Wi-Fi page, whose list area says that
            this PC has no WLAN interface; the application's output holds
            neither the Wi-Fi pass phrase (--wifi-pass) nor a profile.
+vnc:       a machine on the VNC list, with the libvncserver test server
+           (--vnc-server) on port 5900 in its namespace: the device click
+           opens "/vnc" and the server's pattern is on the canvas (screenshot,
+           exact pixels); a click on the canvas reaches the server; stopping
+           the server shows "Bağlantı kesildi." and the connection-lost
+           dialog, whose "Kapat" leads back to "/".
 
 Exits 77 (skipped) when root, ip, Xvfb, xdotool or ffmpeg are missing.
 """
 
 import argparse
+import math
 import os
 import random
 import shutil
@@ -28,8 +36,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import (MACHINE_ADDR, PC_ADDR, SKIP, AppRig, Results, Skip, dumps, fnv1a64,  # noqa: E402
-                         require_tools)
+from app_harness import (MACHINE_ADDR, PC_ADDR, SKIP, AppRig, Results, Skip, dies_with_us, dumps,  # noqa: E402
+                         fnv1a64, require_tools)
+from proc_lines import Lines  # noqa: E402
 
 # Sixteen UTF-16 units fit the discovery reply; a non-ASCII letter checks the
 # decoding on the way.
@@ -78,6 +87,79 @@ def wifi_case(rig, r, pass_phrase):
     out = "\n".join(rig.app_lines.drain())
     r.check("the application's output holds no pass phrase and no profile",
             pass_phrase not in out and "WLANProfile" not in out and "keyMaterial" not in out)
+
+
+VNC_SERIAL = "8754029901081919"  # on the device page's VNC list
+VNC_W, VNC_H, VNC_SEED = 640, 400, 37
+VNC_CANVAS = "document.querySelector('[data-testid=vnc-canvas]')"
+
+
+def vnc_pattern(x, y):
+    """The test server's pixel at (x, y) (tests/vnc_test_server.cpp)."""
+    return ((x * 7 + VNC_SEED) & 255, (y * 5 + VNC_SEED) & 255, (((x // 16 + y // 16) % 2) * 200 + VNC_SEED) & 255)
+
+
+def vnc_case(rig, r, server_exe):
+    server = subprocess.Popen(dies_with_us(rig.in_ns(rig.machine, [
+        server_exe, "--listen", MACHINE_ADDR, "--port", "5900", "--size", f"{VNC_W}x{VNC_H}",
+        "--seed", str(VNC_SEED)])), stdout=subprocess.PIPE, text=True, errors="replace")
+    rig.procs.append(server)
+    pointer = Lines(server.stdout)
+    r.check("the VNC test server listens in the machine's namespace",
+            pointer.wait_for(lambda l: l == "ready", 10) == "ready")
+
+    open_device_page(rig, r)
+    rig.click(MACHINE_ROW)
+    r.check("picking the machine on the VNC list opens /vnc", rig.wait(lambda: rig.path() == "/vnc", 20), rig.path())
+    rect = rig.wait(lambda: rig.rect(VNC_CANVAS), 10)
+    r.check("the page has the 1024 x 640 canvas", rect and (rect["width"], rect["height"]) == (1024, 640), dumps(rect))
+    if not rect:
+        return
+    left, top = int(rect["left"] + 0.5), int(rect["top"] + 0.5)
+    # A grid over the server's screen, and points right of and below it.
+    points = [(x, y) for y in range(0, VNC_H, 23) for x in range(0, VNC_W, 29)] + [(VNC_W - 1, VNC_H - 1)]
+    outside = [(VNC_W + 10, 20), (20, VNC_H + 10), (1000, 600)]
+    seen = [None, None]
+
+    def matches():
+        shot = rig.grab()
+        if not shot:
+            return None
+        bad = [(x, y, shot.pixel(left + x, top + y), vnc_pattern(x, y)) for x, y in points
+               if shot.pixel(left + x, top + y) != vnc_pattern(x, y)]
+        bad += [(x, y, shot.pixel(left + x, top + y), (0, 0, 0)) for x, y in outside
+                if shot.pixel(left + x, top + y) != (0, 0, 0)]
+        seen[:] = [shot, bad]
+        return shot if not bad else None
+    rig.wait(matches, 20, every=0.5)
+    shot, bad = seen
+    if shot:
+        print(f"artefact {rig.save(shot, 'vnc.png')}", flush=True)
+    r.check(f"a screenshot shows the server's pattern exactly ({len(points)} pixels), black beyond its screen",
+            shot is not None and not bad, repr(bad[:4]) if bad else "")
+
+    # A click well inside the server's screen; the page rounds the offset.
+    cx, cy = left + 203, top + 151
+    ox, oy = math.floor(cx - rect["left"] + 0.5), math.floor(cy - rect["top"] + 0.5)
+    rig.xdo("mousemove", "--window", rig.window, cx, cy, "click", 1)
+    pressed = pointer.wait_for(lambda l: l == f"pointer 1 {ox} {oy}", 10)
+    released = pressed and rig.wait(
+        lambda: f"pointer 0 {ox} {oy}" in pointer.drain()[pointer.all.index(pressed) + 1:], 10)
+    r.check(f"a click at ({ox}, {oy}) reaches the server as press, then release",
+            pressed and released, repr(pointer.drain()[-6:]))
+
+    server.terminate()
+    server.wait(timeout=10)
+    lost = rig.wait_page("document.querySelector('[data-testid=vnc-state-card]')?.textContent === 'Bağlantı kesildi.'",
+                         15)
+    r.check("stopping the server: the page says 'Bağlantı kesildi.'", lost,
+            dumps(rig.page.evaluate("document.querySelector('[data-testid=vnc-state-card]')?.textContent")))
+    dialog = "[...document.querySelectorAll('[role=dialog]')].find(d => d.textContent.includes('Bağlantı Kesildi'))"
+    r.check("and the connection-lost dialog", rig.wait_page(f"!!({dialog})", 10))
+    corner = rig.page.evaluate(f"Array.from({VNC_CANVAS}.getContext('2d').getImageData(5, 5, 1, 1).data)")
+    r.check("the canvas is black again", corner == [0, 0, 0, 255], dumps(corner))
+    rig.click(f"[...({dialog}).querySelectorAll('button')].find(b => b.textContent.trim() === 'Kapat')")
+    r.check("'Kapat' leads back to the start page", rig.wait(lambda: rig.path() == "/", 10), rig.path())
 
 
 def painted_shot(rig):
@@ -259,16 +341,17 @@ def dashboard_case(rig, r):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--case", choices=["device", "dashboard", "wifi"], required=True)
+    ap.add_argument("--case", choices=["device", "dashboard", "wifi", "vnc"], required=True)
     ap.add_argument("--exe", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--grab", required=True)
     ap.add_argument("--artefacts")
     ap.add_argument("--wifi-pass", default="")
+    ap.add_argument("--vnc-server")
     args = ap.parse_args()
     args.exe, args.sim, args.grab = (os.path.abspath(p) for p in (args.exe, args.sim, args.grab))
 
-    sim_args = ["--name", NAME, "--serial", SERIAL, "--lan", LAN]
+    sim_args = ["--name", NAME, "--serial", VNC_SERIAL if args.case == "vnc" else SERIAL, "--lan", LAN]
     if args.case == "dashboard":
         sim_args += ["--screen", "--width", "1280", "--height", "800", "--fps", "30", "--seconds", "3",
                      "--laser", "--optical-raw", str(OPTICAL_RAW), "--tec-raw", str(TEC_RAW), "--power", "50",
@@ -284,6 +367,8 @@ def main():
               f" display :{rig.display}", flush=True)
         if args.case == "wifi":
             wifi_case(rig, r, args.wifi_pass)
+        elif args.case == "vnc":
+            vnc_case(rig, r, os.path.abspath(args.vnc_server))
         else:
             (device_case if args.case == "device" else dashboard_case)(rig, r)
     except Skip as e:

@@ -124,6 +124,7 @@ void register_core_commands(CommandTable& table);
 // src/CMakeLists.txt links the module and the table builder calls it.
 void register_laser_commands(CommandTable& table);    // qvl_laser (laser_serial)
 void register_machine_commands(CommandTable& table);  // qvl_machine (machine_commands)
+void register_vnc_commands(CommandTable& table);      // qvl_vnc (vnc_commands)
 void register_wifi_commands(CommandTable& table);     // qvl_wifi (wifi_commands)
 
 // The table of every application command built into this executable.

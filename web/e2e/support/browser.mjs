@@ -23,8 +23,11 @@ const flags = [
   "--disable-sync",
 ];
 
-/** Starts the server and the browser; `setup` is the mock bridge's set-up. */
-export async function openApp(setup = {}) {
+/**
+ * Starts the server and the browser; `setup` is the mock bridge's set-up,
+ * `contextOptions` go to the browser context (e.g. deviceScaleFactor).
+ */
+export async function openApp(setup = {}, contextOptions = {}) {
   const server = await serveDist(distDir);
   const profile = await mkdtemp(path.join(tmpdir(), "qvl-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -32,6 +35,7 @@ export async function openApp(setup = {}) {
     headless: true,
     args: flags,
     viewport: { width: 1072, height: 812 },
+    ...contextOptions,
   });
   await context.addInitScript((s) => {
     window.__QVL_MOCK_SETUP__ = s;

@@ -66,7 +66,7 @@ describe("App", () => {
     expect(notCancelled).toBe(false);
   });
 
-  it.each(["/dashboard/no-such-child", "/vnc"])("%s shows the dashboard frame with an empty page area", async (path) => {
+  it.each(["/dashboard/no-such-child"])("%s shows the dashboard frame with an empty page area", async (path) => {
     renderApp(path);
     const main = await waitFor(() => {
       const el = document.querySelector("main.layout-page-content");
@@ -76,6 +76,12 @@ describe("App", () => {
     expect(main).toBeEmptyDOMElement();
     expect(screen.getByRole("button", { name: "Dosya Yükle" })).toBeInTheDocument();
     expect(screen.queryByText("Sayfa Bulunamadı")).toBeNull();
+  });
+
+  it("/vnc shows the VNC page inside the dashboard frame", async () => {
+    renderApp("/vnc");
+    expect(await screen.findByTestId("vnc-canvas")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Dosya Yükle" })).toBeInTheDocument();
   });
 
   it.each([

@@ -7,11 +7,9 @@ import { PatternLayout } from "@/features/pattern/pattern-layout";
 import { ScreenCheckPage } from "@/features/screen/screen-check-page";
 import { ConnectionTypePage } from "@/features/wifi/connection-type-page";
 import { WifiSelectPage } from "@/features/wifi/wifi-select-page";
+import { VncPage } from "@/features/vnc/vnc-page";
 
-/**
- * Every page of the front end. The VNC route keeps an empty page area inside
- * the dashboard layout until its page is mounted there.
- */
+/** Every page of the front end. */
 export function RouteTable() {
   return (
     <Routes>
@@ -29,7 +27,7 @@ export function RouteTable() {
           <Route path="test" element={<TestPage />} />
           <Route path="*" element={null} />
         </Route>
-        <Route path="/vnc" element={null} />
+        <Route path="/vnc" element={<VncPage />} />
       </Route>
     </Routes>
   );

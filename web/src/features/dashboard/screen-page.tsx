@@ -15,10 +15,11 @@ import { ConnectionLostDialog } from "./connection-lost-dialog";
 import { OPEN_LASER_SETTINGS_EVENT, useDashboardRouteState } from "./route-state";
 import { BASE_WIDTH, PANEL_WIDTH, WINDOW_HEIGHT, setWindowSize } from "./window-size";
 
-function StateCard({ children }: { children: React.ReactNode }) {
+/** The 320 px card of a screen view's state, centred over its picture. */
+export function StateCard({ children, testId = "screen-state-card" }: { children: React.ReactNode; testId?: string }) {
   return (
     <Box
-      data-testid="screen-state-card"
+      data-testid={testId}
       sx={(theme) => ({
         width: 320,
         p: 4,

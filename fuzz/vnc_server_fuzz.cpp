@@ -1,0 +1,63 @@
+// The VNC server-message reader and the ZRLE decoder over arbitrary bytes,
+// on a 64 x 48 screen: never more consumed than there is, every rectangle
+// inside the screen and decoded to exactly width x height x 4 bytes or
+// refused, and the same items whether the bytes come whole or in two pieces.
+
+#include "vnc/rfb.hpp"
+#include "vnc/zrle.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qvl::vnc::Bytes;
+
+// One line per item, until the first error or the end of the input.
+std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
+  qvl::vnc::ServerReader reader(64, 48);
+  qvl::vnc::ZrleDecoder zrle;
+  std::vector<std::string> items;
+  Bytes pending;
+  for (int part = 0; part < 2; ++part) {
+    const std::size_t from = part == 0 ? 0 : split, to = part == 0 ? split : data.size();
+    pending.insert(pending.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                   data.begin() + static_cast<std::ptrdiff_t>(to));
+    try {
+      for (;;) {
+        auto r = reader.next(pending);
+        if (r.consumed > pending.size()) std::abort();
+        if (r.item) {
+          std::string line = std::to_string(r.item->index());
+          if (auto* rect = std::get_if<qvl::vnc::Rectangle>(&*r.item)) {
+            const auto& h = rect->header;
+            if (h.x + h.width > 64 || h.y + h.height > 48) std::abort();
+            Bytes px = h.encoding == qvl::vnc::ENCODING_ZRLE ? zrle.decode(rect->data, h.width, h.height)
+                                                              : qvl::vnc::decode_raw(rect->data);
+            if (px.size() != std::size_t{h.width} * h.height * 4) std::abort();
+            line += " " + std::to_string(h.x) + "," + std::to_string(h.y) + " " + std::to_string(px.size());
+          }
+          items.push_back(line);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+        if (!r.item && r.consumed == 0) break;
+      }
+    } catch (const qvl::vnc::RfbError&) {
+      items.push_back("error");
+      return items;
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Bytes in(data, data + size);
+  const auto whole = read_all(in, size);
+  const auto split = read_all(in, size ? data[0] % (size + 1) : 0);
+  if (whole != split) std::abort();
+  return 0;
+}

@@ -1,0 +1,303 @@
+#include "vnc/client.hpp"
+
+#include "vnc/des.hpp"
+
+#include "runtime/os_error.hpp"
+#include "runtime/text.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <cstring>
+
+namespace qvl::vnc {
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::array<std::int32_t, 1> ENCODINGS = {ENCODING_ZRLE};
+
+void ignore_failure(std::exception_ptr) {}
+
+}  // namespace
+
+Client::Client(asio::any_io_executor ex, std::string password)
+    : strand_(asio::make_strand(std::move(ex))),
+      socket_(strand_),
+      deadline_(strand_),
+      wake_(strand_),
+      password_(std::move(password)) {}
+
+Client::~Client() = default;
+
+asio::awaitable<void> Client::open(std::string host, std::string port) {
+  auto self = shared_from_this();
+  co_await asio::co_spawn(strand_, open_on_strand(std::move(host), std::move(port)), asio::use_awaitable);
+}
+
+void Client::arm_deadline(Timeout which, std::chrono::steady_clock::duration after) {
+  timed_out_ = Timeout::None;
+  deadline_.expires_after(after);
+  deadline_.async_wait([self = shared_from_this(), which](std::error_code ec) {
+    if (ec) return;
+    self->timed_out_ = which;
+    self->close_all();
+  });
+}
+
+void Client::fail_io(const std::error_code& ec) {
+  if (stopped()) throw ClientError(CANCELLED_TEXT);
+  if (timed_out_ == Timeout::Connect) throw ClientError(CONNECT_TIMED_OUT);
+  if (timed_out_ == Timeout::Handshake) throw ClientError(HANDSHAKE_TIMED_OUT);
+  if (ec == asio::error::eof) throw ClientError("connection closed during the RFB handshake");
+  throw ClientError(runtime::os_error_text(ec));
+}
+
+asio::awaitable<void> Client::open_on_strand(std::string host, std::string port) {
+  try {
+    if (stopped()) throw ClientError(CANCELLED_TEXT);
+    arm_deadline(Timeout::Connect, connect_timeout_);
+    asio::ip::tcp::resolver resolver(strand_);
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, tuple_awaitable);
+    if (rec) fail_io(rec);
+    if (stopped() || timed_out_ != Timeout::None) fail_io(asio::error::operation_aborted);
+    // Each address in turn; the error is the last one's.
+    auto [cec, endpoint] = co_await asio::async_connect(socket_, endpoints, tuple_awaitable);
+    if (cec) fail_io(cec);
+    if (stopped()) fail_io(asio::error::operation_aborted);
+    socket_.set_option(asio::ip::tcp::no_delay(true));
+    arm_deadline(Timeout::Handshake, handshake_timeout_);
+    try {
+      co_await handshake();
+    } catch (const RfbError& e) {
+      throw ClientError(e.what());
+    }
+    deadline_.cancel();
+    if (stopped()) throw ClientError(CANCELLED_TEXT);
+  } catch (...) {
+    close_all();
+    throw;
+  }
+}
+
+asio::awaitable<void> Client::read_exact(std::uint8_t* p, std::size_t n) {
+  auto [ec, got] = co_await asio::async_read(socket_, asio::buffer(p, n), tuple_awaitable);
+  if (ec) fail_io(ec);
+}
+
+asio::awaitable<void> Client::write_all(const Bytes& b) {
+  auto [ec, sent] = co_await asio::async_write(socket_, asio::buffer(b), tuple_awaitable);
+  if (ec) fail_io(ec);
+}
+
+asio::awaitable<void> Client::handshake() {
+  Bytes server(PROTOCOL_VERSION_SIZE);
+  co_await read_exact(server.data(), server.size());
+  version_ = choose_version(std::span<const std::uint8_t, PROTOCOL_VERSION_SIZE>(server.data(), PROTOCOL_VERSION_SIZE));
+  // Arguments of a co_await are named first: g++ 12 mishandles temporaries
+  // that live across a suspension.
+  const Bytes our_version = encode_protocol_version(version_);
+  co_await write_all(our_version);
+  const bool v38 = version_ == Version{3, 8};
+
+  auto read_u32 = [this]() -> asio::awaitable<std::uint32_t> {
+    Bytes b(4);
+    co_await read_exact(b.data(), b.size());
+    co_return be32(b.data());
+  };
+  auto read_reason = [this, &read_u32]() -> asio::awaitable<std::string> {
+    const std::uint32_t n = co_await read_u32();
+    if (n > MAX_REASON) throw RfbError(runtime::fmt_text("reason of {} bytes too long", n));
+    std::string text(n, '\0');
+    co_await read_exact(reinterpret_cast<std::uint8_t*>(text.data()), n);
+    co_return text;
+  };
+  auto refused = [](const std::string& reason) {
+    return ClientError(reason.empty() ? "Connect error with unknown reason" : reason);
+  };
+
+  std::uint8_t security = SECURITY_INVALID;
+  if (version_ == Version{3, 3}) {
+    // The server decides alone.
+    const std::uint32_t t = co_await read_u32();
+    if (t == SECURITY_INVALID) {
+      const std::string reason = co_await read_reason();
+      throw refused(reason);
+    }
+    if (t != SECURITY_NONE && t != SECURITY_VNC_AUTH) throw ClientError("no supported security type");
+    security = static_cast<std::uint8_t>(t);
+  } else {
+    std::uint8_t count = 0;
+    co_await read_exact(&count, 1);
+    if (count == 0) {
+      const std::string reason = co_await read_reason();
+      throw refused(reason);
+    }
+    Bytes offered(count);
+    co_await read_exact(offered.data(), count);
+    auto chosen = choose_security(offered);
+    if (!chosen) throw ClientError("no supported security type");
+    security = *chosen;
+    const Bytes choice(1, security);
+    co_await write_all(choice);
+  }
+
+  if (security == SECURITY_VNC_AUTH) {
+    Bytes challenge(16);
+    co_await read_exact(challenge.data(), challenge.size());
+    Bytes answer(16);
+    {
+      const auto a = vnc_auth_response(password_, std::span<const std::uint8_t, 16>(challenge.data(), 16));
+      std::copy(a.begin(), a.end(), answer.begin());
+    }
+    co_await write_all(answer);
+  }
+  if (security == SECURITY_VNC_AUTH || v38) {
+    if (co_await read_u32() != 0) {
+      std::string reason = "rejected by the server";
+      if (v38) reason = co_await read_reason();
+      throw ClientError(runtime::fmt_text("authentication failed: {}", reason));
+    }
+  }
+
+  const Bytes client_init = encode_client_init(false);
+  co_await write_all(client_init);
+  Bytes head(SERVER_INIT_FIXED);
+  co_await read_exact(head.data(), head.size());
+  const std::span<const std::uint8_t, SERVER_INIT_FIXED> fixed(head.data(), SERVER_INIT_FIXED);
+  std::string name(server_init_name_length(fixed), '\0');
+  co_await read_exact(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
+  auto init = decode_server_init(fixed, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  width_ = init.width;
+  height_ = init.height;
+  name_ = std::move(init.name);
+
+  Bytes setup = encode_set_pixel_format(PixelFormat{});
+  auto enc = encode_set_encodings(ENCODINGS);
+  setup.insert(setup.end(), enc.begin(), enc.end());
+  auto req = encode_framebuffer_update_request(false, 0, 0, width_, height_);
+  setup.insert(setup.end(), req.begin(), req.end());
+  co_await write_all(setup);
+}
+
+void Client::start(std::shared_ptr<Sink> sink, PointerInput input) {
+  auto self = shared_from_this();
+  asio::post(strand_, [self, sink = std::move(sink), input = std::make_shared<PointerInput>(std::move(input))]() mutable {
+    if (self->stopped()) return;
+    asio::co_spawn(self->strand_, [self, sink]() -> asio::awaitable<void> { co_await self->reader(sink); },
+                   ignore_failure);
+    asio::co_spawn(self->strand_, [self]() -> asio::awaitable<void> { co_await self->writer(); }, ignore_failure);
+    asio::co_spawn(self->strand_,
+                   [self, input]() -> asio::awaitable<void> { co_await self->forwarder(std::move(*input)); },
+                   asio::bind_cancellation_slot(self->forwarder_cancel_.slot(), ignore_failure));
+  });
+}
+
+void Client::stop() {
+  if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
+  asio::post(strand_, [self = shared_from_this()] { self->close_all(); });
+}
+
+void Client::close_all() {
+  std::error_code ignored;
+  socket_.close(ignored);
+  deadline_.cancel();
+  wake_.cancel();
+  forwarder_cancel_.emit(asio::cancellation_type::all);
+}
+
+void Client::end(const std::shared_ptr<Sink>& sink) {
+  const bool first = !stopped_.exchange(true, std::memory_order_acq_rel);
+  close_all();
+  if (first) sink->ended();
+}
+
+asio::awaitable<void> Client::reader(std::shared_ptr<Sink> sink) {
+  try {
+    Bytes buf(READ_CHUNK);
+    std::size_t begin = 0, end_at = 0;
+    ServerReader messages(width_, height_);
+    while (!stopped()) {
+      for (;;) {
+        auto r = messages.next(std::span(buf.data() + begin, end_at - begin));
+        begin += r.consumed;
+        if (!r.item) {
+          if (r.consumed == 0) break;
+          continue;
+        }
+        auto* rect = std::get_if<Rectangle>(&*r.item);
+        if (!rect) continue;
+        const auto& h = rect->header;
+        // Decoded even when empty: a ZRLE chunk moves the stream on.
+        Bytes pixels = h.encoding == ENCODING_ZRLE ? zrle_.decode(rect->data, h.width, h.height) : decode_raw(rect->data);
+        if (h.width == 0 || h.height == 0) continue;
+        if (stopped()) co_return;
+        app::ImageData image{app::Rect{h.x, h.y, h.width, h.height}, std::move(pixels)};
+        co_await sink->image(std::move(image));
+        if (stopped()) co_return;
+      }
+      if (begin == end_at) {
+        begin = end_at = 0;
+      } else if (begin > 0 && buf.size() - end_at < READ_CHUNK) {
+        std::memmove(buf.data(), buf.data() + begin, end_at - begin);
+        end_at -= begin;
+        begin = 0;
+      }
+      // A rectangle larger than the buffer: grow (its size is capped by the
+      // screen or by MAX_ZRLE_LENGTH).
+      if (buf.size() - end_at < READ_CHUNK / 4) buf.resize(buf.size() * 2);
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf.data() + end_at, buf.size() - end_at),
+                                                     tuple_awaitable);
+      if (ec) break;
+      end_at += n;
+    }
+  } catch (...) {
+    // A malformed message ends the session like a lost connection.
+  }
+  end(sink);
+}
+
+asio::awaitable<void> Client::writer() {
+  using Clock = std::chrono::steady_clock;
+  auto next_refresh = Clock::now() + REFRESH_INTERVAL;
+  while (!stopped()) {
+    if (!outgoing_.empty()) {
+      Bytes all;
+      for (auto& b : outgoing_) all.insert(all.end(), b.begin(), b.end());
+      outgoing_.clear();
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(all), tuple_awaitable);
+      if (ec) co_return;  // the reader sees the end too
+      continue;
+    }
+    if (Clock::now() >= next_refresh) {
+      auto req = encode_framebuffer_update_request(true, 0, 0, width_, height_);
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(req), tuple_awaitable);
+      if (ec) co_return;
+      next_refresh = Clock::now() + REFRESH_INTERVAL;
+      continue;
+    }
+    wake_.expires_at(next_refresh);
+    co_await wake_.async_wait(tuple_awaitable);
+  }
+}
+
+asio::awaitable<void> Client::forwarder(PointerInput input) {
+  while (!stopped()) {
+    auto event = co_await input->recv();
+    if (!event || stopped()) co_return;
+    outgoing_.push_back(encode_pointer_event(event->button_mask, event->x, event->y));
+    while (auto more = input->try_recv()) outgoing_.push_back(encode_pointer_event(more->button_mask, more->x, more->y));
+    wake_.cancel();
+  }
+}
+
+}  // namespace qvl::vnc

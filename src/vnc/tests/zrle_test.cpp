@@ -1,0 +1,136 @@
+#include "vnc/zrle.hpp"
+
+#include "zrle_encode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qvl::vnc {
+namespace {
+
+using namespace testing;
+
+const Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, GREY{9, 99, 199};
+
+Bytes solid_rgba(Rgb c, int pixels) {
+  Bytes out;
+  for (int i = 0; i < pixels; ++i) put_rgba(out, c);
+  return out;
+}
+
+// One 4x2 tile in each sub-encoding, all showing the same picture.
+TEST(vnc_zrle, EverySubEncodingOfOneTile) {
+  const std::vector<Rgb> picture = {RED, RED, GREEN, BLUE, BLUE, BLUE, BLUE, GREY};
+  Bytes expected;
+  for (auto c : picture) put_rgba(expected, c);
+  const std::vector<Rgb> pal = {RED, GREEN, BLUE, GREY};
+  const std::vector<int> idx = {0, 0, 1, 2, 2, 2, 2, 3};
+  struct Case {
+    const char* name;
+    Bytes tile;
+  } cases[] = {
+      {"raw", tile_raw(picture)},
+      {"packed palette of 4 (2 bits)", tile_packed(pal, idx, 4)},
+      {"packed palette of 5 (4 bits)", tile_packed({RED, GREEN, BLUE, GREY, {1, 2, 3}}, idx, 4)},
+      {"plain RLE", tile_plain_rle({{RED, 2}, {GREEN, 1}, {BLUE, 4}, {GREY, 1}})},
+      {"palette RLE", tile_palette_rle(pal, {{0, 2}, {1, 1}, {2, 4}, {3, 1}})},
+  };
+  for (auto& c : cases) {
+    ZrleDecoder d;
+    Deflater z;
+    EXPECT_EQ(d.decode(z.chunk(c.tile), 4, 2), expected) << c.name;
+  }
+  ZrleDecoder d;
+  Deflater z;
+  EXPECT_EQ(d.decode(z.chunk(tile_solid(GREY)), 4, 2), solid_rgba(GREY, 8));
+  // Two colours: one bit per pixel, rows padded to a byte.
+  EXPECT_EQ(d.decode(z.chunk(tile_packed({RED, BLUE}, {0, 1, 1, 0, 1, 1, 1, 1, 1, 0}, 10)), 10, 1),
+            [] {
+              Bytes e;
+              for (auto c : {RED, BLUE, BLUE, RED, BLUE, BLUE, BLUE, BLUE, BLUE, RED}) put_rgba(e, c);
+              return e;
+            }());
+}
+
+// 130 x 65: three tiles across (64, 64, 2), two down (64, 1); each tile
+// solid in its own colour, rows read across the tiles.
+TEST(vnc_zrle, EdgeTilesAndOneStreamAcrossRectangles) {
+  ZrleDecoder d;
+  Deflater z;
+  std::vector<Rgb> colours;
+  Bytes tiles;
+  for (int t = 0; t < 6; ++t) {
+    colours.push_back({static_cast<std::uint8_t>(t * 40), static_cast<std::uint8_t>(255 - t), 7});
+    auto b = tile_solid(colours.back());
+    tiles.insert(tiles.end(), b.begin(), b.end());
+  }
+  const Bytes out = d.decode(z.chunk(tiles), 130, 65);
+  ASSERT_EQ(out.size(), 130u * 65 * 4);
+  auto at = [&](int x, int y) {
+    const auto* p = &out[(static_cast<std::size_t>(y) * 130 + static_cast<std::size_t>(x)) * 4];
+    return Rgb{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(0, 0), colours[0]);
+  EXPECT_EQ(at(63, 63), colours[0]);
+  EXPECT_EQ(at(64, 0), colours[1]);
+  EXPECT_EQ(at(128, 63), colours[2]);
+  EXPECT_EQ(at(129, 63), colours[2]);
+  EXPECT_EQ(at(0, 64), colours[3]);
+  EXPECT_EQ(at(127, 64), colours[4]);
+  EXPECT_EQ(at(129, 64), colours[5]);
+  // The next rectangle continues the same stream; a long run over a full
+  // 64x64 tile takes several 255 bytes.
+  EXPECT_EQ(d.decode(z.chunk(tile_plain_rle({{GREEN, 4096}})), 64, 64), solid_rgba(GREEN, 4096));
+  Bytes last = solid_rgba(BLUE, 4095);
+  put_rgba(last, RED);
+  EXPECT_EQ(d.decode(z.chunk(tile_palette_rle({RED, BLUE}, {{1, 4095}, {0, 1}})), 64, 64), last);
+}
+
+Bytes with(Bytes b, std::initializer_list<std::uint8_t> more) {
+  b.insert(b.end(), more);
+  return b;
+}
+
+TEST(vnc_zrle, BadTilesEndTheStream) {
+  struct Case {
+    const char* name;
+    Bytes tile;
+  } cases[] = {
+      {"sub-encoding 17", {17}},
+      {"sub-encoding 127", {127}},
+      {"sub-encoding 129", {129}},
+      {"packed index beyond a palette of 3", tile_packed({RED, GREEN, BLUE}, {0, 1, 2, 3}, 4)},
+      {"palette RLE index beyond the palette", tile_palette_rle({RED, GREEN}, {{0, 2}, {2, 2}})},
+      {"plain run longer than the tile", tile_plain_rle({{RED, 5}})},
+      {"palette run longer than the tile", tile_palette_rle({RED, GREEN}, {{0, 3}, {1, 2}})},
+      {"tile cut short", Bytes{0, 1, 2, 3}},
+      {"data beyond the tiles", with(tile_solid(RED), {1, 2, 3, 4})},
+  };
+  for (auto& c : cases) {
+    ZrleDecoder d;
+    Deflater z;
+    EXPECT_THROW(d.decode(z.chunk(c.tile), 4, 1), RfbError) << c.name;
+    // Once broken, the stream stays so.
+    EXPECT_THROW(d.decode(z.chunk(tile_solid(RED)), 4, 1), RfbError) << c.name;
+  }
+  ZrleDecoder d;
+  EXPECT_THROW(d.decode(Bytes{1, 2, 3, 4, 5}, 4, 1), RfbError);  // not zlib
+}
+
+// A chunk that would inflate to 64 MiB is refused after the first bytes
+// beyond what its one tile needs: inflate runs only as the tiles pull.
+TEST(vnc_zrle, InflateOnlyAsFarAsTheTilesNeed) {
+  ZrleDecoder d;
+  Deflater z;
+  Bytes bomb = tile_solid(RED);
+  bomb.resize(64 * 1024 * 1024, 0);
+  const Bytes chunk = z.chunk(bomb);
+  ASSERT_LT(chunk.size(), 200u * 1024);
+  EXPECT_THROW(d.decode(chunk, 4, 1), RfbError);
+}
+
+TEST(vnc_zrle, RawPixelsGetAlpha255) {
+  EXPECT_EQ(decode_raw(Bytes{1, 2, 3, 0, 4, 5, 6, 77}), (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
+}  // namespace
+}  // namespace qvl::vnc

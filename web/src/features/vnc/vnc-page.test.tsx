@@ -1,0 +1,66 @@
+import { StrictMode } from "react";
+import { render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ThemeProvider } from "@mui/material/styles";
+import { buildTheme } from "@/features/theme/build-theme";
+import { defaultSettings } from "@/features/settings/ui-settings";
+import { FakeBridge, CommandError } from "@/testing/fake-bridge";
+import { App } from "@/app/app";
+import { VncPage } from "./vnc-page";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = new FakeBridge();
+});
+afterEach(() => bridge.uninstall());
+
+/** The whole front end at "/vnc" with the route state the device page sets. */
+function openVnc(state: object) {
+  window.history.replaceState({ usr: state, key: "t", idx: 0 }, "", "/vnc");
+  return render(<App />);
+}
+
+describe("VncPage", () => {
+  it("asks start_vnc for the route's address; an error answer shows the disconnect and the dialog", async () => {
+    bridge.fail("start_vnc", "connect timed out");
+    openVnc({ ip: "10.1.2.3" });
+    expect(await screen.findByText("Bağlantı kesildi.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Kapat" })).toBeInTheDocument();
+    expect(screen.queryByText("Cihaza bağlanılıyor...")).not.toBeInTheDocument();
+    expect(screen.queryByText("connect timed out")).not.toBeInTheDocument();
+    expect(bridge.invocations("start_vnc")).toEqual([{ cmd: "start_vnc", args: { ip: "10.1.2.3" } }]);
+  });
+
+  it("without an address calls nothing and keeps connecting", async () => {
+    openVnc({});
+    expect(await screen.findByText("Cihaza bağlanılıyor...")).toBeInTheDocument();
+    await bridge.idle();
+    expect(bridge.invocations("start_vnc")).toEqual([]);
+  });
+
+  // StrictMode runs the effect twice: the answer to the first, cleaned-up
+  // run must not decide the page's state.
+  it("ignores the answer of a start_vnc whose effect was cleaned up", async () => {
+    let calls = 0;
+    bridge.on("start_vnc", () => {
+      if (++calls === 1) throw new CommandError("bağlantı iptal edildi");
+      return null;
+    });
+    render(
+      <StrictMode>
+        <ThemeProvider theme={buildTheme(defaultSettings)}>
+          <MemoryRouter initialEntries={[{ pathname: "/vnc", state: { ip: "10.1.2.3" } }]}>
+            <Routes>
+              <Route path="/vnc" element={<VncPage />} />
+            </Routes>
+          </MemoryRouter>
+        </ThemeProvider>
+      </StrictMode>,
+    );
+    await waitFor(() => expect(calls).toBe(2));
+    await bridge.idle();
+    await waitFor(() => expect(screen.queryByText("Cihaza bağlanılıyor...")).not.toBeInTheDocument());
+    expect(screen.queryByText("Bağlantı kesildi.")).not.toBeInTheDocument();
+  });
+});
