@@ -9,6 +9,12 @@ endif()
 # Standalone Asio (header only). On Windows it needs Winsock.
 add_library(qvl_asio INTERFACE)
 target_compile_definitions(qvl_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio 1.22 looks for clang's old coroutines TS and so misses clang's C++20
+# coroutines (the sanitizer and fuzz builds use clang). Set for the whole
+# tree: not every target that includes Asio links qvl_asio.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 if(WIN32)
   target_compile_definitions(qvl_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(qvl_asio INTERFACE ws2_32 mswsock iphlpapi)
