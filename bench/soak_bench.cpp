@@ -201,9 +201,15 @@ int silent_page(int cycles) {
 
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 1000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int failures = 0;
-  failures += device_cycles(cycles);
-  failures += laser_cycles(cycles);
-  failures += silent_page(cycles);
+  for (auto run_one : {device_cycles, laser_cycles, silent_page}) {
+    try {
+      failures += run_one(cycles);
+    } catch (const std::exception& e) {
+      std::printf("run failed: %s\n", e.what());
+      ++failures;
+    }
+  }
   return failures ? 1 : 0;
 }

@@ -31,11 +31,12 @@ done
 # out: clang 14 cannot emit it for coroutines ("Cannot represent a
 # difference across sections").
 flags="-fsanitize=address,undefined -fno-sanitize=function -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=all"
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQVL_WITH_FUZZ=ON -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF \
   -DQVL_DIRS="runtime;shell;src;tosk;jpt-serial;zovid-udev;remote;wlan;sim;fuzz" \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log" >&2; exit 1; }
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$build/configure.log" 2>&1 \
+  || { cat "$build/configure.log" >&2; exit 1; }
 mapfile -t targets < <(grep -v '^$' "$build/fuzz_targets.txt")
 if [[ -n ${QVL_FUZZ_TARGETS:-} ]]; then read -ra targets <<<"$QVL_FUZZ_TARGETS"; fi
 nice -n 5 ninja -C "$build" -j "${QVL_JOBS:-$(nproc)}" "${targets[@]}"

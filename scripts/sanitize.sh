@@ -35,6 +35,7 @@ case $kind in
   *) echo "sanitize.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 flags="$flags -fno-omit-frame-pointer -g"
+mkdir -p "$build"
 
 started=$SECONDS
 stamp() { printf '[sanitize %s] %s (%ds)\n' "$kind" "$1" $((SECONDS - started)); }
@@ -43,8 +44,8 @@ stamp() { printf '[sanitize %s] %s (%ds)\n' "$kind" "$1" $((SECONDS - started));
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF -DQVL_WITH_FUZZ=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="${flags%% *}" >"$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log" >&2; exit 1; }
+  -DCMAKE_EXE_LINKER_FLAGS="${flags%% *}" >"$build/configure.log" 2>&1 \
+  || { cat "$build/configure.log" >&2; exit 1; }
 nice -n 5 ninja -C "$build" -j "$jobs"
 stamp built
 
