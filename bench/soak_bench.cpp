@@ -5,7 +5,9 @@
 //   soak_bench [cycles, default 1000]
 //
 //   device  connect_device / disconnect_device against the simulated
-//           controller (127.0.0.200)
+//           controller (127.0.0.200); the controller keeps a record of
+//           every datagram it received, in this process, a few hundred
+//           bytes a cycle
 //   laser   connect_serial over TCP to the simulated laser (127.0.0.201),
 //           one status read on each link; each connect replaces and closes
 //           the previous link
@@ -16,7 +18,6 @@
 // Prints one line per run; exits 1 when a cycle fails.
 
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
@@ -121,6 +122,8 @@ int laser_cycles(int cycles) {
       auto s = run(rt.executor(), app::get_laser_status(state));
       if ((!c || !s) && failures++ < 5)
         std::fprintf(stderr, "laser: %s\n", (!c ? c.error() : s.error()).c_str());
+      if (!laser->violations().empty()) ++failures;
+      laser->clear_log();  // the simulator's own record of requests would grow
     };
     for (int i = 0; i < 20; ++i) cycle();
     const auto before = Sample::now();
@@ -144,7 +147,7 @@ int laser_cycles(int cycles) {
     run(rt.executor(), app::connect_serial(rt.executor(), "127.0.0.201", true, state));
     auto cut = std::async(std::launch::async, [&] {
       std::this_thread::sleep_for(250ms);
-      asio::post(sim_io, [&] { tcp.drop_connections(); });
+      tcp.drop_connections();  // waits for the simulator's thread: never call it from there
     });
     auto broken = run(rt.executor(), app::get_laser_status(state));
     cut.wait();
@@ -164,7 +167,7 @@ int laser_cycles(int cycles) {
       ++failures;
     }
   }
-  work.reset();
+  sim_io.stop();  // the simulator's own paced writers may still hold work
   sim_thread.join();
   return failures;
 }
@@ -192,7 +195,7 @@ int silent_page(int cycles) {
   report("page", plain, before, after, std::chrono::duration<double>(Clock::now() - start).count(), 0);
   std::printf("%-8s events refused %d of %d (backlog limit %zu), in flight %zu, stream sender waiting: %s\n", "", refused,
               plain, shell::event_backlog_limit, bridge->in_flight(), stream_waits ? "yes" : "no");
-  host.reload();  // the page goes: the waiting sender is released
+  host.run_on_main([&] { bridge->on_closed(); });  // the window goes: the waiting sender is released
   waited.wait();
   return stream_waits && refused > 0 ? 0 : 1;
 }
