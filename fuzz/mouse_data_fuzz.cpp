@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_oracle.hpp"
+
 #include "app/mouse_data.hpp"
 
 namespace {
@@ -18,14 +20,6 @@ using qvl::app::MouseData;
 using nlohmann::json;
 
 bool is_u16(const json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535; }
-
-// nlohmann refuses a \u escape of an unpaired surrogate, which JSON's grammar
-// allows; the reader skips such strings in members it does not read.
-bool has_surrogate_escape(std::string_view t) {
-  for (std::size_t i = 0; i + 2 < t.size(); ++i)
-    if (t[i] == '\\' && t[i + 1] == 'u' && (t[i + 2] == 'd' || t[i + 2] == 'D')) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -39,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // No NUL byte anywhere in JSON (the parser would stop at one).
     if (text.find('\0') != std::string_view::npos) std::abort();
     if (dom.is_discarded()) {
-      if (!has_surrogate_escape(text)) std::abort();
+      if (!qvl::fuzz::nlohmann_may_refuse_valid(text)) std::abort();
     } else if (dom.is_array()) {
       if (dom.size() != 3 || dom[0] != m->offset_x || dom[1] != m->offset_y || dom[2] != m->buttons) std::abort();
     } else if (dom.is_object()) {

@@ -1,7 +1,8 @@
 // The shell's JSON check that guards every answer and event before it
 // reaches a script, against a full JSON parser: whatever the parser accepts
 // passes, and whatever passes is JSON (the parser additionally refuses \u
-// escapes of unpaired surrogates, which the grammar allows and scripts read).
+// escapes of unpaired surrogates and numbers beyond a double, which the
+// grammar allows and scripts read).
 // The shell's string literal writer always gives text that passes.
 // (nlohmann takes a NUL byte outside a string for the end of the input.)
 
@@ -12,18 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_oracle.hpp"
+
 #include "answer_sink.hpp"
 #include "runtime/utf8.hpp"
-
-namespace {
-
-bool has_surrogate_escape(std::string_view t) {
-  for (std::size_t i = 0; i + 2 < t.size(); ++i)
-    if (t[i] == '\\' && t[i + 1] == 'u' && (t[i + 2] == 'd' || t[i + 2] == 'D')) return true;
-  return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -35,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const bool parsed = nlohmann::json::accept(text.begin(), text.end());
     if (parsed && !checked) std::abort();
-    if (checked && !parsed && !has_surrogate_escape(text)) std::abort();
+    if (checked && !parsed && !qvl::fuzz::nlohmann_may_refuse_valid(text)) std::abort();
   }
 
   const std::string literal = qvl::shell::detail::json_string(text);
