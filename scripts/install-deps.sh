@@ -10,7 +10,7 @@ packages=(
   ffmpeg xvfb xauth x11-utils xdotool dbus dbus-x11 imagemagick
   chromium socat iproute2 minisign x11vnc
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   libxml2-utils
   libgcrypt20-dev libgcrypt-mingw-w64-dev openssl
   # The web view decodes the screen's H.264 through GStreamer: its parser and

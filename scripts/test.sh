@@ -35,5 +35,24 @@ else
   echo "[test] windows cross-build: FAILED ($((SECONDS - win_started))s)"
   status=1
 fi
+# The tests again under AddressSanitizer + UndefinedBehaviorSanitizer and
+# under ThreadSanitizer (clang, trees of their own), then each fuzz target
+# for a short run; any report fails the run.
+for kind in address thread; do
+  san_started=$SECONDS
+  if bash "$root/scripts/sanitize.sh" "$kind"; then
+    echo "[test] sanitizer $kind: passed ($((SECONDS - san_started))s)"
+  else
+    echo "[test] sanitizer $kind: FAILED ($((SECONDS - san_started))s)"
+    status=1
+  fi
+done
+fuzz_started=$SECONDS
+if bash "$root/scripts/fuzz.sh" "${QVL_FUZZ_SECONDS:-20}"; then
+  echo "[test] fuzz: passed ($((SECONDS - fuzz_started))s)"
+else
+  echo "[test] fuzz: FAILED ($((SECONDS - fuzz_started))s)"
+  status=1
+fi
 echo "[test] all done ($((SECONDS - started))s)"
 exit $status

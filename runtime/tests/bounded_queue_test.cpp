@@ -65,9 +65,9 @@ TEST(BoundedQueue, WaitingReceiverWakesOnSendAndOnClose) {
   std::vector<std::optional<int>> got;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> {
-        got.push_back(co_await rx.recv());
-        got.push_back(co_await rx.recv());
+      [&, &r = rx]() -> asio::awaitable<void> {  // clang 14 cannot capture a structured binding
+        got.push_back(co_await r.recv());
+        got.push_back(co_await r.recv());
       },
       asio::detached);
   io.poll();

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The unit and integration tests built with clang under a sanitizer, in a
+# tree of their own (no window, front end or benchmarks), and run. Any
+# sanitizer report fails the test it happens in, and so the run.
+#
+#   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
+#   scripts/sanitize.sh thread    ThreadSanitizer (build-tsan)
+#   QVL_JOBS=n                    parallel build and test jobs (default: nproc)
+#   further arguments go to ctest (e.g. -R tosk)
+#
+# Suppressions (scripts/sanitize/*.supp) name third-party code only, each
+# with its reason.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+kind=${1:?usage: sanitize.sh address|thread [ctest args]}
+shift
+jobs=${QVL_JOBS:-$(nproc)}
+case $kind in
+  address)
+    build=${QVL_ASAN_BUILD_DIR:-$root/build-asan}
+    # -fsanitize=function is left out: clang 14 cannot emit it for
+    # coroutines ("Cannot represent a difference across sections").
+    flags="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize/lsan.supp}
+    ;;
+  thread)
+    build=${QVL_TSAN_BUILD_DIR:-$root/build-tsan}
+    flags="-fsanitize=thread"
+    # Reports do not stop the test, but its exit code says there was one.
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$root/scripts/sanitize/tsan.supp}
+    ;;
+  *) echo "sanitize.sh: unknown kind $kind" >&2; exit 2 ;;
+esac
+flags="$flags -fno-omit-frame-pointer -g"
+mkdir -p "$build"
+
+started=$SECONDS
+stamp() { printf '[sanitize %s] %s (%ds)\n' "$kind" "$1" $((SECONDS - started)); }
+
+# Warnings are gated by the g++ build; clang's own set differs.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF -DQVL_WITH_FUZZ=OFF \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="${flags%% *}" >"$build/configure.log" 2>&1 \
+  || { cat "$build/configure.log" >&2; exit 1; }
+nice -n 5 ninja -C "$build" -j "$jobs"
+stamp built
+
+# The window tests stay with the normal build.
+status=0
+ctest --test-dir "$build" -j "$jobs" -LE '^(e2e|web|soak)$' --output-on-failure --timeout 600 "$@" || status=1
+stamp "tests done"
+exit $status
