@@ -22,8 +22,9 @@ target_compile_definitions(qvl_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
 # translation unit, by whether a libstdc++ header came before its own, so
 # memory allocated in one file may be freed the other way in another
 # (AddressSanitizer reports alloc-dealloc-mismatch). One choice everywhere.
+add_compile_definitions(ASIO_DISABLE_STD_ALIGNED_ALLOC=1)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1 ASIO_DISABLE_STD_ALIGNED_ALLOC=1)
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 if(WIN32)
   target_compile_definitions(qvl_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
