@@ -43,5 +43,12 @@ function(_qvl_app_e2e)
               --vnc-server $<TARGET_FILE:vnc_test_server>)
     set_tests_properties(app_e2e_vnc PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
   endif()
+  if(TARGET qvl_remote)
+    add_test(NAME app_e2e_legacy
+      COMMAND ${Python3_EXECUTABLE} ${QVL_APP_E2E_DIR}/app_e2e.py --case legacy
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+              --grab $<TARGET_FILE:app_x11grab> --artefacts ${artefacts}/app_e2e_legacy)
+    set_tests_properties(app_e2e_legacy PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_app_e2e)

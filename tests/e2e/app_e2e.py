@@ -3,7 +3,7 @@
 application in a network namespace "PC", a simulated machine in a namespace
 "MACHINE" behind a veth pair, the operator's clicks and keys by xdotool.
 
-  app_e2e.py --case device|dashboard|wifi|vnc --exe <quelt-vantrel-laser>
+  app_e2e.py --case device|dashboard|wifi|vnc|legacy --exe <quelt-vantrel-laser>
              --sim <app_sim_machine> --grab <screen_x11grab> [--artefacts DIR]
              [--wifi-pass P] [--vnc-server <vnc_test_server>]
 
@@ -22,6 +22,12 @@ vnc:       a machine on the VNC list, with the libvncserver test server
            exact pixels); a click on the canvas reaches the server; stopping
            the server shows "Bağlantı kesildi." and the connection-lost
            dialog, whose "Kapat" leads back to "/".
+legacy:    a machine on the legacy list, with the simulated mirroring server
+           (port 27183) and a JPT laser (27184) in its namespace: the device
+           click opens the dashboard, whose remote screen shows testsrc2's
+           colour bars (screenshot, pixels); a click arrives as touch down and
+           up at the device pixel, a key as UHID create, then input; a closed
+           launcher connection brings a new session within about 1 s.
 
 Exits 77 (skipped) when root, ip, Xvfb, xdotool or ffmpeg are missing.
 """
@@ -160,6 +166,150 @@ def vnc_case(rig, r, server_exe):
     r.check("the canvas is black again", corner == [0, 0, 0, 255], dumps(corner))
     rig.click(f"[...({dialog}).querySelectorAll('button')].find(b => b.textContent.trim() === 'Kapat')")
     r.check("'Kapat' leads back to the start page", rig.wait(lambda: rig.path() == "/", 10), rig.path())
+
+
+LEGACY_SERIAL = "8754029901086E21"  # on the device page's legacy list
+LEGACY_W, LEGACY_H, LEGACY_FPS = 360, 640, 30
+REMOTE_PAGE = "document.querySelector('[data-testid=remote-screen-page]')"
+SCREEN_CANVAS = "document.querySelector('[data-testid=screen-canvas]')"
+
+
+def decoded_frames(path, w, h):
+    """The stream's pictures as rgb24, decoded by ffmpeg."""
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=60, check=True).stdout
+    size = w * h * 3
+    return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
+
+
+def bar_points(frames, w, h):
+    """Device pixels inside testsrc2's colour bars: a saturated colour, the
+    same in every picture and in a 7 x 7 block around it (the window scales
+    the picture, so edges and moving parts are left out)."""
+    def px(f, x, y):
+        i = (y * w + x) * 3
+        return tuple(f[i:i + 3])
+
+    def near(a, b, tol):
+        return max(abs(u - v) for u, v in zip(a, b)) <= tol
+    out = []
+    for y in range(6, h - 6, 12):
+        for x in range(6, w - 6, 6):
+            c = px(frames[0], x, y)
+            if not all(v < 24 or v > 230 for v in c) or c == (0, 0, 0) or c == (255, 255, 255):
+                continue
+            if all(near(px(f, x + dx, y + dy), c, 12) for f in frames[::5] for dx in (-3, 0, 3) for dy in (-3, 0, 3)):
+                out.append((x, y, c))
+    return out
+
+
+def control_messages(rig):
+    """The mirroring server's control messages so far, as bytes."""
+    return [bytes.fromhex(l.split()[1]) for l in rig.sim_lines.drain() if l.startswith("CONTROL ")]
+
+
+def touch_fields(m):
+    """(action, x, y, screen width, screen height) of an inject-touch message."""
+    return (m[1], int.from_bytes(m[10:14], "big", signed=True), int.from_bytes(m[14:18], "big", signed=True),
+            int.from_bytes(m[18:20], "big"), int.from_bytes(m[20:22], "big"))
+
+
+def legacy_case(rig, r):
+    open_device_page(rig, r)
+    rig.click(MACHINE_ROW)
+    r.check("picking a machine on the legacy list opens the dashboard",
+            rig.wait(lambda: rig.path() == "/dashboard", 20), rig.path())
+    state = rig.wait_page(f"(() => {{ const s = {REMOTE_PAGE}?.dataset.state;"
+                          " return s === 'connected' || s === 'error' ? s : null; })()", 30)
+    r.check("its RemoteScreenPage connects to the mirroring server", state == "connected",
+            dumps(rig.page.evaluate(f"{REMOTE_PAGE}?.innerText")))
+    links = rig.sim_lines.wait_for(lambda l: l.startswith("MIRROR "), 5)
+    r.check("over one launcher and one control connection", links == "MIRROR 1 1", repr(links))
+    rect = rig.wait(lambda: rig.rect(SCREEN_CANVAS), 10)
+    r.check("the canvas keeps the device's aspect", rect and abs(rect["width"] / rect["height"] - LEGACY_W / LEGACY_H)
+            < 0.01, dumps(rect))
+    if not rect:
+        return
+
+    points = bar_points(decoded_frames(os.path.join(rig.work, "app-e2e-screen.h264"), LEGACY_W, LEGACY_H),
+                        LEGACY_W, LEGACY_H)
+    colours = {tuple(v > 128 for v in c) for _, _, c in points}
+    r.check("the test pattern has its colour bars", len(points) >= 100 and len(colours) >= 5,
+            f"{len(points)} points, bar colours {sorted(colours)}")
+    sx, sy = rect["width"] / LEGACY_W, rect["height"] / LEGACY_H
+    # The floating app bar covers the picture's top edge.
+    bar = rig.rect("document.querySelector('.MuiToolbar-root')")
+    below = bar["top"] + bar["height"] + 2 if bar else 0
+    points = [(x, y, c) for x, y, c in points if rect["top"] + (y + 0.5) * sy >= below]
+    seen = [None, points]
+
+    def bars():
+        shot = rig.grab()
+        if not shot:
+            return None
+        bad = [(x, y, c, shot.pixel(int(rect["left"] + (x + 0.5) * sx), int(rect["top"] + (y + 0.5) * sy)))
+               for x, y, c in points]
+        # Each channel on the side of its bar colour (the web view's YUV to
+        # RGB matrix may differ from ffmpeg's by some 50 levels).
+        bad = [b for b in bad if any((v < 160) if u > 128 else (v > 90) for u, v in zip(b[2], b[3]))]
+        seen[:] = [shot, bad]
+        return shot if not bad else None
+    rig.wait(bars, 20, every=0.5)
+    shot, bad = seen
+    if shot:
+        print(f"artefact {rig.save(shot, 'legacy.png')}", flush=True)
+    r.check(f"a screenshot shows testsrc2's colour bars ({len(points)} pixels, {len(colours)} colours)",
+            shot is not None and not bad, repr(bad[:4]))
+
+    # A click: touch down, then up, at the device pixel under the pointer.
+    cx, cy = int(rect["left"] + rect["width"] * 0.3), int(rect["top"] + rect["height"] * 0.6)
+    want = (round((cx - rect["left"]) * LEGACY_W / rect["width"]), round((cy - rect["top"]) * LEGACY_H / rect["height"]))
+    before = len(control_messages(rig))
+    rig.xdo("mousemove", "--window", rig.window, cx, cy, "click", 1)
+
+    def touches():
+        got = [touch_fields(m) for m in control_messages(rig)[before:] if m[0] == 2]
+        return got if any(t[0] == 1 for t in got) else None
+    touches = rig.wait(touches, 10)
+    r.check(f"a click arrives as touch down, then up, at device pixel {want}",
+            touches and touches[0] == (0, *want, LEGACY_W, LEGACY_H) and touches[-1] == (1, *want, LEGACY_W, LEGACY_H),
+            repr(touches))
+
+    # A key on the canvas (focused by the click): the keyboard was created
+    # when the session began, the key comes as its input reports.
+    rig.key(rig.window, "a")
+
+    def reports():
+        got = [m for m in control_messages(rig) if m[0] == 13]
+        return got if len(got) >= 2 else None
+    reports = rig.wait(reports, 10)
+    msgs = control_messages(rig)
+    first_create = next((i for i, m in enumerate(msgs) if m[0] == 12), None)
+    first_input = next((i for i, m in enumerate(msgs) if m[0] == 13), None)
+    r.check("the session created the UHID keyboard (74 bytes) before any input",
+            first_create is not None and len(msgs[first_create]) == 74 and
+            (first_input is None or first_create < first_input), repr([m[:1].hex() for m in msgs]))
+    press = bytes.fromhex("0d" "0001" "0008" "0000" "04" "0000000000")
+    release = bytes.fromhex("0d" "0001" "0008" "0000000000000000")
+    r.check("a key press arrives as UHID input: 'a' down, then all keys up",
+            reports and reports[0] == press and reports[-1] == release, repr([m.hex() for m in reports or []]))
+
+    # The controller drops the launcher connection: the page connects again.
+    rig.sim.stdin.write("close-launchers\n")
+    rig.sim.stdin.flush()
+    closed = time.monotonic()
+    again = rig.sim_lines.wait_for(lambda l: l == "MIRROR 2 2", 5)
+    took = time.monotonic() - closed
+    r.check("a closed launcher connection brings a new session within about 1 s", again and took < 1.5,
+            f"{again!r} after {took:.2f} s")
+    r.check("and the page is connected again",
+            rig.wait_page(f"{REMOTE_PAGE}?.dataset.state === 'connected'", 10),
+            dumps(rig.page.evaluate(f"{REMOTE_PAGE}?.dataset.state")))
+    creates = rig.wait(lambda: len([m for m in control_messages(rig) if m[0] == 12]) >= 2, 10)
+    r.check("whose control connection carries a new UHID create", creates)
+    print(f"reconnect took {took:.2f} s", flush=True)
+    violations = [l for l in rig.sim_lines.drain() if l.startswith("VIOLATION")]
+    r.check("the simulated machine saw no protocol violation", not violations, repr(violations[:5]))
 
 
 def painted_shot(rig):
@@ -341,7 +491,7 @@ def dashboard_case(rig, r):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--case", choices=["device", "dashboard", "wifi", "vnc"], required=True)
+    ap.add_argument("--case", choices=["device", "dashboard", "wifi", "vnc", "legacy"], required=True)
     ap.add_argument("--exe", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--grab", required=True)
@@ -351,22 +501,28 @@ def main():
     args = ap.parse_args()
     args.exe, args.sim, args.grab = (os.path.abspath(p) for p in (args.exe, args.sim, args.grab))
 
-    sim_args = ["--name", NAME, "--serial", VNC_SERIAL if args.case == "vnc" else SERIAL, "--lan", LAN]
+    serial = {"vnc": VNC_SERIAL, "legacy": LEGACY_SERIAL}.get(args.case, SERIAL)
+    sim_args = ["--name", NAME, "--serial", serial, "--lan", LAN]
     if args.case == "dashboard":
         sim_args += ["--screen", "--width", "1280", "--height", "800", "--fps", "30", "--seconds", "3",
                      "--laser", "--optical-raw", str(OPTICAL_RAW), "--tec-raw", str(TEC_RAW), "--power", "50",
                      "--data-close-delay-ms", "2500"]
+    if args.case == "legacy":
+        sim_args += ["--mirror", "--width", str(LEGACY_W), "--height", str(LEGACY_H), "--fps", str(LEGACY_FPS),
+                     "--seconds", "3", "--laser"]
     r = Results()
     started = time.monotonic()
     rig = None
     try:
-        require_tools(*(("ffmpeg", "xprop") if args.case == "dashboard" else ()))
+        require_tools(*({"dashboard": ("ffmpeg", "xprop"), "legacy": ("ffmpeg",)}.get(args.case, ())))
         rig = AppRig(args.exe, args.sim, args.grab, sim_args, args.artefacts)
         rig.start()
         print(f"PC namespace {rig.pc} ({PC_ADDR}), machine namespace {rig.machine} ({MACHINE_ADDR}),"
               f" display :{rig.display}", flush=True)
         if args.case == "wifi":
             wifi_case(rig, r, args.wifi_pass)
+        elif args.case == "legacy":
+            legacy_case(rig, r)
         elif args.case == "vnc":
             vnc_case(rig, r, os.path.abspath(args.vnc_server))
         else:

@@ -7,6 +7,10 @@
 //   app_sim_machine --address A --name N --serial S [--lan a.b.c.d]
 //                   [--screen --width W --height H --fps F --seconds T --work DIR]
 //                   [--laser --optical-raw R --tec-raw R --power P] [--data-close-delay-ms M]
+//                   [--mirror --width W --height H --fps F --seconds T --work DIR]
+//
+// --mirror runs an older controller's mirroring server on port 27183 in place
+// of the TOSK controller, streaming the same test pattern over and over.
 //
 // Prints "READY" once everything listens, then one line per event:
 //   PROBE <source ip>                          (the first probe of each source)
@@ -15,11 +19,15 @@
 //   JPT <command hex> <word>                   (a laser setting request)
 //   HELLO <n>                                  (the TOSK controller's Hellos)
 //   LOSS nacks <n> keyframe-requests <n> resent <n>  (what the application asked again)
+//   MIRROR <launchers> <controls>              (connections the mirroring server accepted)
+//   CONTROL <hex>                              (a whole control message it received)
 //   VIOLATION <text>
-// Ends when its standard input closes.
+// A line "close-launchers" on standard input closes the mirroring server's
+// launcher connections. Ends when its standard input closes.
 #include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,13 +39,26 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sim/jpt_laser.hpp"
+#include "sim/mirror_server.hpp"
 #include "sim/tosk_controller.hpp"
 #include "sim/tosk_controller_stream.hpp"
 #include "sim/zovid_machine.hpp"
 
 namespace {
+
+std::string hex_of(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char two[3];
+  for (auto b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(b));
+    out += two;
+  }
+  return out;
+}
 
 std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -102,7 +123,8 @@ int main(int argc, char** argv) {
     machine.start();
 
     std::unique_ptr<sim::ToskController> screen;
-    if (flag(argc, argv, "--screen")) {
+    std::unique_ptr<sim::MirrorServer> mirror;
+    if (flag(argc, argv, "--screen") || flag(argc, argv, "--mirror")) {
       sim::H264Options h;
       h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", "1280")));
       h.height = static_cast<unsigned>(std::stoul(arg(argc, argv, "--height", "800")));
@@ -117,15 +139,36 @@ int main(int argc, char** argv) {
         std::cerr << error << "\n";
         return 2;
       }
-      sim::ToskControllerOptions o;
-      o.address = address;
-      o.port = 27183;
-      o.width = h.width;
-      o.height = h.height;
-      o.fps = h.fps;
-      o.loops = 1000;
-      o.stream = sim::split_annex_b(*bytes);
-      screen = std::make_unique<sim::ToskController>(o);
+      if (flag(argc, argv, "--mirror")) {
+        auto pictures = sim::mirror_packets_from_h264(*bytes, h.fps);
+        sim::MirrorScript script;
+        script.name_field = sim::mirror_name_field(mo.name);
+        script.width = h.width;
+        script.height = h.height;
+        script.packet_gap = std::chrono::microseconds(1000000 / std::max(1u, h.fps));
+        // The pictures again and again, time stamps going on; the config once.
+        const std::uint64_t span = static_cast<std::uint64_t>(h.seconds * 1e6);
+        for (int loop = 0; loop < 20; ++loop) {
+          for (const auto& p : pictures) {
+            if (p.is_config && loop > 0) continue;
+            auto q = p;
+            q.pts += span * static_cast<std::uint64_t>(loop);
+            script.packets.push_back(std::move(q));
+          }
+        }
+        mirror = std::make_unique<sim::MirrorServer>(
+            io.get_executor(), asio::ip::tcp::endpoint(asio::ip::make_address_v4(address), 27183), std::move(script));
+      } else {
+        sim::ToskControllerOptions o;
+        o.address = address;
+        o.port = 27183;
+        o.width = h.width;
+        o.height = h.height;
+        o.fps = h.fps;
+        o.loops = 1000;
+        o.stream = sim::split_annex_b(*bytes);
+        screen = std::make_unique<sim::ToskController>(o);
+      }
     }
 
     std::shared_ptr<sim::JptLaser> laser;
@@ -147,6 +190,7 @@ int main(int argc, char** argv) {
     std::thread stdin_watch([&] {
       std::string line;
       while (std::getline(std::cin, line)) {
+        if (line == "close-launchers" && mirror) mirror->close_launchers();
       }
       done = true;
     });
@@ -154,6 +198,8 @@ int main(int argc, char** argv) {
     std::set<std::string> sources;
     std::size_t headers = 0, uploads = 0, requests = 0, violations = 0, laser_violations = 0, hellos = 0;
     std::size_t nacks = 0, keyframe_requests = 0;
+    std::size_t controls = 0, mirror_violations = 0;
+    std::pair<int, int> mirror_links{0, 0};
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       for (const auto& s : machine.probe_sources()) {
@@ -189,6 +235,17 @@ int main(int argc, char** argv) {
         const auto lv = laser->violations();
         for (; laser_violations < lv.size(); ++laser_violations) say("VIOLATION laser: " + lv[laser_violations]);
       }
+      if (mirror) {
+        const std::pair<int, int> links{mirror->launchers(), mirror->controls()};
+        if (links != mirror_links) {
+          mirror_links = links;
+          say("MIRROR " + std::to_string(links.first) + " " + std::to_string(links.second));
+        }
+        const auto ms = mirror->control_messages();
+        for (; controls < ms.size(); ++controls) say("CONTROL " + hex_of(ms[controls]));
+        const auto mv = mirror->violations();
+        for (; mirror_violations < mv.size(); ++mirror_violations) say("VIOLATION mirror: " + mv[mirror_violations]);
+      }
       if (screen && screen->hellos_answered() != hellos) {
         hellos = screen->hellos_answered();
         say("HELLO " + std::to_string(hellos));
@@ -207,6 +264,8 @@ int main(int argc, char** argv) {
     }
     stdin_watch.join();
     laser_tcp.reset();
+    if (mirror) mirror->stop();
+    mirror.reset();
     screen.reset();
     machine.stop();
     return 0;
