@@ -14,8 +14,6 @@
 #include <asio/read.hpp>
 #include <asio/use_future.hpp>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_stats.hpp"
 #include "remote/plugin.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
@@ -32,14 +31,10 @@
 
 namespace {
 
+using qvl::bench::max_rss_kib;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-long max_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

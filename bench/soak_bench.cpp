@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "process_stats.hpp"
 #include "app/laser_serial.hpp"
 #include "app/state.hpp"
 #include "runtime/runtime.hpp"
@@ -43,17 +44,11 @@
 
 namespace {
 
+using qvl::bench::rss_kib;
+
 using namespace qvl;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 long open_fds() {
   long n = 0;
@@ -88,12 +83,12 @@ int device_cycles(int cycles) {
   auto state = host.app().state<tosk::ToskState>();
   int failures = 0;
   auto cycle = [&] {
-    auto r = run(host.app().executor(), tosk::connect_device(host.app(), state, controller.address_text()));
+    auto r = run(host.app().executor(), tosk::connect_device(host.app(), state, controller.address_text(), state->order.take()));
     if (auto* e = std::get_if<std::string>(&r)) {
       if (failures++ < 5) std::fprintf(stderr, "connect_device: %s\n", e->c_str());
     }
     run(host.app().executor(), [](std::shared_ptr<tosk::ToskState> s) -> asio::awaitable<bool> {
-      co_await tosk::disconnect_device(s);
+      co_await tosk::disconnect_device(s, s->order.take());
       co_return true;
     }(state));
   };

@@ -9,7 +9,6 @@
 //   tosk_stream_bench [seconds of stream, default 5] [loops, default 2]
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "process_stats.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/tosk_controller.hpp"
@@ -36,15 +36,10 @@
 
 namespace {
 
+using qvl::bench::cpu_seconds;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The kernel's count of UDP datagrams dropped for a full receive buffer.
 long udp_receive_buffer_errors() {

@@ -12,6 +12,7 @@
 //
 //   vnc_bench [seconds of tile stream for the memory figure, default 20]
 
+#include "process_stats.hpp"
 #include "app/events.hpp"
 #include "vnc/client.hpp"
 
@@ -26,8 +27,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -39,25 +38,13 @@
 
 namespace {
 
+using qvl::bench::cpu_seconds;
+using qvl::bench::rss_kib;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qvl::vnc::Bytes;
 using namespace qvl::vnc::testing;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long rss_kib() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 struct Percentiles {
   double p50, p99;
