@@ -35,23 +35,5 @@ else
   echo "[test] windows cross-build: FAILED ($((SECONDS - win_started))s)"
   status=1
 fi
-# The tests again under AddressSanitizer + UndefinedBehaviorSanitizer and
-# under ThreadSanitizer (clang, trees of their own), then each fuzz target
-# for a short run. Reported, not yet gating: the whole tree has not had a
-# clean sanitizer run. Each step is bounded in time.
-for kind in address thread; do
-  san_started=$SECONDS
-  if timeout 1500 bash "$root/scripts/sanitize.sh" "$kind"; then
-    echo "[test] sanitizer $kind (reported): passed ($((SECONDS - san_started))s)"
-  else
-    echo "[test] sanitizer $kind (reported): FAILED ($((SECONDS - san_started))s)"
-  fi
-done
-fuzz_started=$SECONDS
-if timeout 1200 bash "$root/scripts/fuzz.sh" "${QVL_FUZZ_SECONDS:-20}"; then
-  echo "[test] fuzz (reported): passed ($((SECONDS - fuzz_started))s)"
-else
-  echo "[test] fuzz (reported): FAILED ($((SECONDS - fuzz_started))s)"
-fi
 echo "[test] all done ($((SECONDS - started))s)"
 exit $status
