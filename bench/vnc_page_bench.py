@@ -16,7 +16,7 @@ through WebKit's remote inspector as the window tests do.
 
   vnc_page_bench.py --exe <quelt-vantrel-laser> --server <vnc_test_server>
                     --demo <shell_demo> --baseline <bridge_copy_baseline>
-  env: QVL_BENCH_SECONDS (60), QVL_BENCH_FULL_RATE (10), QVL_BENCH_TILE_RATE (30)
+  env: QVL_BENCH_SECONDS (60), QVL_BENCH_FULL_RATE (2), QVL_BENCH_TILE_RATE (30)
 """
 
 import argparse
@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from bridge_bench import quarter_peaks, thread_cpu, tree_rss_by_name  # noqa: E402
+from bridge_bench import cpu_report, quarter_peaks, thread_cpu, tree_rss_by_name  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 from screen_bench import pct  # noqa: E402
 from screen_harness import free_port  # noqa: E402
@@ -136,7 +136,7 @@ def main():
     ap.add_argument("--baseline", required=True)
     args = ap.parse_args()
     seconds = int(os.environ.get("QVL_BENCH_SECONDS", "60"))
-    full_rate = float(os.environ.get("QVL_BENCH_FULL_RATE", "10"))
+    full_rate = float(os.environ.get("QVL_BENCH_FULL_RATE", "2"))
     tile_rate = float(os.environ.get("QVL_BENCH_TILE_RATE", "30"))
 
     work = tempfile.mkdtemp(prefix="qvl-vnc-bench-")
@@ -186,6 +186,7 @@ def main():
         for key, t in after.items():
             idle[key[0]] = idle.get(key[0], 0) + (t - before.get(key, 0)) / wall
         idle_total = sum(idle.values())
+        idle_detail = cpu_report(before, after, wall)
         idle_load = load()
 
         tile = run_phase(page, server, sent, "tile", tile_rate, min(seconds, 20), 64)
@@ -247,7 +248,7 @@ def main():
             p99 = pct(tile["painted"], 99)
             goals.append(("64x64 tile p99 < 50 ms", f"{p99:.1f} ms", p99 < 50))
         print(f"  idle CPU, static screen, all processes: {100 * idle_total:.1f}% of a core  (load {idle_load}); "
-              + ", ".join(f"{n} {100 * c:.1f}%" for n, c in sorted(idle.items()) if c >= 0.001))
+              + (idle_detail or "no process at 1% or more"))
         goals.append(("idle CPU about 0 (under 2% of a core)", f"{100 * idle_total:.1f}%", idle_total < 0.02))
         q = quarter_peaks(samples)
         flat = max(q[2:]) <= max(q[:2]) * 1.1 if samples else False
