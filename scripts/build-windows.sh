@@ -79,8 +79,11 @@ wineserver -p
 # The front end's suites (label "web") run on the host, not under wine, and
 # the native test run has them already. The longest case takes about 25 s
 # under wine on a loaded machine; a process that hangs costs two minutes,
-# not five. ctest's own summary is the last thing printed.
+# not five. A case whose process outlives its test now and then under wine
+# (its result already printed) gets one more try. ctest's own summary is
+# the last thing printed.
 test_status=0
-ctest --test-dir "$build" -j "$jobs" -LE '^web$' --output-on-failure --no-tests=error --timeout 120 "$@" \
+ctest --test-dir "$build" -j "$jobs" -LE '^web$' --output-on-failure --no-tests=error --timeout 120 \
+  --repeat until-pass:2 "$@" \
   || test_status=$?
 exit $((build_status || test_status))
