@@ -223,7 +223,8 @@ def legacy_case(rig, r):
                           " return s === 'connected' || s === 'error' ? s : null; })()", 30)
     r.check("its RemoteScreenPage connects to the mirroring server", state == "connected",
             dumps(rig.page.evaluate(f"{REMOTE_PAGE}?.innerText")))
-    links = rig.sim_lines.wait_for(lambda l: l.startswith("MIRROR "), 5)
+    # The launcher is counted before its control connection arrives.
+    links = rig.sim_lines.wait_for(lambda l: l.startswith("MIRROR ") and not l.endswith(" 0"), 5)
     r.check("over one launcher and one control connection", links == "MIRROR 1 1", repr(links))
     rect = rig.wait(lambda: rig.rect(SCREEN_CANVAS), 10)
     r.check("the canvas keeps the device's aspect", rect and abs(rect["width"] / rect["height"] - LEGACY_W / LEGACY_H)
