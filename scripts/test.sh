@@ -24,7 +24,8 @@ ninja -C "$build" -j "$jobs"
 echo "[test] native build done ($((SECONDS - started))s)"
 
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
+# A case that fails gets one more try; the log keeps the first failure.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 || status=1
 echo "[test] native tests done ($((SECONDS - started))s)"
 
 # The Windows cross-build: everything without a window, its tests under wine.

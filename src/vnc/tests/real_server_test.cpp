@@ -279,11 +279,22 @@ TEST_P(X11vnc, ColourAndClickAtEachVersion) {
   auto answer = host.call("start_vnc", {{"ip", address}});
   ASSERT_TRUE(answer.ok) << answer.error;
   ASSERT_TRUE(wait_for([&] { return picture_of(host, 1024, 640).complete(); }, 20s));
+  const std::pair<int, int> points[] = {{5, 5}, {1000, 600}, {700, 100}};  // not under the X cursor
+  const std::vector<int> colour = {0x12, 0x34, 0x56, 255};
+  auto at = [](const auto& picture, std::pair<int, int> pt) {
+    const auto* got = &picture.rgba[static_cast<std::size_t>(pt.second * 1024 + pt.first) * 4];
+    return std::vector<int>(got, got + 4);
+  };
+  // x11vnc's first picture can be taken before the server has painted the
+  // root everywhere; the incremental updates that follow bring the rest.
+  wait_for([&] {
+    const auto p = picture_of(host, 1024, 640);
+    for (auto pt : points)
+      if (at(p, pt) != colour) return false;
+    return true;
+  }, 10s);
   const auto p = picture_of(host, 1024, 640);
-  for (auto [px, py] : {std::pair{5, 5}, {1000, 600}, {700, 100}}) {  // not under the X cursor
-    const auto* got = &p.rgba[static_cast<std::size_t>(py * 1024 + px) * 4];
-    EXPECT_EQ(std::vector<int>(got, got + 4), (std::vector<int>{0x12, 0x34, 0x56, 255})) << px << "," << py;
-  }
+  for (auto pt : points) EXPECT_EQ(at(p, pt), colour) << pt.first << "," << pt.second;
   host.emit("mouse-event", {{"offset_x", 200}, {"offset_y", 150}, {"buttons", 0}});
   host.emit("mouse-event", {{"offset_x", 200}, {"offset_y", 150}, {"buttons", 1}});
   host.emit("mouse-event", {{"offset_x", 200}, {"offset_y", 150}, {"buttons", 0}});
