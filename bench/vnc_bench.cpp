@@ -18,8 +18,8 @@
 
 #include "runtime/runtime.hpp"
 
-#include "../src/vnc/tests/rfb_peer.hpp"
-#include "../src/vnc/tests/zrle_encode.hpp"
+#include "rfb_peer.hpp"
+#include "zrle_encode.hpp"
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>

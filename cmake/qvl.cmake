@@ -40,13 +40,34 @@ function(qvl_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE qvl_warnings)
 endfunction()
 
-# qvl_add_test(name SOURCES ... [DEPS ...]): one GoogleTest executable,
-# its cases discovered when ctest runs (so a cross build can run them under
-# an emulator).
+# qvl_add_test(name SOURCES ... [DEPS ...] [PREFIX prefix] [LABELS ...]
+#              [PROPERTIES prop value ...]): one GoogleTest executable, its
+# cases discovered when ctest runs (so a cross build can run them under an
+# emulator) and named "<prefix><suite>.<case>"; PROPERTIES go to every case
+# (a RESOURCE_LOCK, an ENVIRONMENT). The one way a test executable is
+# registered.
 function(qvl_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main qvl_warnings Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS}")
+  # An empty value would vanish from the list and shift the pairs after it.
+  if(A_LABELS)
+    list(APPEND A_PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  set(props "")
+  if(A_PROPERTIES)
+    set(props PROPERTIES ${A_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${A_PREFIX}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
+
+# qvl_add_window_test(name TIMEOUT seconds COMMAND ...): a test of a real
+# window under a private X server (label "e2e"; exit 77 means skipped). Such
+# a test runs the whole application with its web view; more than two at once
+# on an 8-core machine starve each other's page of time and miss their
+# waits, so each counts as three of ctest's slots.
+function(qvl_add_window_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77 PROCESSORS 3)
 endfunction()

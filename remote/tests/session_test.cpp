@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tosk/tests/plugin_fixture.hpp"
+#include "plugin_fixture.hpp"
 #include "fixture.hpp"
 #include "remote/control.hpp"
 #include "remote/session.hpp"

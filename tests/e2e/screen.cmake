@@ -19,16 +19,14 @@ function(_qvl_screen_e2e)
   add_executable(screen_x11grab ${QVL_SCREEN_E2E_DIR}/screen_x11grab.cpp)
   target_link_libraries(screen_x11grab PRIVATE X11::X11 qvl_warnings)
   target_compile_features(screen_x11grab PRIVATE cxx_std_20)
-  add_test(NAME screen_e2e_app
+  qvl_add_window_test(screen_e2e_app TIMEOUT 300
     COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
             --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
             --grab $<TARGET_FILE:screen_x11grab>)
-  set_tests_properties(screen_e2e_app PROPERTIES LABELS e2e TIMEOUT 300)
-  add_test(NAME screen_e2e_app_slices
+  qvl_add_window_test(screen_e2e_app_slices TIMEOUT 300
     COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
             --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
             --grab $<TARGET_FILE:screen_x11grab> --slices 4)
-  set_tests_properties(screen_e2e_app_slices PROPERTIES LABELS e2e TIMEOUT 300)
   if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
     add_custom_target(screen_bench
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py

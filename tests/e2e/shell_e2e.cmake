@@ -5,14 +5,12 @@ find_program(QVL_XVFB Xvfb)
 find_program(QVL_XDOTOOL xdotool)
 find_package(Python3 COMPONENTS Interpreter)
 if(TARGET shell_x11probe AND TARGET shell_demo AND QVL_XVFB AND QVL_XDOTOOL AND Python3_FOUND)
-  add_test(NAME shell_e2e_demo
+  qvl_add_window_test(shell_e2e_demo TIMEOUT 300
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/shell_e2e.py
             --exe $<TARGET_FILE:shell_demo> --probe $<TARGET_FILE:shell_x11probe> --page-checks)
-  set_tests_properties(shell_e2e_demo PROPERTIES LABELS e2e TIMEOUT 300)
   if(TARGET quelt-vantrel-laser)
-    add_test(NAME shell_e2e_app
+    qvl_add_window_test(shell_e2e_app TIMEOUT 300
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/shell_e2e.py
               --exe $<TARGET_FILE:quelt-vantrel-laser> --probe $<TARGET_FILE:shell_x11probe>)
-    set_tests_properties(shell_e2e_app PROPERTIES LABELS e2e TIMEOUT 300)
   endif()
 endif()

@@ -11,12 +11,11 @@ function(_qvl_updater_e2e)
   if(NOT QVL_UPDATER_ENDPOINT STREQUAL "https://localhost:47443/vantrel-laser/latest.json")
     return()
   endif()
-  add_test(NAME updater_e2e
+  qvl_add_window_test(updater_e2e TIMEOUT 240
     COMMAND ${Python3_EXECUTABLE} ${QVL_UPDATER_E2E_DIR}/updater_e2e.py
             --exe $<TARGET_FILE:quelt-vantrel-laser>
             --server ${CMAKE_SOURCE_DIR}/shell/updater/tests/https_server.py
             --key ${CMAKE_BINARY_DIR}/updater-key/test.sec
             --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/updater_e2e)
-  set_tests_properties(updater_e2e PROPERTIES LABELS e2e TIMEOUT 240 SKIP_RETURN_CODE 77)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_updater_e2e)
