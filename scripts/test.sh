@@ -17,7 +17,7 @@ mkdir -p "$build/updater-key"
 if [[ ! -f $build/updater-key/test.pub ]]; then
   minisign -G -W -p "$build/updater-key/test.pub" -s "$build/updater-key/test.sec" >/dev/null
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_WERROR=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_WERROR=ON -DQVL_WEB_TEST_PAGES=ON \
   -DQVL_UPDATER_ENDPOINT=https://localhost:47443/vantrel-laser/latest.json \
   -DQVL_UPDATER_PUBKEY="$(base64 -w0 "$build/updater-key/test.pub")"
 ninja -C "$build" -j "$jobs"

@@ -55,6 +55,10 @@ export default defineConfig(({ mode }) => {
   return {
     base: "/",
     plugins: [react()],
+    // The test pages (/screen-check) are built only in mode "test-pages", for
+    // the browser and window tests; the product's bundle holds neither their
+    // route nor their code.
+    define: { __QVL_TEST_PAGES__: JSON.stringify(mode === "test-pages") },
     publicDir: preparePublicDir(),
     resolve: { alias: { "@": path.join(here, "src") } },
     build: {

@@ -19,20 +19,23 @@ function(_qvl_screen_e2e)
   add_executable(screen_x11grab ${QVL_SCREEN_E2E_DIR}/screen_x11grab.cpp)
   target_link_libraries(screen_x11grab PRIVATE X11::X11 qvl_warnings)
   target_compile_features(screen_x11grab PRIVATE cxx_std_20)
-  qvl_add_window_test(screen_e2e_app TIMEOUT 300
-    COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
-            --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-            --grab $<TARGET_FILE:screen_x11grab>)
-  qvl_add_window_test(screen_e2e_app_slices TIMEOUT 300
-    COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
-            --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-            --grab $<TARGET_FILE:screen_x11grab> --slices 4)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
-    add_custom_target(screen_bench
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py
+  # The bare screen page these open exists only in a test build's front end.
+  if(QVL_WEB_TEST_PAGES)
+    qvl_add_window_test(screen_e2e_app TIMEOUT 300
+      COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
               --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-      DEPENDS quelt-vantrel-laser screen_sim_controller
-      USES_TERMINAL VERBATIM)
+              --grab $<TARGET_FILE:screen_x11grab>)
+    qvl_add_window_test(screen_e2e_app_slices TIMEOUT 300
+      COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
+              --grab $<TARGET_FILE:screen_x11grab> --slices 4)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
+      add_custom_target(screen_bench
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py
+                --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
+        DEPENDS quelt-vantrel-laser screen_sim_controller
+        USES_TERMINAL VERBATIM)
+    endif()
   endif()
   # The live screen in the real dashboard beside the decoder's own floor, and
   # the CPU of the start page and of the idle dashboard.

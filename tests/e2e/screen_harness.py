@@ -1,7 +1,8 @@
 """Runs the real application under its own Xvfb with the simulated TOSK
 controller, and opens the bare screen page in it through WebKitGTK's remote
-inspector (no button of the product leads there). Used by the screen's
-window test and its benchmark."""
+inspector (no button of the product leads there; only a test build, configured
+with -DQVL_WEB_TEST_PAGES=ON, has the page). Used by the screen's window test
+and its benchmark."""
 
 import os
 import shutil

@@ -3,12 +3,12 @@
 // (one event per slice), must give every picture decoded once and painted.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openApp } from "./support/browser.mjs";
+import { needsTestPages, openApp } from "./support/browser.mjs";
 import { frameEvents, makeH264 } from "./support/h264.mjs";
 
 const DEVICE = { device_name: "127.0.0.9:27183", width: 320, height: 240, codec: "h264" };
 
-describe("screen stream of several slices per picture, real decoder", () => {
+describe("screen stream of several slices per picture, real decoder", needsTestPages, () => {
   let app;
   before(async () => {
     app = await openApp({

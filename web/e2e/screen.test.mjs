@@ -2,7 +2,7 @@ import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openApp } from "./support/browser.mjs";
+import { needsTestPages, openApp } from "./support/browser.mjs";
 import { frames } from "./support/frames.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -51,7 +51,7 @@ const frame = (page, pts, bytes, { config = false, key = false } = {}) =>
 // Events are handed on through a promise chain; let it run.
 const settle = (page) => frames(page, 2);
 
-describe("screen stream with the tosk plug-in", () => {
+describe("screen stream with the tosk plug-in", needsTestPages, () => {
   let app;
   before(async () => {
     // Long enough that a loaded machine still sees the page before the answer.
@@ -222,7 +222,7 @@ describe("screen stream with the tosk plug-in", () => {
   });
 });
 
-describe("screen canvas input with the remote plug-in", () => {
+describe("screen canvas input with the remote plug-in", needsTestPages, () => {
   let app;
   const cmd = (c) => `plugin:remote|${c}`;
   const reports = (page) => calls(page, cmd("inject_hid_keyboard"));

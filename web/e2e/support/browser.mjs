@@ -13,6 +13,14 @@ export const distDir = process.env.QVL_WEB_DIST || path.join(webDir, "dist");
 export const resultsDir = process.env.QVL_WEB_RESULTS || path.join(webDir, "test-results");
 const executablePath = process.env.QVL_CHROMIUM || "/usr/bin/chromium";
 
+/**
+ * The suites of the test pages (/screen-check) need a build of mode
+ * "test-pages" (CTest says which build it has); `skip` for node:test.
+ */
+export const needsTestPages = {
+  skip: process.env.QVL_WEB_TEST_PAGES === "0" && "the front end was built without its test pages (QVL_WEB_TEST_PAGES=OFF)",
+};
+
 const flags = [
   "--headless",
   "--no-sandbox",

@@ -4,16 +4,16 @@ import { DashboardOverview, TestPage } from "@/features/dashboard/screen-page";
 import { DeviceSelectPage } from "@/features/devices/device-select-page";
 import { NotFoundPage } from "@/features/devices/not-found-page";
 import { PatternLayout } from "@/features/pattern/pattern-layout";
-import { ScreenCheckPage } from "@/features/screen/screen-check-page";
 import { ConnectionTypePage } from "@/features/wifi/connection-type-page";
 import { WifiSelectPage } from "@/features/wifi/wifi-select-page";
 import { VncPage } from "@/features/vnc/vnc-page";
+import { ScreenCheckPage } from "@/testing/screen-check-page";
 
 /** Every page of the front end. */
 export function RouteTable() {
   return (
     <Routes>
-      <Route path="/screen-check" element={<ScreenCheckPage />} />
+      {__QVL_TEST_PAGES__ && <Route path="/screen-check" element={<ScreenCheckPage />} />}
       <Route element={<PatternLayout />}>
         <Route path="/" element={<ConnectionTypePage />} />
         <Route path="/select-wifi-connection" element={<WifiSelectPage />} />

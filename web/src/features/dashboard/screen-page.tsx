@@ -6,8 +6,7 @@ import CircularProgress from "@mui/material/CircularProgress";
 import Typography from "@mui/material/Typography";
 import ErrorOutlineRounded from "@mui/icons-material/ErrorOutlineRounded";
 import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
-import { listen } from "@/lib/ipc";
-import { ScreenCanvas, useScreenStream, type ScreenPlugin } from "@/features/screen";
+import { ScreenCanvas, useScreenStream, useVideoFrames, type ScreenPlugin } from "@/features/screen";
 import { LaserSettingsPanel } from "@/features/laser/laser-settings-panel";
 import { DASH } from "@/components/dashboard-colours";
 import { sendToskConnectionState } from "@/features/quality/connection-quality";
@@ -40,22 +39,10 @@ export function StateCard({ children, testId = "screen-state-card" }: { children
 /** Sees the first picture frame while connected; any other state clears it. */
 function useFirstFrame(connected: boolean): boolean {
   const [seen, setSeen] = useState(false);
-  useEffect(() => {
-    setSeen(false);
-    if (!connected) return;
-    let live = true;
-    let unlisten: (() => void) | null = null;
-    void listen<{ is_config?: unknown } | null>("video-frame", (event) => {
-      if (live && event.payload?.is_config !== true) setSeen(true);
-    }).then((u) => {
-      if (live) unlisten = u;
-      else u();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [connected]);
+  useEffect(() => setSeen(false), [connected]);
+  useVideoFrames(connected, (frame) => {
+    if (!frame.is_config) setSeen(true);
+  });
   return seen;
 }
 

@@ -24,7 +24,7 @@ import { GlassCard } from "@/components/glass-card";
 import { GlassIconButton } from "@/components/glass-icon-button";
 import { commands, type Machine } from "@/lib/bindings";
 import { errorText, isRecord, textOf } from "@/lib/text";
-import { hexToRgba } from "@/features/theme/hex-to-rgba";
+import { hexToRgba } from "@/lib/hex-to-rgba";
 import { exportDeviceList, importDeviceList, type NoticeSeverity } from "./device-transfer";
 import { EditIpDialog } from "./edit-ip-dialog";
 import { normalizeIpv4 } from "./ipv4";

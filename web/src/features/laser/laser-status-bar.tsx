@@ -6,7 +6,7 @@ import Typography from "@mui/material/Typography";
 import { alpha, useTheme } from "@mui/material/styles";
 import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
 import type { LaserStatus } from "@/lib/bindings";
-import { DASH } from "@/components/dashboard-colours";
+import { DASH, DASH_TOOLTIP, useDashboardTints } from "@/components/dashboard-colours";
 import { DashboardKeyframes } from "@/components/dashboard-keyframes";
 import { formatTemperature, temperatureColour } from "./laser-format";
 import { useLaserLink } from "./use-laser-link";
@@ -18,12 +18,8 @@ export interface LaserStatusBarProps {
 }
 
 function useGroupTint() {
-  const theme = useTheme();
-  const dark = theme.palette.mode === "dark";
-  return {
-    background: dark ? "rgba(255, 255, 255, 0.04)" : "rgba(0, 0, 0, 0.02)",
-    border: `1px solid ${dark ? "rgba(255, 255, 255, 0.08)" : "rgba(0, 0, 0, 0.08)"}`,
-  };
+  const tints = useDashboardTints();
+  return { background: tints.tile, border: `1px solid ${tints.tileBorder}` };
 }
 
 function Group({ children, testId }: { children: React.ReactNode; testId?: string }) {
@@ -95,7 +91,7 @@ export function AlarmBadge({ alarms }: { alarms: string[] }) {
   return (
     <Tooltip
       title={list}
-      slotProps={{ tooltip: { sx: { background: DASH.tooltip, color: "#fff" } }, popper: { "data-testid": "alarm-tooltip" } as object }}
+      slotProps={{ tooltip: { sx: DASH_TOOLTIP }, popper: { "data-testid": "alarm-tooltip" } as object }}
     >
       <Box
         data-testid="alarm-badge"

@@ -2,18 +2,14 @@
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
 import Typography from "@mui/material/Typography";
-import { useTheme } from "@mui/material/styles";
+import { useDashboardTints } from "@/components/dashboard-colours";
 
 /** The panel's card and divider tints for the palette mode. */
 export function useTints() {
-  const dark = useTheme().palette.mode === "dark";
+  const tints = useDashboardTints();
   return {
-    card: {
-      background: dark ? "rgba(255, 255, 255, 0.03)" : "rgba(0, 0, 0, 0.015)",
-      border: `1px solid ${dark ? "rgba(255, 255, 255, 0.06)" : "rgba(0, 0, 0, 0.06)"}`,
-      borderRadius: "8px",
-    },
-    divider: dark ? "rgba(255, 255, 255, 0.06)" : "rgba(0, 0, 0, 0.06)",
+    card: { background: tints.panel, border: `1px solid ${tints.panelBorder}`, borderRadius: "8px" },
+    divider: tints.panelBorder,
   };
 }
 

@@ -1,13 +1,13 @@
 // The app bar's grade of the screen's video link.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import Box from "@mui/material/Box";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { alpha, useTheme } from "@mui/material/styles";
-import { listen } from "@/lib/ipc";
-import type { ScreenConnectionState } from "@/features/screen";
+import { useVideoFrames, type ScreenConnectionState } from "@/features/screen";
+import { DASH_TOOLTIP, useDashboardTints } from "@/components/dashboard-colours";
 import { DashboardKeyframes } from "@/components/dashboard-keyframes";
-import { hexToRgba } from "@/features/theme/hex-to-rgba";
+import { hexToRgba } from "@/lib/hex-to-rgba";
 import {
   QualityMeter,
   TICK_MS,
@@ -46,31 +46,23 @@ function useToskState(given: string | undefined): string | null {
 /** Measures while `connected`; level and statistics restart with each connection. */
 function useQuality(connected: boolean): { level: QualityLevel; stats: QualityStats | null } {
   const [shown, setShown] = useState<{ level: QualityLevel; stats: QualityStats | null }>({ level: "good", stats: null });
+  const meterRef = useRef<QualityMeter | null>(null);
   useEffect(() => {
     if (!connected) return;
     const meter = new QualityMeter(Date.now());
+    meterRef.current = meter;
     setShown({ level: "good", stats: null });
-    let unlisten: (() => void) | null = null;
-    let live = true;
-    void listen<unknown>("video-frame", (event) => {
-      const p = event.payload as { data?: unknown; is_config?: unknown } | null;
-      const length = p && typeof p.data === "string" ? p.data.length : 0;
-      meter.frame(Date.now(), length, p?.is_config === true);
-    }).then((u) => {
-      if (live) unlisten = u;
-      else u();
-    });
     const timer = setInterval(() => {
       meter.tick(Date.now());
       setShown({ level: meter.level, stats: meter.stats });
     }, TICK_MS);
     return () => {
-      live = false;
+      meterRef.current = null;
       clearInterval(timer);
-      unlisten?.();
       setShown({ level: "good", stats: null });
     };
   }, [connected]);
+  useVideoFrames(connected, (frame) => meterRef.current?.frame(Date.now(), frame.data.length, frame.is_config));
   return shown;
 }
 
@@ -87,7 +79,7 @@ export function ConnectionQualityIndicator({ state }: ConnectionQualityIndicator
 
   const display: QualityDisplay = connected ? level : shownState === "connecting" ? "connecting" : "down";
   const look = qualityLooks[display];
-  const dark = theme.palette.mode === "dark";
+  const tints = useDashboardTints();
   const pulse = look.pulsing ? { animation: "connPulse 1.2s infinite" } : {};
   const idle = alpha(theme.palette.text.primary, 0.15);
 
@@ -104,7 +96,7 @@ export function ConnectionQualityIndicator({ state }: ConnectionQualityIndicator
         justifyContent: "center",
         borderRadius: "8px",
         border: `1px solid ${hexToRgba(look.colour, 0.35)}`,
-        background: dark ? "rgba(255, 255, 255, 0.04)" : "rgba(0, 0, 0, 0.02)",
+        background: tints.tile,
       }}
     >
       <DashboardKeyframes />
@@ -147,7 +139,7 @@ export function ConnectionQualityIndicator({ state }: ConnectionQualityIndicator
           {row("Son kare", formatLastFrame(stats.lastFrameMs))}
         </Box>
       }
-      slotProps={{ tooltip: { sx: { background: "#1e1e1e", color: "#fff" } } }}
+      slotProps={{ tooltip: { sx: DASH_TOOLTIP } }}
     >
       {tile}
     </Tooltip>

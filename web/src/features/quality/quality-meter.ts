@@ -1,5 +1,6 @@
 // Grades the screen's video link from the timing of its "video-frame" events.
 // Pure: the caller passes the time of every frame and every tick.
+import { DASH } from "@/components/dashboard-colours";
 
 export type QualityLevel = "good" | "mid" | "bad";
 export type QualityDisplay = QualityLevel | "connecting" | "down";
@@ -14,11 +15,11 @@ export const STATS_WINDOW_MS = 1000;
 const severity: Record<QualityLevel, number> = { good: 0, mid: 1, bad: 2 };
 
 export const qualityLooks: Record<QualityDisplay, { label: string; colour: string; bars: number; pulsing: boolean }> = {
-  good: { label: "İyi", colour: "#22c55e", bars: 3, pulsing: false },
-  mid: { label: "Orta", colour: "#f59e0b", bars: 2, pulsing: false },
-  bad: { label: "Zayıf", colour: "#ef4444", bars: 1, pulsing: true },
-  connecting: { label: "Bağlanıyor", colour: "#f59e0b", bars: 0, pulsing: true },
-  down: { label: "Bağlantı yok", colour: "#ef4444", bars: 0, pulsing: false },
+  good: { label: "İyi", colour: DASH.green, bars: 3, pulsing: false },
+  mid: { label: "Orta", colour: DASH.amber, bars: 2, pulsing: false },
+  bad: { label: "Zayıf", colour: DASH.red, bars: 1, pulsing: true },
+  connecting: { label: "Bağlanıyor", colour: DASH.amber, bars: 0, pulsing: true },
+  down: { label: "Bağlantı yok", colour: DASH.red, bars: 0, pulsing: false },
 };
 
 export interface QualityStats {

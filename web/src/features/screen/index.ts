@@ -6,3 +6,5 @@ export { pluginCommands } from "./plugin-commands";
 export type { DeviceInfo, ScreenPlugin } from "./plugin-commands";
 export { avccToAnnexB, base64ToBytes, codecFromSps, connectArguments, isAnnexB } from "./stream-codec";
 export { hidModifierBits, hidUsageByCode } from "./hid-keys";
+export { listenVideoFrames, readVideoFrame, useVideoFrames } from "./video-frames";
+export type { VideoFrameHandler, VideoFramePayload } from "./video-frames";

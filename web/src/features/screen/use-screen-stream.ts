@@ -6,6 +6,7 @@ import { listen, type UnlistenFn } from "@/lib/ipc";
 import { pluginCommands, type DeviceInfo, type ScreenPlugin } from "./plugin-commands";
 import { PictureJoiner, type JoinResult, type JoinedPicture } from "./picture-join";
 import { avccToAnnexB, base64ToBytes, codecFromSps, connectArguments, isAnnexB } from "./stream-codec";
+import { listenVideoFrames, type VideoFramePayload } from "./video-frames";
 
 export type ScreenConnectionState = "disconnected" | "connecting" | "connected" | "error";
 
@@ -23,13 +24,6 @@ const IDLE_LATE_MS = 50;
 const RECONNECT_DELAY_MS = 500;
 // Delta frames wait no longer than this many queued chunks; key frames always go in.
 const MAX_QUEUED_DELTAS = 3;
-
-interface VideoFramePayload {
-  pts: number;
-  is_config: boolean;
-  keyframe: boolean;
-  data: string;
-}
 
 /**
  * Optional timing hooks (the in-app benchmark uses them); times are
@@ -87,12 +81,6 @@ interface Internals {
 }
 
 const ignore = () => {};
-
-function isFramePayload(p: unknown): p is VideoFramePayload {
-  if (p === null || typeof p !== "object") return false;
-  const f = p as Record<string, unknown>;
-  return typeof f.data === "string" && typeof f.pts === "number" && Number.isFinite(f.pts);
-}
 
 function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
   const out = new Uint8Array(a.length + b.length);
@@ -394,8 +382,8 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
         else unlisteners.push(u);
       };
       await Promise.all([
-        listen<unknown>("video-frame", (event) => {
-          if (s.generation === generation && isFramePayload(event.payload)) onFrame(event.payload);
+        listenVideoFrames((frame) => {
+          if (s.generation === generation) onFrame(frame);
         }).then(keep, ignore),
         listen<unknown>("video-ended", () => {
           if (s.generation !== generation || s.stopped) return;

@@ -10,7 +10,7 @@ import { useTheme } from "@mui/material/styles";
 import CheckCircleIcon from "@mui/icons-material/CheckCircle";
 import SystemUpdateIcon from "@mui/icons-material/SystemUpdate";
 import { GlassCard } from "@/components/glass-card";
-import { hexToRgba } from "@/features/theme/hex-to-rgba";
+import { hexToRgba } from "@/lib/hex-to-rgba";
 import { checkUpdate, downloadAndInstall, relaunch, type DownloadEvent } from "@/lib/shell";
 
 export type UpdatePhase = "checking" | "available" | "none" | "downloading" | "ready" | "error";

@@ -20,7 +20,7 @@ import { GlassCard } from "@/components/glass-card";
 import { GlassIconButton } from "@/components/glass-icon-button";
 import { commands, type WifiClient } from "@/lib/bindings";
 import { errorText, isRecord, textOf } from "@/lib/text";
-import { hexToRgba } from "@/features/theme/hex-to-rgba";
+import { hexToRgba } from "@/lib/hex-to-rgba";
 
 export const PERMISSION_MESSAGES: Record<string, string> = {
   services_disabled:

@@ -1,12 +1,12 @@
 // A bare page with one screen canvas and its stream, for the screen's own
 // browser and window tests and the in-app benchmark:
 //   /screen-check?plugin=tosk|remote&target=<serial>[&probe=1]
-// With a target it connects at once; the buttons drive the rest.
+// With a target it connects at once; the buttons drive the rest. Only builds
+// in mode "test-pages" route to it; the product's bundle holds none of it.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
-import { ScreenCanvas } from "./screen-canvas";
-import type { ScreenPlugin } from "./plugin-commands";
-import { useScreenStream, type ScreenStreamProbe } from "./use-screen-stream";
+import { DASH } from "@/components/dashboard-colours";
+import { ScreenCanvas, useScreenStream, type ScreenPlugin, type ScreenStreamProbe } from "@/features/screen";
 
 export interface ProbeRecord {
   kind: "arrived" | "decoding" | "decoded" | "painted" | "dropped" | "joined";
@@ -76,7 +76,7 @@ export function ScreenCheckPage() {
   const [mounted, setMounted] = useState(true);
   const plugin: ScreenPlugin = params.get("plugin") === "remote" ? "remote" : "tosk";
   return (
-    <div style={{ position: "fixed", inset: 0, display: "flex", flexDirection: "column", background: "#0d0d1a" }}>
+    <div style={{ position: "fixed", inset: 0, display: "flex", flexDirection: "column", background: DASH.screen }}>
       <button type="button" style={{ alignSelf: "flex-start" }} onClick={() => setMounted((m) => !m)}>
         {mounted ? "unmount" : "mount"}
       </button>
