@@ -10,6 +10,7 @@
 #   QVL_FUZZ_BUILD_DIR=dir   build tree (default: build-fuzz)
 #   QVL_FUZZ_JOBS=n          targets run at once (default: half the cores)
 #   QVL_FUZZ_TARGETS="a b"   only these targets
+#   QVL_FUZZ_BUILD_ONLY=1    build the targets, run nothing
 #
 # The growing corpus of a target lives in <build>/corpus/<target>/ and is
 # kept between runs; the seeds in fuzz/corpus/<target>/ are only read.
@@ -32,7 +33,11 @@ done
 # difference across sections").
 flags="-fsanitize=address,undefined -fno-sanitize=function -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=all"
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQVL_WITH_FUZZ=ON -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF \
   -DQVL_DIRS="runtime;shell;src;tosk;jpt-serial;zovid-udev;remote;wlan;sim;fuzz" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$build/configure.log" 2>&1 \
@@ -41,6 +46,7 @@ mapfile -t targets < <(grep -v '^$' "$build/fuzz_targets.txt")
 if [[ -n ${QVL_FUZZ_TARGETS:-} ]]; then read -ra targets <<<"$QVL_FUZZ_TARGETS"; fi
 nice -n 5 ninja -C "$build" -j "${QVL_JOBS:-$(nproc)}" "${targets[@]}"
 stamp "built ${#targets[@]} targets"
+if [[ -n ${QVL_FUZZ_BUILD_ONLY:-} ]]; then exit 0; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

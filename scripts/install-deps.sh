@@ -17,6 +17,8 @@ packages=(
   # decoder are only recommended by WebKitGTK, which --no-install-recommends skips.
   gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
   zlib1g-dev libz-mingw-w64-dev x11-xserver-utils
+  # The sanitizer and fuzz trees build through it.
+  ccache
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
 #   scripts/sanitize.sh thread    ThreadSanitizer (build-tsan)
 #   QVL_JOBS=n                    parallel build and test jobs (default: nproc)
+#   QVL_SANITIZE_BUILD_ONLY=1     build the tree, run nothing
 #   further arguments go to ctest (e.g. -R tosk)
 #
 # Suppressions (scripts/sanitize/*.supp) name third-party code only, each
@@ -41,13 +42,22 @@ started=$SECONDS
 stamp() { printf '[sanitize %s] %s (%ds)\n' "$kind" "$1" $((SECONDS - started)); }
 
 # Warnings are gated by the g++ build; clang's own set differs.
+# -O1 builds faster than -O2 and the sanitizers still see every access;
+# ccache, where installed, makes a rebuild of an unchanged tree quick.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  "${launcher[@]}" \
   -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF -DQVL_WITH_FUZZ=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="${flags%% *}" >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log" >&2; exit 1; }
 nice -n 5 ninja -C "$build" -j "$jobs"
 stamp built
+if [[ -n ${QVL_SANITIZE_BUILD_ONLY:-} ]]; then exit 0; fi
 
 # The window tests stay with the normal build.
 status=0

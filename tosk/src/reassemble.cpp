@@ -1,6 +1,7 @@
 #include "tosk/reassemble.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace qvl::tosk {
@@ -163,10 +164,16 @@ std::vector<MissingEntry> Reassembler::missing() const {
     }
     const Pending& p = it->second;
     if (p.received == p.count) continue;
-    MissingEntry e{id, {}};
-    e.indexes.reserve(p.count - p.received);
-    for (std::uint32_t i = 0; i < p.count; ++i) {
-      if (!p.has(static_cast<std::uint16_t>(i))) e.indexes.push_back(static_cast<std::uint16_t>(i));
+    MissingEntry e{id, std::vector<std::uint16_t>(p.count - p.received)};
+    // A word of the bitmap at a time: a peer may announce 65535 fragments,
+    // and this runs on every tick.
+    std::uint16_t* out_index = e.indexes.data();
+    for (std::size_t w = 0; w < p.filled.size(); ++w) {
+      std::uint64_t gaps = ~p.filled[w];
+      const std::size_t base = w * 64;
+      if (base + 64 > p.count) gaps &= (std::uint64_t{1} << (p.count - base)) - 1;
+      for (; gaps; gaps &= gaps - 1)
+        *out_index++ = static_cast<std::uint16_t>(base + static_cast<std::size_t>(std::countr_zero(gaps)));
     }
     out.push_back(std::move(e));
   }

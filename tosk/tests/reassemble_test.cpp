@@ -154,6 +154,26 @@ TEST(Reassembler, MissingListsHolesBelowMaxSeen) {
   EXPECT_EQ(r.missing(), want);
 }
 
+// Counts that fill several bitmap words, the last one in part: every slot
+// not received is listed once, in order, and none past the count.
+TEST(Reassembler, MissingListsEverySlotOfLargeCounts) {
+  for (std::uint16_t count : {std::uint16_t{64}, std::uint16_t{130}, std::uint16_t{65535}}) {
+    SCOPED_TRACE(count);
+    Reassembler r;
+    r.insert(0, 0, 1, frag(0, 0));
+    const std::vector<std::uint16_t> arrived = {0, 63, static_cast<std::uint16_t>(count - 1)};
+    for (auto i : arrived) r.insert(1, i, count, frag(1, i));
+    r.insert(2, 0, 1, frag(2, 0));
+    std::vector<std::uint16_t> want;
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (std::find(arrived.begin(), arrived.end(), i) == arrived.end()) want.push_back(static_cast<std::uint16_t>(i));
+    const auto m = r.missing();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].id, 1u);
+    EXPECT_EQ(m[0].indexes, want);
+  }
+}
+
 TEST(Reassembler, MissingReturnsAtMostEightEntries) {
   Reassembler r;
   r.insert(0, 0, 1, frag(0, 0));

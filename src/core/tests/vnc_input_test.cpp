@@ -87,7 +87,10 @@ TEST(app_vnc_input, DiscardDropsEverythingQueuedOrOnItsWay) {
   io.poll();  // 1 and 2 queued, 3 waiting for room, 4 and 5 in the backlog
   ASSERT_EQ(rx.size(), 2u);
   std::optional<std::size_t> dropped;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { dropped = co_await feed->discard_pending(rx); }, asio::detached);
+  // Named captures: clang 14 cannot capture structured bindings.
+  asio::co_spawn(
+      io, [&dropped, &f = feed, &r = rx]() -> asio::awaitable<void> { dropped = co_await f->discard_pending(r); },
+      asio::detached);
   io.poll();
   ASSERT_TRUE(dropped.has_value());
   EXPECT_EQ(*dropped, 3u);
