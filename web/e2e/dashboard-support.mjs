@@ -79,7 +79,7 @@ function screenCommands(plugin) {
   };
 }
 
-/** The app with the mock bridge, the fake decoder and scripted answers. */
+/** The app with the fake host, the fake decoder and scripted answers. */
 export async function openDashboardApp(commands = {}) {
   const app = await openApp({
     commands: {
@@ -93,7 +93,6 @@ export async function openDashboardApp(commands = {}) {
     },
   });
   await app.page.context().addInitScript({ path: path.join(here, "screen-fake-decoder.js") });
-  await app.page.context().addInitScript({ path: path.join(here, "dashboard-script.js") });
   return app;
 }
 
@@ -129,10 +128,10 @@ export async function advance(page, ms, step = 50) {
   for (let left = ms; left > 0; left -= step) await page.clock.runFor(Math.min(step, left));
 }
 
-export const script = (page, cmd, answers) => page.evaluate(([c, a]) => window.__DASH__.set(c, a), [cmd, answers]);
-export const calls = (page, cmd) => page.evaluate((c) => window.__DASH__.calls(c), cmd);
-export const release = (page, cmd, answer) => page.evaluate(([c, a]) => window.__DASH__.release(c, a), [cmd, answer]);
-export const sendEvent = (page, event, payload) => page.evaluate(([e, p]) => window.__DASH__.event(e, p), [event, payload]);
+export const script = (page, cmd, answers) => page.evaluate(([c, a]) => window.__QVL_MOCK__.set(c, a), [cmd, answers]);
+export const calls = (page, cmd) => page.evaluate((c) => window.__QVL_MOCK__.invocations(c), cmd);
+export const release = (page, cmd, answer) => page.evaluate(([c, a]) => window.__QVL_MOCK__.release(c, a), [cmd, answer]);
+export const sendEvent = (page, event, payload) => page.evaluate(([e, p]) => window.__QVL_MOCK__.event(e, p), [event, payload]);
 export const sizes = async (page) => (await calls(page, "shell:window|set_size")).map((c) => [c.args.width, c.args.height]);
 
 /** Five clicks on the app bar's logo. */

@@ -65,7 +65,7 @@ describe("screen pages", () => {
     await dialog.getByRole("button", { name: "Kapat" }).click();
     await page.waitForURL((u) => u.pathname === "/");
     await page.getByText("Cihaz Bağlantı Tipi Seçin").waitFor();
-    await page.waitForFunction(() => window.__DASH__.calls("plugin:tosk|disconnect_device").length > 0);
+    await page.waitForFunction(() => window.__QVL_MOCK__.invocations("plugin:tosk|disconnect_device").length > 0);
     assert.deepEqual((await sizes(page)).at(-1), [1072, 812]);
   });
 
@@ -81,7 +81,7 @@ describe("screen pages", () => {
   it("shows the status bar on the VNC route with legacy false and no quality indicator", async () => {
     const { page } = app;
     await gotoDashboard(app, "/vnc", { ip: "127.0.0.8" });
-    await page.waitForFunction(() => window.__DASH__.calls("connect_serial").at(-1).args.ip === "127.0.0.8");
+    await page.waitForFunction(() => window.__QVL_MOCK__.invocations("connect_serial").at(-1).args.ip === "127.0.0.8");
     await page.getByTestId("laser-status-bar").waitFor();
     assert.deepEqual((await calls(page, "connect_serial")).at(-1).args, { ip: "127.0.0.8", legacy: false });
     assert.equal(await page.getByTestId("connection-quality").count(), 0);
@@ -133,7 +133,7 @@ describe("laser status bar timing", () => {
     ]);
     await script(page, "plugin:tosk|connect_device", { hold: true });
     await gotoDashboard(app, "/dashboard", { ip: IP });
-    await page.waitForFunction(() => window.__DASH__.calls("connect_serial").length === 1);
+    await page.waitForFunction(() => window.__QVL_MOCK__.invocations("connect_serial").length === 1);
     const t0 = (await calls(page, "connect_serial"))[0].at;
     await advance(page, 1000 + 2999);
     assert.equal((await calls(page, "connect_serial")).length, 1);

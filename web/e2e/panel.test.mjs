@@ -13,7 +13,7 @@ const IP = "127.0.0.7";
 const ALL_EXT = { mo: false, pa: false, power: false, freq: false, pw: false };
 const LASER = "get_laser_status get_inside_control get_laser_sn get_ext_config get_preferred_way get_alarm_record get_alarm_status".split(" ");
 
-const log = (page) => page.evaluate(() => window.__DASH__.log.map((c) => c.cmd));
+const log = (page) => page.evaluate(() => window.__QVL_MOCK__.log.map((c) => c.cmd));
 const panelOf = (page) => page.getByTestId("laser-settings-panel");
 // Toasts stay up for 3 s of real time: a test marks the ones on show before
 // an action and looks only at those that came after.

@@ -1,10 +1,12 @@
 // Debian's Chromium driven by playwright-core, one fresh profile per run,
-// with the mock bridge installed before every page load.
+// with the fake host of the unit tests (src/testing/fake-host.js) installed
+// before every page load.
 import { mkdtemp, rm, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { installFakeHost } from "../../src/testing/fake-host.js";
 import { serveDist } from "./server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -31,9 +33,22 @@ const flags = [
   "--disable-sync",
 ];
 
+// What the start pages ask for before any test says otherwise.
+const defaultCommands = {
+  wifi_check: { data: null },
+  wifi_permission_state: { data: "authorized" },
+  get_wifi_ssids: { data: [] },
+  get_devices: { data: {} },
+  start: { data: null },
+  "shell:opener|open_url": { data: null },
+  "shell:dialog|save": { data: "/home/operator/vantrel-laser-devices.json" },
+  "shell:dialog|open": { data: "/home/operator/vantrel-laser-devices.json" },
+};
+
 /**
- * Starts the server and the browser; `setup` is the mock bridge's set-up,
- * `contextOptions` go to the browser context (e.g. deviceScaleFactor).
+ * Starts the server and the browser; `setup.commands` are the fake host's
+ * answers (see fake-host.js), `contextOptions` go to the browser context
+ * (e.g. deviceScaleFactor).
  */
 export async function openApp(setup = {}, contextOptions = {}) {
   const server = await serveDist(distDir);
@@ -45,10 +60,7 @@ export async function openApp(setup = {}, contextOptions = {}) {
     viewport: { width: 1072, height: 812 },
     ...contextOptions,
   });
-  await context.addInitScript((s) => {
-    window.__QVL_MOCK_SETUP__ = s;
-  }, setup);
-  await context.addInitScript({ path: path.join(here, "mock-bridge.js") });
+  await context.addInitScript(installFakeHost, { ...setup, commands: { ...defaultCommands, ...setup.commands } });
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on("pageerror", (err) => errors.push(err));
@@ -68,10 +80,7 @@ export async function openApp(setup = {}, contextOptions = {}) {
   };
 }
 
-/** The commands the page invoked so far (optionally of one name). */
+/** The commands the page invoked so far (optionally of one name): {id, cmd, args, at}. */
 export async function invocations(page, cmd) {
-  return page.evaluate(
-    (name) => window.__QVL_MOCK__.calls.filter((m) => m.kind === "invoke" && (!name || m.cmd === name)),
-    cmd,
-  );
+  return page.evaluate((name) => window.__QVL_MOCK__.invocations(name || undefined), cmd);
 }

@@ -1,6 +1,7 @@
-// A stand-in for the native shell in unit tests: answers invokes through
-// window.__QVL__.dispatch as the host would, records every message the page
-// posts, and can send events (inline or as a payload to fetch).
+// The unit tests' handle on the shell stand-in (fake-host.js, which the
+// browser tests install too): handlers in place of fixed answers, and a wait
+// until every invoke has been answered.
+import { installFakeHost, type FakeHost } from "./fake-host.js";
 
 export type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -15,20 +16,28 @@ export interface Posted {
 }
 
 export class FakeBridge {
-  readonly posted: Posted[] = [];
-  private handlers = new Map<string, Handler>();
-  private seq = 0;
-  private pending = 0;
+  readonly host: FakeHost;
 
   constructor() {
-    window.__QVL_MOCK__ = { postMessage: (text: string) => this.receive(text) };
-    // The shell's updater finds no release unless a test says otherwise.
-    this.answer("shell:updater|check", null);
+    this.host = installFakeHost();
+    this.host.clearFiles();
+  }
+
+  /** Every message the page posted. */
+  get posted(): Posted[] {
+    return this.host.calls;
   }
 
   /** Answers `cmd` with the handler's value; a CommandError becomes an error answer. */
   on(cmd: string, handler: Handler): this {
-    this.handlers.set(cmd, handler);
+    this.host.set(cmd, (args) =>
+      Promise.resolve()
+        .then(() => handler(args))
+        .then(
+          (data) => ({ data }),
+          (err) => ({ error: err instanceof CommandError ? err.error : String(err) }),
+        ),
+    );
     return this;
   }
 
@@ -45,9 +54,7 @@ export class FakeBridge {
   }
 
   invocations(cmd?: string): { cmd: string; args: Record<string, unknown> }[] {
-    return this.posted
-      .filter((m) => m.kind === "invoke" && (cmd === undefined || m.cmd === cmd))
-      .map((m) => ({ cmd: m.cmd as string, args: m.args as Record<string, unknown> }));
+    return this.host.invocations(cmd).map(({ cmd: name, args }) => ({ cmd: name, args }));
   }
 
   acks(): number[] {
@@ -56,13 +63,11 @@ export class FakeBridge {
 
   /** Sends an event as the host does; `fetch` sends only the payload's URL. */
   sendEvent(event: string, payload: unknown, fetch?: string): number {
-    const seq = ++this.seq;
-    window.__QVL__!.dispatch(fetch ? { kind: "event", seq, event, fetch } : { kind: "event", seq, event, payload });
-    return seq;
+    return this.host.event(event, payload, fetch);
   }
 
   sendChannel(id: number, message: unknown): void {
-    window.__QVL__!.dispatch({ kind: "channel", id, message });
+    this.host.channel(id, message);
   }
 
   /**
@@ -70,41 +75,11 @@ export class FakeBridge {
    * had a turn to handle the answers.
    */
   async idle(): Promise<void> {
-    while (this.pending > 0) await new Promise((r) => setTimeout(r, 0));
+    while (this.host.pending() > 0) await new Promise((r) => setTimeout(r, 0));
     await new Promise((r) => setTimeout(r, 0));
   }
 
   uninstall(): void {
     delete window.__QVL_MOCK__;
-  }
-
-  private receive(text: string): void {
-    const message = JSON.parse(text) as Posted;
-    this.posted.push(message);
-    if (message.kind === "emit") {
-      // The host hands a page's event back to the page's own listeners.
-      const { event, payload } = message as unknown as { event: string; payload: unknown };
-      setTimeout(() => this.sendEvent(event, payload), 0);
-      return;
-    }
-    if (message.kind !== "invoke") return;
-    const id = message.id as number;
-    const handler = this.handlers.get(message.cmd as string);
-    this.pending++;
-    const reply = (answer: object) =>
-      setTimeout(() => {
-        this.pending--;
-        window.__QVL__!.dispatch({ kind: "answer", id, ...answer });
-      }, 0);
-    if (!handler) {
-      reply({ ok: false, error: `command ${String(message.cmd)} not found` });
-      return;
-    }
-    Promise.resolve()
-      .then(() => handler((message.args ?? {}) as Record<string, unknown>))
-      .then(
-        (data) => reply({ ok: true, data: data === undefined ? null : data }),
-        (err) => reply({ ok: false, error: err instanceof CommandError ? err.error : String(err) }),
-      );
   }
 }

@@ -1,22 +1,12 @@
-import { CommandError, type FakeBridge } from "./fake-bridge";
+import type { FakeBridge } from "./fake-bridge";
 
 /**
- * Wires read_bytes / write_bytes and the file dialogs of a fake bridge to an
- * in-memory file table.
+ * Answers the file dialogs of a fake bridge; read_bytes / write_bytes use
+ * the fake host's own file table, which the result reads.
  */
 export function memoryFiles(bridge: FakeBridge, dialogs: { save?: string | null; open?: string | null } = {}) {
-  const files = new Map<string, number[]>();
   bridge
-    .on("write_bytes", (args) => {
-      files.set(String(args.path), args.bytes as number[]);
-      return null;
-    })
-    .on("read_bytes", (args) => {
-      const content = files.get(String(args.path));
-      if (!content) throw new CommandError("No such file or directory (os error 2)");
-      return content;
-    })
     .on("shell:dialog|save", () => (dialogs.save === undefined ? "/tmp/devices.json" : dialogs.save))
     .on("shell:dialog|open", () => (dialogs.open === undefined ? "/tmp/devices.json" : dialogs.open));
-  return files;
+  return { get: (path: string): number[] | undefined => bridge.host.files()[path] };
 }

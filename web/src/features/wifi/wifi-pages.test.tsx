@@ -56,7 +56,7 @@ describe("WifiSelectPage", () => {
   it.each([
     ["an empty scan", () => bridge.answer("get_wifi_ssids", []), "Hiç WiFi cihazı bulunamadı."],
     ["a failed scan", () => bridge.fail("get_wifi_ssids", "Os error: Arabirim yok (0x0000139F)"), "Os error: Arabirim yok (0x0000139F)"],
-    ["a missing command", () => undefined, "command get_wifi_ssids not found"],
+    ["a missing command", () => undefined, "Command get_wifi_ssids not found"],
   ])("shows the right text after %s", async (_what, arrange, text) => {
     arrange();
     renderApp("/select-wifi-connection");

@@ -21,6 +21,7 @@ import { GlassIconButton } from "@/components/glass-icon-button";
 import { commands, type WifiClient } from "@/lib/bindings";
 import { errorText, isRecord, textOf } from "@/lib/text";
 import { hexToRgba } from "@/lib/hex-to-rgba";
+import { pollChain } from "@/lib/poll-chain";
 
 export const PERMISSION_MESSAGES: Record<string, string> = {
   services_disabled:
@@ -43,8 +44,6 @@ export function SignalIcon({ signal }: { signal: number }) {
   return <NetworkWifi1Bar data-testid="signal-one" />;
 }
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 async function readPermission(): Promise<string> {
   try {
     const result = await commands.wifiPermissionState();
@@ -63,6 +62,7 @@ export function WifiSelectPage() {
   const [error, setError] = useState("");
   const [permission, setPermission] = useState("authorized");
   const live = useRef(true);
+  const rereads = useRef(new Set<() => void>());
   const joining = useRef(false);
 
   const fetchNetworks = useCallback(async () => {
@@ -95,11 +95,24 @@ export function WifiSelectPage() {
       } catch (err) {
         console.error("Wi-Fi check failed:", err);
       }
-      for (let i = 0; i < PERMISSION_REREADS && state === "not_determined"; i++) {
-        await sleep(PERMISSION_WAIT_MS);
-        if (!live.current) return;
-        state = await readPermission();
-      }
+      if (!live.current) return;
+      // Re-read a second after each answer until the system has decided;
+      // leaving the page stops the chain (and this refresh with it).
+      let reads = 0;
+      let stop = () => {};
+      state = await new Promise<string>((resolve) => {
+        stop = pollChain(
+          readPermission,
+          (next) => {
+            if (next === "not_determined" && ++reads < PERMISSION_REREADS) return PERMISSION_WAIT_MS;
+            resolve(next);
+            return null;
+          },
+          PERMISSION_WAIT_MS,
+        );
+        rereads.current.add(stop);
+      });
+      rereads.current.delete(stop);
     }
     if (!live.current) return;
     setPermission(state);
@@ -112,6 +125,8 @@ export function WifiSelectPage() {
     void refresh();
     return () => {
       live.current = false;
+      for (const stop of rereads.current) stop();
+      rereads.current.clear();
     };
   }, [refresh]);
 
