@@ -21,108 +21,15 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from app_session import cpu_report, quarter_peaks, reset_peaks, thread_cpu, tree_hwm_by_name, tree_rss_by_name  # noqa: E402
+
 
 def free_display():
     for n in range(140, 190):
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return n
     raise RuntimeError("no free X display number")
-
-
-def process_tree(root_pid):
-    """(pid, program name) of a process ("app") and all its descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    head, rest = f.read().rsplit(")", 1)
-                children.setdefault(int(rest.split()[1]), []).append((int(entry), head.split("(", 1)[1]))
-            except OSError:
-                continue
-    out, todo = [], [(root_pid, "app")]
-    while todo:
-        pid, name = todo.pop()
-        out.append((pid, name))
-        todo.extend(children.get(pid, []))
-    return out
-
-
-def tree_rss_by_name(root_pid):
-    """Resident memory (KiB) of a process and its descendants, by program name."""
-    out = {}
-    for pid, name in process_tree(root_pid):
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        out[name] = out.get(name, 0) + int(line.split()[1])
-        except OSError:
-            pass
-    return out
-
-
-def reset_peaks(root_pid):
-    """Starts the kernel's resident high-water mark of every process afresh."""
-    for pid, _ in process_tree(root_pid):
-        try:
-            with open(f"/proc/{pid}/clear_refs", "w") as f:
-                f.write("5")
-        except OSError:
-            pass
-
-
-def tree_hwm_by_name(root_pid):
-    """The kernel's resident high-water mark (KiB) of each process, by program name."""
-    out = {}
-    for pid, name in process_tree(root_pid):
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        out[name] = out.get(name, 0) + int(line.split()[1])
-        except OSError:
-            pass
-    return out
-
-
-def thread_cpu(root_pid):
-    """CPU seconds used so far by every thread of the tree: {(program, thread, tid): s}."""
-    out, tick = {}, os.sysconf("SC_CLK_TCK")
-    for pid, name in process_tree(root_pid):
-        try:
-            tids = os.listdir(f"/proc/{pid}/task")
-        except OSError:
-            continue
-        for tid in tids:
-            try:
-                with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                    head, rest = f.read().rsplit(")", 1)
-                fields = rest.split()
-                out[(name, head.split("(", 1)[1], tid)] = (int(fields[11]) + int(fields[12])) / tick
-            except (OSError, IndexError, ValueError):
-                continue
-    return out
-
-
-def cpu_report(before, after, wall):
-    """Per program: CPU use over the run, and its busiest thread's."""
-    per, busiest = {}, {}
-    for key, t in after.items():
-        used = t - before.get(key, 0)
-        per[key[0]] = per.get(key[0], 0) + used
-        if used > busiest.get(key[0], (None, -1))[1]:
-            busiest[key[0]] = (key[1], used)
-    return ", ".join(f"{n} {100 * per[n] / wall:.0f}% (busiest thread {busiest[n][0]} {100 * busiest[n][1] / wall:.0f}%)"
-                     for n in sorted(per) if per[n] / wall >= 0.01)
-
-
-def quarter_peaks(values):
-    """Peaks of the four quarters of a run's samples."""
-    if not values:
-        return [0, 0, 0, 0]
-    n = len(values)
-    return [max(values[(q * n) // 4:max((q * n) // 4 + 1, ((q + 1) * n) // 4)]) for q in range(4)]
 
 
 def main():

@@ -23,10 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from app_session import go, load, pct  # noqa: E402
 from screen_harness import ScreenRig  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_bench import pct  # noqa: E402
 
 WATCH = r"""(() => {
   const w = (window.__W = { arrived: new Map(), painted: [], decoding: 0 });
@@ -117,9 +115,7 @@ def run(exe, sim, fps, bframes, slices, seconds):
     rig = ScreenRig(exe, sim, "127.0.0.58", 1080, 1920, fps=fps, seconds=5, slices=slices, bframes=bframes)
     try:
         rig.page.evaluate(WATCH)
-        rig.page.evaluate("(() => { history.pushState({ usr: { ip: %s }, key: 'bench', idx: 1 }, '', '/dashboard');"
-                          " dispatchEvent(new PopStateEvent('popstate', { state: history.state })); return 0; })()"
-                          % json.dumps(rig.target))
+        go(rig.page, "/dashboard", {"ip": rig.target})
         if not rig.wait_page("window.__W.painted.length > 0", 60):
             raise RuntimeError("nothing painted in the dashboard")
         time.sleep(2)
@@ -127,9 +123,7 @@ def run(exe, sim, fps, bframes, slices, seconds):
         time.sleep(seconds)
         ours = json.loads(rig.page.evaluate(COLLECT))
         # The same page without the stream: the dashboard's test route.
-        rig.page.evaluate("(() => { history.pushState({ usr: { ip: %s }, key: 'bench2', idx: 2 }, '', '/dashboard/test');"
-                          " dispatchEvent(new PopStateEvent('popstate', { state: history.state })); return 0; })()"
-                          % json.dumps(rig.target))
+        go(rig.page, "/dashboard/test", {"ip": rig.target})
         time.sleep(2)
         with open(rig.h264, "rb") as f:
             units = access_units(f.read())
@@ -153,7 +147,7 @@ def run(exe, sim, fps, bframes, slices, seconds):
     ours_fps = len(ours["painted"]) / seconds
     floor_fps = floor["painted"] / floor["seconds"]
     name = f"{fps} fps, {'B-frames' if bframes else 'no B-frames'}, {slices} slice{'s' if slices > 1 else ''}"
-    print(f"\n1080 x 1920 at {name} ({seconds:.0f} s)")
+    print(f"\n1080 x 1920 at {name} ({seconds:.0f} s, load {load()})")
     print(f"  painted/s   dashboard {ours_fps:6.1f}   floor {floor_fps:6.1f}   ratio {ours_fps / floor_fps if floor_fps else float('nan'):5.2f}"
           f"   (chunks to the decoder {ours['decoding'] / seconds:.1f}/s)")
     for p in (50, 99):

@@ -17,47 +17,41 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from app_session import go, load, tree_cpu  # noqa: E402
 from screen_harness import ScreenRig  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
+# A loop of the benchmark's own that counts animation frames. It makes the
+# engine run a frame every 1/60 s by itself, which costs several per cent of a
+# core without a GPU, so CPU is measured without it and the frames apart.
+COUNT_FRAMES = ("(() => { if (window.__frames !== undefined) return 0; window.__frames = 0; window.__counting = true;"
+                " const f = () => { if (!window.__counting) { window.__frames = undefined; return; }"
+                " window.__frames++; requestAnimationFrame(f); }; requestAnimationFrame(f); return 0; })()")
 
 
-def tree_cpu(root):
-    """CPU seconds used so far by `root` and every process below it."""
-    children, times = {}, {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(pid))
-        times[int(pid)] = (int(fields[11]) + int(fields[12])) / TICK
-    total, todo = 0.0, [root]
-    while todo:
-        pid = todo.pop()
-        total += times.get(pid, 0.0)
-        todo.extend(children.get(pid, []))
-    return total
-
-
-COUNT_FRAMES = ("(() => { if (window.__frames !== undefined) return 0; window.__frames = 0;"
-                " const f = () => { window.__frames++; requestAnimationFrame(f); }; requestAnimationFrame(f); return 0; })()")
-
-
-def measure(rig, seconds):
-    rig.page.evaluate(COUNT_FRAMES)
-    frames0 = rig.page.evaluate("window.__frames")
+def cpu(rig, seconds):
+    """CPU of all the application's processes in % of one core, and the load average at the end."""
     cpu0, t0 = tree_cpu(rig.app.pid), time.monotonic()
     time.sleep(seconds)
     cpu1, t1 = tree_cpu(rig.app.pid), time.monotonic()
-    frames1 = rig.page.evaluate("window.__frames")
-    return 100 * (cpu1 - cpu0) / (t1 - t0), (frames1 - frames0) / (t1 - t0)
+    return 100 * (cpu1 - cpu0) / (t1 - t0), load()
 
 
-def line(name, value, unit, base, base_name):
+def frames(rig, seconds):
+    """Animation frames a second while the counter runs, and CPU (with load) meanwhile."""
+    rig.page.evaluate(COUNT_FRAMES)
+    time.sleep(0.5)
+    f0, t0 = rig.page.evaluate("window.__frames"), time.monotonic()
+    used = cpu(rig, seconds)
+    f1, t1 = rig.page.evaluate("window.__frames"), time.monotonic()
+    rig.page.evaluate("window.__counting = false; 0")
+    time.sleep(0.2)
+    return (f1 - f0) / (t1 - t0), used
+
+
+def line(name, value, unit, base, base_name, at_load=None):
     ratio = value / base if base else float("nan")
-    print(f"  {name:<44} {value:7.1f} {unit:<10} {base_name} {base:6.1f}   ratio {ratio:5.2f}")
+    where = f"   (load {at_load})" if at_load else ""
+    print(f"  {name:<48} {value:7.1f} {unit:<4} {base_name} {base:6.1f}   ratio {ratio:5.2f}{where}")
 
 
 def main():
@@ -66,31 +60,33 @@ def main():
     ap.add_argument("--sim", required=True)
     args = ap.parse_args()
     seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
-    rig = ScreenRig(args.exe, args.sim, "127.0.0.58")
+    rig = ScreenRig(args.exe, args.sim, "127.0.95.2")
     try:
         rig.wait_page("!!document.querySelector('.background-pattern-canvas')", 30)
         time.sleep(3)  # the rings have appeared; the cells pulse
-        start_cpu, start_fps = measure(rig, seconds)
+        start_cpu = cpu(rig, seconds)
+        start_fps, start_cpu_counting = frames(rig, seconds)
         # The dashboard of a machine that does not answer: nothing listens on port 9.
-        rig.page.evaluate("(() => { history.pushState({ usr: { ip: '127.0.0.58:9' }, key: 'bench', idx: 1 }, '', '/dashboard');"
-                          " dispatchEvent(new PopStateEvent('popstate', { state: history.state })); return 0; })()")
+        go(rig.page, "/dashboard", {"ip": "127.0.95.2:9"})
         time.sleep(8)
-        dash_cpu, dash_fps = measure(rig, seconds)
+        dash_cpu = cpu(rig, seconds)
+        dash_fps, dash_cpu_counting = frames(rig, seconds)
         route = rig.page.evaluate("location.pathname")
         # Back to the start page, its animation loop stopped: the same page standing still.
-        rig.page.evaluate("(() => { history.pushState(null, '', '/'); dispatchEvent(new PopStateEvent('popstate'));"
-                          " return 0; })()")
+        go(rig.page, "/")
         time.sleep(4)
         rig.page.evaluate("window.requestAnimationFrame = () => 0; 0")
         time.sleep(1)
-        still_cpu, _ = measure(rig, seconds)
+        still_cpu = cpu(rig, seconds)
     finally:
         rig.close()
     print(f"\napplication as shipped, {seconds:.0f} s per figure, CPU of all its processes in % of one core")
-    line("start page: CPU", start_cpu, "%", 15.0, "goal")
-    line("start page: animation frames", start_fps, "/s", 60.0, "goal")
-    line("start page: CPU over the page standing still", start_cpu, "%", still_cpu, "still")
-    line(f"dashboard, no machine answering ({route}): CPU", dash_cpu, "%", 2.0, "goal")
+    line("start page: CPU", start_cpu[0], "%", 15.0, "goal", start_cpu[1])
+    line("start page: animation frames", start_fps, "/s", 60.0, "goal", start_cpu_counting[1])
+    line("start page: CPU while the frames are counted", start_cpu_counting[0], "%", 15.0, "goal")
+    line("start page: CPU over the page standing still", start_cpu[0], "%", still_cpu[0], "still", still_cpu[1])
+    line(f"dashboard, no machine answering ({route}): CPU", dash_cpu[0], "%", 2.0, "goal", dash_cpu[1])
+    line("dashboard: CPU while the frames are counted", dash_cpu_counting[0], "%", 2.0, "goal", dash_cpu_counting[1])
     print(f"  (animation frames on the dashboard {dash_fps:.1f}/s)")
 
 

@@ -32,11 +32,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from bridge_bench import cpu_report, quarter_peaks, thread_cpu, tree_rss_by_name  # noqa: E402
+from app_session import (cpu_by_program, cpu_report, go, load, pct, product_env, quarter_peaks,  # noqa: E402
+                         start_app, thread_cpu, tree_rss_by_name)
 from proc_lines import Lines  # noqa: E402
-from screen_bench import pct  # noqa: E402
 from screen_harness import free_port  # noqa: E402
-from screen_inspector import Inspector  # noqa: E402
 from xvfb_display import start_xvfb  # noqa: E402
 
 ADDRESS = "127.0.0.90"
@@ -66,11 +65,6 @@ WATCH = r"""(() => {
 })()"""
 
 COLLECT = "JSON.stringify({arrived: window.__V.arrived.splice(0), painted: window.__V.painted.splice(0)})"
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 def ratio(value, base):
@@ -144,33 +138,20 @@ def main():
     try:
         xvfb, display = start_xvfb()
         procs.append(xvfb)
-        home = os.path.join(work, "home")
-        os.makedirs(home)
         # The product as it ships: nothing of the caller's web-view settings;
         # only the inspector the window tests drive the page through.
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("QVL_", "WEBKIT_", "DBUS_"))}
-        env.update(DISPLAY=f":{display}", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=home)
+        env = product_env(display, os.path.join(work, "home"))
         server = subprocess.Popen([args.server, "--listen", ADDRESS, "--port", "5900", "--size", f"{WIDTH}x{HEIGHT}"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         procs.append(server)
         sent = Lines(server.stdout)
         if sent.wait_for(lambda l: l == "ready", 10) != "ready":
             raise RuntimeError(f"the VNC test server did not start on {ADDRESS}:5900")
-        port = free_port(ADDRESS)
-        app = subprocess.Popen([args.exe], env=dict(env, WEBKIT_INSPECTOR_HTTP_SERVER=f"{ADDRESS}:{port}"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        app, page = start_app(args.exe, env, ADDRESS, free_port(ADDRESS), load_timeout=40,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(app)
-        page = Inspector(ADDRESS, port, timeout=60)
-        deadline = time.monotonic() + 40
-        while page.evaluate("location.protocol + document.readyState") != "qvl:complete":
-            if time.monotonic() > deadline:
-                raise RuntimeError("the page did not load")
-            time.sleep(0.1)
         page.evaluate(WATCH)
-        page.evaluate("history.pushState({usr: {ip: %s}, key: 'bench', idx: 1}, '', '/vnc');"
-                      " dispatchEvent(new PopStateEvent('popstate', {state: history.state})); 0" % json.dumps(ADDRESS))
+        go(page, "/vnc", {"ip": ADDRESS})
         deadline = time.monotonic() + 30
         while not page.evaluate("window.__V.painted.some(p => p[1] === %d)" % WIDTH):
             if time.monotonic() > deadline:
@@ -182,9 +163,7 @@ def main():
         before, t0 = thread_cpu(app.pid), time.monotonic()
         time.sleep(min(seconds, 20))
         after, wall = thread_cpu(app.pid), time.monotonic() - t0
-        idle = {}
-        for key, t in after.items():
-            idle[key[0]] = idle.get(key[0], 0) + (t - before.get(key, 0)) / wall
+        idle = cpu_by_program(before, after, wall)
         idle_total = sum(idle.values())
         idle_detail = cpu_report(before, after, wall)
         idle_load = load()

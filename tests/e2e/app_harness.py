@@ -19,6 +19,7 @@ import threading
 import time
 import zlib
 
+from app_session import product_env
 from proc_lines import Lines
 from screen_inspector import Inspector
 from xvfb_display import start_xvfb
@@ -197,14 +198,7 @@ class AppRig:
     def _display(self):
         self.xvfb, self.display = start_xvfb(dies_with_us)
         self.procs.append(self.xvfb)
-        home = os.path.join(self.work, "home")
-        os.makedirs(home)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("QVL_", "WEBKIT_", "DBUS_"))}
-        self.env.update({
-            "DISPLAY": f":{self.display}", "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_RUNTIME_DIR": home,
-        })
+        self.env = product_env(self.display, os.path.join(self.work, "home"))
         # Abstract sockets belong to a namespace: from the PC's side the
         # display must answer through /tmp/.X11-unix.
         r = run(self.in_ns(self.pc, ["xdotool", "getdisplaygeometry"]), env=self.env)

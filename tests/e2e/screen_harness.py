@@ -12,8 +12,8 @@ import tempfile
 import threading
 import time
 
+from app_session import go, product_env, start_app
 from proc_lines import Lines
-from screen_inspector import Inspector
 from xvfb_display import start_xvfb
 
 TITLE = "Quelt Vantrel Laser"
@@ -32,14 +32,7 @@ class ScreenRig:
         self.procs = []
         self.xvfb, self.display = start_xvfb()
         self.procs.append(self.xvfb)
-        home = os.path.join(self.work, "home")
-        os.makedirs(home)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("QVL_") and not k.startswith("WEBKIT_")}
-        self.env.update({
-            "DISPLAY": f":{self.display}", "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_RUNTIME_DIR": home,
-        })
+        self.env = product_env(self.display, os.path.join(self.work, "home"))
 
         self.sim = subprocess.Popen([sim_exe, "--address", address, "--width", str(width), "--height", str(height),
                                      "--fps", str(fps), "--seconds", str(seconds), "--work", self.work,
@@ -53,22 +46,15 @@ class ScreenRig:
         self.target = ready.split(" ", 1)[1]
         self.h264 = os.path.join(self.work, f"screen-{width}x{height}-{fps}-s{slices}-b{bframes}.h264")
 
-        port = free_port(address)
-        app_env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=f"{address}:{port}")
-        self.app = subprocess.Popen([app_exe], env=app_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                                    errors="replace")
-        self.procs.append(self.app)
         self.app_err = []
+        self.app, self.page = start_app(app_exe, self.env, address, free_port(address), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
+        self.procs.append(self.app)
         threading.Thread(target=lambda: [self.app_err.append(l) for l in self.app.stderr], daemon=True).start()
-        self.page = Inspector(address, port, timeout=60)
-        deadline = time.monotonic() + 30
-        while (self.page.evaluate("location.protocol + document.readyState") != "qvl:complete"
-               and time.monotonic() < deadline):
-            time.sleep(0.1)
 
     def open_screen(self, probe=False):
         url = f"/screen-check?plugin=tosk&target={self.target}" + ("&probe=1" if probe else "")
-        self.page.evaluate(f"history.pushState(null, '', {url!r}); dispatchEvent(new PopStateEvent('popstate')); 0")
+        go(self.page, url)
 
     def wait_page(self, expression, timeout):
         deadline = time.monotonic() + timeout
