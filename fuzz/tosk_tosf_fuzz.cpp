@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "runtime/utf8.hpp"
 #include "tosk/message.hpp"
 #include "tosk/tosf.hpp"
 
@@ -53,10 +54,10 @@ void reply(FileByteView bytes) {
 }
 
 void lossy(FileByteView bytes) {
-  const std::string text = utf8_lossy(bytes);
+  const std::string text = qvl::runtime::lossy_utf8(bytes);
   const FileByteView out(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (!is_valid_utf8(out)) std::abort();
-  if (is_valid_utf8(bytes) && !std::equal(out.begin(), out.end(), bytes.begin(), bytes.end())) std::abort();
+  if (!qvl::runtime::is_valid_utf8(out)) std::abort();
+  if (qvl::runtime::is_valid_utf8(bytes) && !std::equal(out.begin(), out.end(), bytes.begin(), bytes.end())) std::abort();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "wlan/fake.hpp"
 #include "wlan/profile.hpp"
 #include "wlan/wlan.hpp"
-#include "zovid/utf.hpp"
+#include "runtime/utf8.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-bool valid_utf8(const std::string& s) { return qvl::zovid::utf8_sanitize(s) == s; }
+bool valid_utf8(const std::string& s) { return qvl::runtime::is_valid_utf8(s); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 #include "zovid/codec.hpp"
 #include "zovid/discovery_reply.hpp"
-#include "zovid/utf.hpp"
+#include "runtime/utf8.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ void check_stream(const std::uint8_t* data, std::size_t size) {
   if (incremental != expected || reader.buffered() != whole.size()) std::abort();
 }
 
-bool valid_utf8(const std::string& s) { return qvl::zovid::utf8_sanitize(s) == s; }
+bool valid_utf8(const std::string& s) { return qvl::runtime::is_valid_utf8(s); }
 
 }  // namespace
 

@@ -10,13 +10,13 @@
 
 #include "zovid/discovery_reply.hpp"
 #include "zovid/ipv4.hpp"
-#include "zovid/utf.hpp"
+#include "runtime/utf8.hpp"
 
 namespace {
 
 using qvl::zovid::DISCOVERY_REPLY_SIZE;
 
-bool valid_utf8(const std::string& s) { return qvl::zovid::utf8_sanitize(s) == s; }
+bool valid_utf8(const std::string& s) { return qvl::runtime::is_valid_utf8(s); }
 
 void check_reply(const std::uint8_t* d) {
   const std::span<const std::uint8_t> datagram(d, DISCOVERY_REPLY_SIZE);

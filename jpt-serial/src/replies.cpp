@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/text.hpp"
+#include "runtime/utf8.hpp"
 
 namespace qvl::jpt {
 
@@ -81,44 +82,13 @@ std::vector<std::string> alarm_record_names(std::span<const std::uint8_t> record
 }
 
 Result<std::string> utf8_text(std::span<const std::uint8_t> s) {
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    auto invalid = [&](std::size_t len, std::size_t at) {
-        return JptError{runtime::fmt_text("invalid utf-8 sequence of {} bytes from index {}", len, at)};
-    };
-    auto incomplete = [](std::size_t at) {
-        return JptError{runtime::fmt_text("incomplete utf-8 byte sequence from index {}", at)};
-    };
-    auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-    while (i < n) {
-        const std::uint8_t b0 = s[i];
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) width = 2;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) width = 3;
-        else if (b0 >= 0xF0 && b0 <= 0xF4) width = 4;
-        else return invalid(1, i);
-        if (i + 1 >= n) return incomplete(i);
-        const std::uint8_t b1 = s[i + 1];
-        bool second_ok = cont(b1);
-        if (width == 3) {
-            if (b0 == 0xE0) second_ok = b1 >= 0xA0 && b1 <= 0xBF;
-            else if (b0 == 0xED) second_ok = b1 >= 0x80 && b1 <= 0x9F;
-        } else if (width == 4) {
-            if (b0 == 0xF0) second_ok = b1 >= 0x90 && b1 <= 0xBF;
-            else if (b0 == 0xF4) second_ok = b1 >= 0x80 && b1 <= 0x8F;
-        }
-        if (!second_ok) return invalid(1, i);
-        for (std::size_t k = 2; k < width; ++k) {
-            if (i + k >= n) return incomplete(i);
-            if (!cont(s[i + k])) return invalid(k, i);
-        }
-        i += width;
+    const auto error = runtime::first_utf8_error(s);
+    if (!error) return std::string(s.begin(), s.end());
+    if (error->incomplete) {
+        return JptError{runtime::fmt_text("incomplete utf-8 byte sequence from index {}", error->valid_up_to)};
     }
-    return std::string(s.begin(), s.end());
+    return JptError{
+        runtime::fmt_text("invalid utf-8 sequence of {} bytes from index {}", error->length, error->valid_up_to)};
 }
 
 }  // namespace qvl::jpt

@@ -85,7 +85,7 @@ asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::
 asio::awaitable<TcpConnectOutcome> connect_jpt_tcp_within(asio::any_io_executor ex, std::string address,
                                                           std::chrono::steady_clock::duration limit) {
     using Connected = Result<std::unique_ptr<JptTcpTransport>>;
-    // Named first: g++ 12 destroys a lambda made inside a co_await twice.
+    // Named first (see runtime/await_rule.hpp).
     auto connect = [ex, address = std::move(address)]() { return connect_jpt_tcp(ex, address); };
     auto result = co_await run_within<Connected>(ex, limit, std::move(connect), std::string("jpt tcp connect"));
     if (!result) co_return TcpTimedOut{};

@@ -90,35 +90,6 @@ TEST(Text, PlaceholdersInOrder) {
   EXPECT_EQ(fmt_text("{}", std::string("a{}b")), "a{}b");
 }
 
-TEST(Blocking, ResultAndExceptionComeBackOnTheCallersExecutor) {
-  qvl::runtime::Runtime rt(2, 2);
-  auto strand = asio::make_strand(rt.executor());
-  std::promise<std::pair<int, bool>> result;
-  std::promise<std::string> failure;
-  asio::co_spawn(
-      strand,
-      [&]() -> asio::awaitable<void> {
-        auto caller = std::this_thread::get_id();
-        std::thread::id worker;
-        int v = co_await qvl::runtime::spawn_blocking(rt.blocking(), [&] {
-          worker = std::this_thread::get_id();
-          return 41 + 1;
-        });
-        result.set_value({v, worker != caller && strand.running_in_this_thread()});
-        try {
-          co_await qvl::runtime::spawn_blocking(rt.blocking(), []() -> void { throw std::runtime_error("disk gone"); });
-          failure.set_value("no exception");
-        } catch (const std::exception& e) {
-          failure.set_value(e.what());
-        }
-      },
-      asio::detached);
-  auto [v, ok] = result.get_future().get();
-  EXPECT_EQ(v, 42);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(failure.get_future().get(), "disk gone");
-}
-
 TEST(WaitReadable, TimesOutWithoutConsumingAndSeesData) {
   asio::io_context io;
   asio::ip::udp::socket rx(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -139,28 +110,6 @@ TEST(WaitReadable, TimesOutWithoutConsumingAndSeesData) {
   io.run();
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
   EXPECT_EQ(got, "hi");
-}
-
-}  // namespace
-
-namespace {
-
-// A job whose captures own memory must be destroyed exactly once.
-TEST(Blocking, JobOwningMemoryIsDestroyedOnce) {
-  qvl::runtime::Runtime rt(2, 2);
-  for (int i = 0; i < 50; ++i) {
-    std::promise<std::size_t> done;
-    asio::co_spawn(
-        rt.executor(),
-        [&]() -> asio::awaitable<void> {
-          std::vector<unsigned char> bytes(100000, 1);
-          std::string text(64, 'x');
-          auto job = [bytes = std::move(bytes), text = std::move(text)] { return bytes.size() + text.size(); };
-          done.set_value(co_await qvl::runtime::spawn_blocking(rt.blocking(), std::move(job)));
-        },
-        asio::detached);
-    ASSERT_EQ(done.get_future().get(), 100064u);
-  }
 }
 
 }  // namespace

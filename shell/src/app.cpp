@@ -145,8 +145,7 @@ asio::awaitable<std::optional<std::string>> App::emit_stream(std::string_view ev
   impl_->call_listeners(event, payload_json);
   auto bridges = impl_->bridges();
   std::optional<std::string> error;
-  // Named locals only around co_await: g++ 12 mishandles temporaries made
-  // by a conditional expression inside a co_await operand.
+  // Named locals only around co_await (see runtime/await_rule.hpp).
   for (std::size_t i = 0; i < bridges.size(); ++i) {
     std::string payload = i + 1 == bridges.size() ? std::move(payload_json) : payload_json;
     auto r = co_await bridges[i]->send_stream_event(event, std::move(payload));

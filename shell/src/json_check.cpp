@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "answer_sink.hpp"
+#include "runtime/utf8.hpp"
 
 namespace qvl::shell::detail {
 
@@ -152,28 +153,9 @@ class Checker {
   }
 
   bool utf8_sequence() {
-    const auto b0 = static_cast<unsigned char>(p_[0]);
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ <= n) return false;
-    for (int i = 1; i <= n; ++i) {
-      const auto b = static_cast<unsigned char>(p_[i]);
-      if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return false;
-    }
-    p_ += n + 1;
+    const auto c = runtime::decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    if (!c.valid) return false;
+    p_ += c.length;
     return true;
   }
 

@@ -90,7 +90,7 @@ bool dialog_dispatch(App& app, InvokeRequest& req) {
     runtime::spawn_detached(
         app.executor(),
         [](App& a, bool save, OpenFileOptions opts, Responder reply) -> asio::awaitable<void> {
-          // if/else, not ?: around co_await: g++ 12 destroys such temporaries twice.
+          // if/else, not ?: around co_await (see runtime/await_rule.hpp).
           std::optional<std::string> path;
           if (save)
             path = co_await a.dialogs().save_file(std::move(opts));

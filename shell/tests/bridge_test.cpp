@@ -33,8 +33,7 @@ std::future<void> run_on_runtime(asio::awaitable<void> body) {
 }
 
 // Sends `count` events {"s": stream, "i": 0..} through the stream path.
-// (g++ 12 cannot keep brace-initialised temporaries with string literals
-// in a coroutine frame, hence the plain text.)
+// (Plain text, not a braced value: see runtime/await_rule.hpp.)
 asio::awaitable<void> stream_events(App& app, int stream, int count, std::atomic<int>* sent) {
   for (int i = 0; i < count; ++i) {
     std::string payload = "{\"s\":" + std::to_string(stream) + ",\"i\":" + std::to_string(i) + "}";

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/utf8.hpp"
 #include "sim/tosf_sha256.hpp"
 #include "tosf_common.hpp"
 
@@ -202,7 +203,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     t.request.insert(t.request.end(), path.begin(), path.end());
-    if (!tosk::is_valid_utf8(path)) t.violations.push_back("path is not UTF-8");
+    if (!runtime::is_valid_utf8(path)) t.violations.push_back("path is not UTF-8");
     t.path.assign(path.begin(), path.end());
     if (!t.violations.empty()) {
       self->finish(std::move(t));

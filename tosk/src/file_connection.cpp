@@ -4,6 +4,7 @@
 #include <asio/write.hpp>
 
 #include "runtime/os_error.hpp"
+#include "runtime/utf8.hpp"
 #include "tosk/file_texts.hpp"
 
 namespace qvl::tosk::transfer {
@@ -122,6 +123,6 @@ asio::awaitable<std::variant<TosfReply, std::string>> read_reply(WatchedTcp& con
   co_return std::move(std::get<Decoded<TosfReply>>(decoded).value);
 }
 
-std::string server_error(const FileBytes& message) { return server_error_text(utf8_lossy(message)); }
+std::string server_error(const FileBytes& message) { return server_error_text(runtime::lossy_utf8(message)); }
 
 }  // namespace qvl::tosk::transfer

@@ -20,24 +20,44 @@ std::string temporary_path(const std::string& local_path) {
   return runtime::fmt_text("{}.{}-{}.part", local_path, process_id(), counter.fetch_add(1));
 }
 
-// Writes the pieces to `file` as they come, on the blocking pool, and reports
-// the bytes written after each. Says how it ended: nothing, or the write
-// error (then it stops taking pieces).
-asio::awaitable<void> write_behind(std::shared_ptr<LocalFile> file, runtime::Receiver<FileChunk> pieces,
-                                   Progress progress, std::uint64_t size,
+// What one hand-over's write job did: the bytes written, then possibly the
+// error that stopped it.
+struct Written {
+  std::size_t bytes = 0;
+  std::optional<std::string> error;
+};
+
+// Writes the pieces to `file` as they come, each hand-over as one job on the
+// blocking pool, and reports the bytes written after each piece. Says how it
+// ended: nothing, or the write error (then it stops taking pieces).
+asio::awaitable<void> write_behind(asio::thread_pool& pool, std::shared_ptr<LocalFile> file,
+                                   runtime::Receiver<FileChunk> pieces, Progress progress, std::uint64_t size,
                                    runtime::OneShotSender<std::optional<std::string>> ended) {
   std::uint64_t written = 0;
   while (auto chunk = co_await pieces.recv()) {
-    // One file write and one report per piece the connection gave.
-    for (std::size_t at = 0; at < chunk->size;) {
-      const std::size_t n = std::min(TCP_CHUNK, chunk->size - at);
-      if (auto error = file->write_all(chunk->bytes->data() + at, n)) {
-        ended.send(std::move(error));
-        co_return;
+    // One file write per piece the connection gave.
+    auto write = [file, bytes = chunk->bytes, length = chunk->size] {
+      Written w;
+      while (w.bytes < length) {
+        const std::size_t n = std::min(TCP_CHUNK, length - w.bytes);
+        if (auto error = file->write_all(bytes->data() + w.bytes, n)) {
+          w.error = std::move(error);
+          break;
+        }
+        w.bytes += n;
       }
+      return w;
+    };
+    Written w = co_await runtime::spawn_blocking(pool, std::move(write));
+    for (std::size_t at = 0; at < w.bytes;) {
+      const std::size_t n = std::min(TCP_CHUNK, w.bytes - at);
       at += n;
       written += n;
       co_await report(progress, written, size);
+    }
+    if (w.error) {
+      ended.send(std::move(w.error));
+      co_return;
     }
   }
   ended.send(std::nullopt);
@@ -52,7 +72,8 @@ asio::awaitable<std::optional<std::string>> pull_data(asio::thread_pool& pool, W
   co_await report(progress, 0, size);
   auto [pieces, pieces_rx] = runtime::make_bounded_queue<FileChunk>(PIPELINE_DEPTH);
   auto [ended_tx, ended] = runtime::make_oneshot<std::optional<std::string>>();
-  runtime::spawn_detached(pool.get_executor(), write_behind(file, std::move(pieces_rx), progress, size, std::move(ended_tx)),
+  const auto ex = co_await asio::this_coro::executor;
+  runtime::spawn_detached(ex, write_behind(pool, file, std::move(pieces_rx), progress, size, std::move(ended_tx)),
                           "tosk pull write-behind");
 
   std::optional<std::string> error;
@@ -94,7 +115,7 @@ asio::awaitable<std::optional<std::string>> pull_data(asio::thread_pool& pool, W
     }
     return std::nullopt;
   };
-  co_return co_await on_blocking(pool, std::move(finish));
+  co_return co_await runtime::spawn_blocking(pool, std::move(finish));
 }
 
 }  // namespace
@@ -124,7 +145,7 @@ asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::end
 
   const std::string temp = temporary_path(local_path);
   auto create = [temp] { return LocalFile::create_new(temp); };
-  auto created = co_await on_blocking(pool, std::move(create));
+  auto created = co_await runtime::spawn_blocking(pool, std::move(create));
   if (auto* error = std::get_if<std::string>(&created)) {
     co_return create_failed_text(local_path, *error);
   }
@@ -142,7 +163,7 @@ asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::end
       file->close();
       return !LocalFile::remove(temp);
     };
-    co_await on_blocking(pool, std::move(remove));
+    co_await runtime::spawn_blocking(pool, std::move(remove));
   }
   if (thrown) std::rethrow_exception(thrown);
   if (error) co_return std::move(*error);

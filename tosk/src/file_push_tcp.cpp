@@ -1,3 +1,5 @@
+#include <asio/this_coro.hpp>
+
 #include <algorithm>
 
 #include "file_routes.hpp"
@@ -9,28 +11,36 @@ namespace qvl::tosk::transfer {
 namespace {
 
 // Reads the first `size` bytes of `file` in TCP_CHUNK pieces ahead of the
-// sender; runs on the blocking pool. An error, or the file ending before
-// `size`, ends the last hand-over. Stops when the sender has gone.
-asio::awaitable<void> read_ahead(std::shared_ptr<LocalFile> file, std::uint64_t size, runtime::Sender<FileChunk> out) {
+// sender, one hand-over at a time on the blocking pool. An error, or the
+// file ending before `size`, ends the last hand-over. Stops when the sender
+// has gone.
+asio::awaitable<void> read_ahead(asio::thread_pool& pool, std::shared_ptr<LocalFile> file, std::uint64_t size,
+                                 runtime::Sender<FileChunk> out) {
   BufferRing buffers;
   std::uint64_t offset = 0;
   while (offset < size) {
-    FileChunk chunk;
-    chunk.bytes = buffers.next();
-    for (std::size_t i = 0; i < PIECES_PER_HANDOVER && offset < size && !chunk.error; ++i) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(TCP_CHUNK, size - offset));
-      auto got = file->read_at(offset, chunk.bytes->data() + chunk.size, want);
-      if (auto* error = std::get_if<std::string>(&got)) {
-        chunk.error = std::move(*error);
-      } else if (const std::size_t n = std::get<std::size_t>(got); n == 0) {
-        // The controller counts on exactly S bytes: a file that shrank since
-        // its size was read cannot be completed.
-        chunk.error = shrank_text(offset, size);
-      } else {
-        chunk.size += n;
-        offset += n;
+    auto fill = [file, offset, size, bytes = buffers.next()] {
+      FileChunk chunk;
+      chunk.bytes = bytes;
+      std::uint64_t at = offset;
+      for (std::size_t i = 0; i < PIECES_PER_HANDOVER && at < size && !chunk.error; ++i) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(TCP_CHUNK, size - at));
+        auto got = file->read_at(at, chunk.bytes->data() + chunk.size, want);
+        if (auto* error = std::get_if<std::string>(&got)) {
+          chunk.error = std::move(*error);
+        } else if (const std::size_t n = std::get<std::size_t>(got); n == 0) {
+          // The controller counts on exactly S bytes: a file that shrank since
+          // its size was read cannot be completed.
+          chunk.error = shrank_text(at, size);
+        } else {
+          chunk.size += n;
+          at += n;
+        }
       }
-    }
+      return chunk;
+    };
+    FileChunk chunk = co_await runtime::spawn_blocking(pool, std::move(fill));
+    offset += chunk.size;
     const bool last = chunk.error.has_value();
     if (!co_await out.send(std::move(chunk)) || last) co_return;
   }
@@ -53,7 +63,8 @@ asio::awaitable<TransferResult> push_tcp(asio::thread_pool& pool, WatchedTcp& co
   co_await report(progress, 0, size);
 
   auto [pieces_tx, pieces] = runtime::make_bounded_queue<FileChunk>(PIPELINE_DEPTH);
-  runtime::spawn_detached(pool.get_executor(), read_ahead(file, size, std::move(pieces_tx)), "tosk push read-ahead");
+  const auto ex = co_await asio::this_coro::executor;
+  runtime::spawn_detached(ex, read_ahead(pool, file, size, std::move(pieces_tx)), "tosk push read-ahead");
   std::uint64_t done = 0;
   while (done < size) {
     auto chunk = co_await pieces.recv();

@@ -61,7 +61,7 @@ class WindowSource {
     bytes_.resize(old + want);
     auto* into = bytes_.data() + old;
     auto job = [file = file_, from, into, want] { return file->read_at(from, into, want); };
-    auto got = co_await on_blocking(pool_, std::move(job));
+    auto got = co_await runtime::spawn_blocking(pool_, std::move(job));
     if (auto* error = std::get_if<std::string>(&got)) {
       bytes_.resize(old);
       co_return read_failed_text(*error);

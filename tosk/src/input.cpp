@@ -43,8 +43,7 @@ asio::awaitable<std::optional<std::string>> inject_touch(std::shared_ptr<ToskSta
     auto slot = co_await state->client->lock();
     if (*slot) seq = (*slot)->touch_seq->fetch_add(1) + 1;  // wraps after 2^32 - 1
   }
-  // Named, not a temporary: g++ 12 can destroy a temporary of a co_await
-  // expression twice.
+  // Named, not a temporary (see runtime/await_rule.hpp).
   const ToskMessage message = touch_message(action, seq, x, y);
   co_return co_await send_tosk_message(*state, message);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "runtime/utf8.hpp"
+
 namespace qvl::tosk {
 namespace {
 
@@ -26,11 +28,7 @@ class Writer {
   }
   void bytes(ByteView b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void string(const std::string& s) {
-    std::size_t n = std::min(s.size(), MAX_STRING);
-    if (n < s.size()) {
-      // Never cut inside a multi-byte sequence: step back over continuation bytes.
-      while (n > 0 && (static_cast<std::uint8_t>(s[n]) & 0xC0) == 0x80) --n;
-    }
+    const std::size_t n = runtime::utf8_cut(s, MAX_STRING);  // never inside a character
     u16(static_cast<std::uint16_t>(n));
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     out_.insert(out_.end(), p, p + n);
@@ -73,7 +71,7 @@ class Reader {
     std::size_t len = u16();
     if (left() < len) return std::nullopt;
     auto body = d_.subspan(pos_, len);
-    if (!is_valid_utf8(body)) return std::nullopt;
+    if (!runtime::is_valid_utf8(body)) return std::nullopt;
     pos_ += len;
     return std::string(body.begin(), body.end());
   }
@@ -403,43 +401,6 @@ std::optional<VideoFragmentView> peek_video_fragment(ByteView d) {
   v.count = r.u16();
   v.data = r.rest();
   return v;
-}
-
-bool is_valid_utf8(ByteView s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;  // continuation byte first, overlong C0/C1, or F5..FF
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const std::uint8_t cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;  // overlong
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp > 0x10FFFF) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace qvl::tosk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/utf8.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::tosk {
@@ -46,7 +47,7 @@ DecodeResult<TosfRequest> decode_tosf_request(FileByteView bytes) {
   const std::size_t whole = 7 + length + (push ? 8 : 0);
   if (bytes.size() < whole) return NeedMore{};
   auto path = bytes.subspan(7, length);
-  if (!is_valid_utf8(path)) return DecodeError{"path is not UTF-8"};
+  if (!runtime::is_valid_utf8(path)) return DecodeError{"path is not UTF-8"};
   TosfRequest request;
   request.op = push ? TosfOp::Push : TosfOp::Pull;
   request.path.assign(path.begin(), path.end());
@@ -86,58 +87,6 @@ std::uint64_t decode_u64_be(FileByteView bytes) {
   return v;
 }
 
-std::string utf8_lossy(FileByteView s) {
-  static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b == 0xE0) {
-      length = 3, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      length = 3;
-    } else if (b == 0xED) {
-      length = 3, hi = 0x9F;
-    } else if (b == 0xF0) {
-      length = 4, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      length = 4;
-    } else if (b == 0xF4) {
-      length = 4, hi = 0x8F;
-    }
-    if (length == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    // The longest prefix that can still become a valid sequence is replaced
-    // as one unit.
-    std::size_t good = 1;
-    while (good < length && i + good < s.size()) {
-      const std::uint8_t c = s[i + good];
-      const bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(reinterpret_cast<const char*>(s.data() + i), length);
-    } else {
-      out += REPLACEMENT;
-    }
-    i += good;
-  }
-  return out;
-}
 
 // ------------------------------------------------------- datagram route ----
 

@@ -13,7 +13,7 @@ asio::awaitable<std::variant<OpenedFile, std::string>> open_local(asio::thread_p
     if (auto* error = std::get_if<std::string>(&size)) return metadata_failed_text(path, *error);
     return OpenedFile{std::move(file), std::get<std::uint64_t>(size)};
   };
-  co_return co_await on_blocking(pool, std::move(job));
+  co_return co_await runtime::spawn_blocking(pool, std::move(job));
 }
 
 }  // namespace qvl::tosk::transfer

@@ -1,10 +1,9 @@
-// What the file routes share: progress reports, jobs on the blocking pool,
-// the local file opened with its size, and the hand-over buffers between
-// the blocking pool and a connection.
+// What the file routes share: progress reports, the local file opened with
+// its size, and the hand-over buffers between the blocking pool and a
+// connection.
 #pragma once
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -12,17 +11,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "runtime/bounded_queue.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
 #include "tosk/files.hpp"
 
 namespace qvl::tosk::transfer {
@@ -40,33 +37,6 @@ inline bool would_block(const std::error_code& ec) {
 inline asio::awaitable<void> report(Progress& progress, std::uint64_t done, std::uint64_t total) {
   const TransferProgress p{done, total};
   co_await progress.send(p);
-}
-
-template <class R>
-asio::awaitable<R> job_result(runtime::OneShotReceiver<std::variant<R, std::exception_ptr>> done) {
-  auto got = co_await done.wait();
-  if (!got) throw std::runtime_error("blocking job dropped");
-  if (auto* thrown = std::get_if<std::exception_ptr>(&*got)) std::rethrow_exception(*thrown);
-  co_return std::move(std::get<R>(*got));
-}
-
-// Runs a job on the blocking pool; the awaiting coroutine resumes with its
-// result (or its exception). g++ 12 destroys a lambda or an aggregate that is
-// a temporary of a co_await expression twice, so the job is posted from this
-// plain function, and callers name their jobs instead of writing the lambda
-// inside the co_await.
-template <class F>
-auto on_blocking(asio::thread_pool& pool, F&& job) {
-  using R = std::invoke_result_t<F&>;
-  auto [tx, rx] = runtime::make_oneshot<std::variant<R, std::exception_ptr>>();
-  asio::post(pool, [job = std::move(job), tx = std::move(tx)]() mutable {
-    try {
-      tx.send(job());
-    } catch (...) {
-      tx.send(std::current_exception());
-    }
-  });
-  return job_result<R>(std::move(rx));
 }
 
 // The local file opened for reading, with its size.

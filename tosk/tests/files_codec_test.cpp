@@ -5,6 +5,7 @@
 #include "sim/tosf_sha256.hpp"
 #include "tosk/files.hpp"
 #include "tosk/message.hpp"
+#include "runtime/utf8.hpp"
 
 namespace qvl::tosk {
 namespace {
@@ -95,7 +96,7 @@ TEST(tosk_files_codec, LossyUtf8ReplacesEachBadSequenceOnce) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(FileBytes(c.in.begin(), c.in.end())), c.out) << c.out;
+    EXPECT_EQ(runtime::lossy_utf8(FileBytes(c.in.begin(), c.in.end())), c.out) << c.out;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "wlan/profile.hpp"
+#include "runtime/utf8.hpp"
 #include "zovid/utf.hpp"
 
 namespace qvl::wlan {
@@ -110,7 +111,7 @@ NetworkSet read_networks(const RawAvailableNetworkList* list) {
     const RawAvailableNetwork& e = items[i];
     if (e.ssid.length == 0 || e.ssid.length > SSID_BYTES) continue;  // hidden, or a length no SSID can have
     WlanNetwork n;
-    n.ssid = zovid::utf8_sanitize(std::span<const std::uint8_t>(e.ssid.bytes, e.ssid.length));
+    n.ssid = runtime::lossy_utf8(std::span<const std::uint8_t>(e.ssid.bytes, e.ssid.length));
     n.rssi = static_cast<std::int32_t>(e.signal_quality / 2) - 100;
     n.auto_connect = true;
     n.secured = e.security_enabled != 0;

@@ -4,6 +4,7 @@
 
 #include "zovid/codec.hpp"
 #include "zovid/ipv4.hpp"
+#include "runtime/utf8.hpp"
 #include "zovid/utf.hpp"
 
 namespace qvl::zovid {
@@ -31,7 +32,7 @@ std::optional<DiscoveryReply> parse_discovery_reply(std::span<const std::uint8_t
   r.source_ip = std::string(source_ip);
   r.name = utf16_to_utf8(utf16be_units(d.subspan(NAME_OFFSET, NAME_SIZE)));
   trim_trailing_nuls(r.name);
-  r.serial_number = utf8_sanitize(d.subspan(SERIAL_OFFSET, SERIAL_SIZE));
+  r.serial_number = runtime::lossy_utf8(d.subspan(SERIAL_OFFSET, SERIAL_SIZE));
   trim_trailing_nuls(r.serial_number);
   r.lan_address = format_ipv4({d[LAN_OFFSET], d[LAN_OFFSET + 1], d[LAN_OFFSET + 2], d[LAN_OFFSET + 3]});
   return r;

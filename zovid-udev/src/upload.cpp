@@ -2,16 +2,16 @@
 
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cmath>
 #include <limits>
 
 #include "file_reader.hpp"
-#include "runtime/oneshot.hpp"
 #include "runtime/os_error.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
+#include "runtime/utf8.hpp"
 #include "runtime/wait.hpp"
 #include "zovid/client.hpp"
 #include "zovid/ipv4.hpp"
@@ -40,51 +40,42 @@ struct Block {
   std::optional<std::string> error;
 };
 
-// Starts reading `want` bytes into `block` on the pool; the receiver gets the
-// block back when done.
-runtime::OneShotReceiver<std::shared_ptr<Block>> start_read(asio::thread_pool& pool,
-                                                            std::shared_ptr<detail::FileReader> reader,
-                                                            std::shared_ptr<Block> block, std::size_t want) {
-  auto [tx, rx] = runtime::make_oneshot<std::shared_ptr<Block>>();
+// Starts reading `want` bytes into `block` on the pool; the job's result is
+// the block, filled.
+runtime::BlockingJob<std::shared_ptr<Block>> start_read(asio::thread_pool& pool,
+                                                        std::shared_ptr<detail::FileReader> reader,
+                                                        std::shared_ptr<Block> block, std::size_t want) {
   block->want = want;
   block->got = 0;
-  asio::post(pool, [reader = std::move(reader), block = std::move(block), tx = std::move(tx)]() mutable {
+  auto read = [reader = std::move(reader), block = std::move(block)] {
     try {
       block->got = reader->read_full(std::span<std::uint8_t>(block->data.data(), block->want));
     } catch (const std::exception& e) {
       block->error = e.what();
     }
-    tx.send(block);
-  });
-  return std::move(rx);
+    return block;
+  };
+  return runtime::start_blocking(pool, std::move(read));
 }
 
 struct Opened {
   std::shared_ptr<detail::FileReader> reader;
   std::uint64_t size = 0;
-  std::optional<std::string> error;
 };
 
-// Opens and measures the file on the pool. (Posted by hand rather than with
-// spawn_blocking: g++ 12 destroys a capturing lambda that is a temporary of
-// a co_await expression twice.)
+// Opens and measures the file on the pool.
 asio::awaitable<Opened> open_file(asio::thread_pool& pool, const std::filesystem::path& path) {
-  auto [tx, rx] = runtime::make_oneshot<Opened>();
-  asio::post(pool, [path, tx = std::move(tx)]() mutable {
+  auto open = [path] {
     Opened o;
     try {
       o.reader = std::make_shared<detail::FileReader>(path);
       o.size = o.reader->size();
     } catch (const std::exception& e) {
-      o.reader.reset();
-      o.error = e.what();
+      throw LinkError(e.what());
     }
-    tx.send(std::move(o));
-  });
-  auto got = co_await rx.wait();
-  if (!got) throw LinkError("the file could not be opened");
-  if (got->error) throw LinkError(*got->error);
-  co_return std::move(*got);
+    return o;
+  };
+  co_return co_await runtime::spawn_blocking(pool, std::move(open));
 }
 
 asio::awaitable<void> write_all(tcp::socket& s, const std::uint8_t* p, std::size_t n) {
@@ -121,9 +112,8 @@ asio::awaitable<void> send_file(tcp::socket& data, asio::thread_pool& blocking,
   requested += probing ? 0 : want;
   auto pending = start_read(blocking, reader, blocks[0], want);
   for (int turn = 1;; turn ^= 1) {
-    auto done = co_await pending.wait();
-    if (!done) throw LinkError(changed_text());  // the read job vanished
-    const Block& b = **done;
+    const std::shared_ptr<Block> done = co_await pending.result();
+    const Block& b = *done;
     if (b.error) throw LinkError(*b.error);
     if (probing) {
       if (b.got != 0) throw LinkError(changed_text());
@@ -188,7 +178,7 @@ std::string file_name_text(const std::filesystem::path& path) {
   const std::wstring& w = name.native();
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 #else
-  return utf8_sanitize(name.native());
+  return runtime::lossy_utf8(name.native());
 #endif
 }
 
@@ -220,8 +210,7 @@ asio::awaitable<void> LaserClient::upload(std::filesystem::path path, asio::thre
     throw LinkError(runtime::fmt_text("file too large: {} bytes (the machine takes files below 4 GiB)", size));
   }
 
-  // Named, not a temporary: g++ 12 destroys an aggregate temporary of a
-  // co_await expression twice.
+  // Named, not a temporary (see runtime/await_rule.hpp).
   LaserCommand header = UploadFileHeader{kind, static_cast<std::uint32_t>(size), name};
   co_await send_command(std::move(header), options.command_timeout);
 

@@ -48,23 +48,6 @@ std::string utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
-std::string utf8_sanitize(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = decode_utf8(bytes.subspan(i));
-    // Valid sequences are copied as they are (a literal U+FFFD among them).
-    if (c.valid) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), c.length);
-    } else {
-      append_utf8(out, REPLACEMENT);
-    }
-    i += c.length;
-  }
-  return out;
-}
-
 std::u16string utf16be_units(std::span<const std::uint8_t> bytes) {
   std::u16string out;
   out.reserve(bytes.size() / 2);

@@ -12,12 +12,16 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "runtime/detail/wait_list.hpp"
+
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qvl::runtime {
@@ -47,51 +51,88 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// Runs f() on the blocking pool; the awaiting coroutine resumes on its own
-// executor with f's result, or with f's exception rethrown.
-//
-// The job and the initiation are named locals on purpose: g++ 12 destroys
-// some temporaries of a co_await full-expression twice, which corrupted
-// jobs whose captures own memory.
+namespace detail {
+// What a blocking job left: its value or its exception, and the waiter to
+// wake when it is there.
+template <class R>
+struct BlockingState {
+  std::mutex mu;
+  bool done = false;
+  std::exception_ptr error;
+  std::optional<R> value;
+  Completion waiter;
+};
+}  // namespace detail
+
+// A job started on the blocking pool. result() resumes the awaiting
+// coroutine on its own executor with the job's value, or rethrows its
+// exception. The wait is not cancellable: a job may use memory of its
+// waiter, so the waiter never leaves before the job has finished.
+template <class R>
+class BlockingJob {
+ public:
+  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+  template <class F>
+  BlockingJob(asio::thread_pool& pool, F f) : s_(std::make_shared<detail::BlockingState<Value>>()) {
+    asio::post(pool, [s = s_, f = std::move(f)]() mutable {
+      std::exception_ptr error;
+      std::optional<Value> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          value.emplace();
+        } else {
+          value.emplace(f());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard g(s->mu);
+      s->done = true;
+      s->error = error;
+      s->value = std::move(value);
+      s->waiter.complete({});
+    });
+  }
+
+  // Awaited once.
+  asio::awaitable<R> result() {
+    auto s = s_;
+    auto init = [s](auto handler) {
+      std::lock_guard g(s->mu);
+      s->waiter = Completion(std::move(handler));
+      if (s->done) s->waiter.complete({});
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(init, asio::use_awaitable);
+    if (s->error) std::rethrow_exception(s->error);
+    if constexpr (std::is_void_v<R>) {
+      co_return;
+    } else {
+      co_return std::move(*s->value);
+    }
+  }
+
+ private:
+  using Completion = detail::Completion;
+  std::shared_ptr<detail::BlockingState<Value>> s_;
+};
+
+// Starts f() on the blocking pool now, for work that runs ahead of its
+// waiter (a read-ahead); await result() later.
+template <class F>
+BlockingJob<std::invoke_result_t<F&>> start_blocking(asio::thread_pool& pool, F f) {
+  return BlockingJob<std::invoke_result_t<F&>>(pool, std::move(f));
+}
+
+// Runs f() on the blocking pool: the one way onto it for a job that is
+// awaited at once. The awaiting coroutine resumes on its own executor with
+// f's result, or with f's exception rethrown. Name the job before awaiting
+// (see runtime/await_rule.hpp).
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(asio::thread_pool& pool, F f) {
-  using R = std::invoke_result_t<F&>;
-  auto job = std::make_shared<F>(std::move(f));
-  if constexpr (std::is_void_v<R>) {
-    auto init = [&pool, job](auto handler) {
-      asio::post(pool, [job, handler = std::move(handler)]() mutable {
-        std::exception_ptr ep;
-        try {
-          (*job)();
-        } catch (...) {
-          ep = std::current_exception();
-        }
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(ex, [handler = std::move(handler), ep]() mutable { std::move(handler)(ep); });
-      });
-    };
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(init, asio::use_awaitable);
-  } else {
-    auto init = [&pool, job](auto handler) {
-      asio::post(pool, [job, handler = std::move(handler)]() mutable {
-        std::exception_ptr ep;
-        std::optional<R> r;
-        try {
-          r.emplace((*job)());
-        } catch (...) {
-          ep = std::current_exception();
-        }
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(ex, [handler = std::move(handler), ep, r = std::move(r)]() mutable {
-          std::move(handler)(ep, std::move(r));
-        });
-      });
-    };
-    std::optional<R> result =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
-            init, asio::use_awaitable);
-    co_return std::move(*result);
-  }
+  auto job = start_blocking(pool, std::move(f));
+  co_return co_await job.result();
 }
 
 }  // namespace qvl::runtime

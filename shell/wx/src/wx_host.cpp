@@ -40,10 +40,8 @@ namespace {
 wxString from_utf8(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
 
 // Runs fn on the main thread; the awaiting coroutine resumes on its own
-// executor with the result (or fn's exception). Not a coroutine itself, and
-// its callers name the awaitable before awaiting it: g++ 12 destroys a
-// closure passed as a coroutine parameter, or a temporary of the co_await's
-// full-expression, twice ("free(): invalid pointer" at the first dialog).
+// executor with the result (or fn's exception). Callers name the awaitable
+// before awaiting it (see runtime/await_rule.hpp).
 template <class R, class F>
 asio::awaitable<R> on_main_thread(F fn) {
   auto task = std::make_shared<F>(std::move(fn));

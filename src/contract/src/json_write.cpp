@@ -7,41 +7,6 @@
 namespace qvl::app {
 namespace {
 
-// Bytes of one well-formed UTF-8 sequence starting at s[i], or 0 when the
-// sequence is ill-formed; `bad` is then the length of its maximal subpart
-// (at least 1), which is what one U+FFFD replaces.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) break;
-    unsigned char x = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (x < l || x > h) break;
-  }
-  if (k > need) return need + 1;
-  bad = k;
-  return 0;
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 // Digits, decimal exponent and sign of the shortest round-trip form.
@@ -126,17 +91,6 @@ const ByteTexts kByteTexts;
 
 }  // namespace
 
-std::size_t valid_utf8_prefix(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(text, i, bad);
-    if (n == 0) return i;
-    i += n;
-  }
-  return i;
-}
-
 void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
@@ -150,15 +104,14 @@ void write_string(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      std::size_t n = utf8_sequence(s, i, bad);
-      if (n != 0) {
-        i += n;
+      const auto ch = runtime::decode_utf8(s.substr(i));
+      if (ch.valid) {
+        i += ch.length;
         continue;
       }
       flush();
       out.append("\xEF\xBF\xBD");
-      i += bad;
+      i += ch.length;
       run = i;
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include "app/dispatch.hpp"
 #include "runtime/text.hpp"
+#include "runtime/utf8.hpp"
 
 #include <cwctype>
 #include <mutex>
@@ -13,21 +14,6 @@
 namespace qvl::app {
 
 namespace {
-
-// Decodes one UTF-8 code point at s[i]; 0 bytes used when ill-formed.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  std::size_t n = valid_utf8_prefix(s.substr(i, 4));
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (n < len) return 0;
-  if (len == 1) {
-    cp = c;
-  } else {
-    cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return len;
-}
 
 // Letter or digit of any script, from the C library's Unicode tables.
 bool unicode_alnum(char32_t cp) {
@@ -46,10 +32,10 @@ bool unicode_alnum(char32_t cp) {
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size();) {
-    char32_t cp = 0;
-    std::size_t n = decode(name, i, cp);
-    if (n == 0) return false;
-    i += n;
+    const auto c = runtime::decode_utf8(name.substr(i));
+    if (!c.valid) return false;
+    i += c.length;
+    const char32_t cp = c.cp;
     if (cp < 0x80) {
       bool ok = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' ||
                 cp == '/' || cp == ':' || cp == '_';

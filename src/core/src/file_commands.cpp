@@ -226,42 +226,26 @@ Outcome file_outcome(F&& f) {
 
 }  // namespace
 
-// The blocking job only captures a pointer to state in this frame, which
-// outlives it: g++ 12 destroys the captures of a lambda handed through
-// spawn_blocking twice when they own memory.
 asio::awaitable<Outcome> read_bytes(CommandContext& c) {
-  struct Job {
-    std::string path;
-    Outcome out = Outcome::null();
-  } job{c.args().text("path")};
-  Job* j = &job;
-  co_await runtime::spawn_blocking(c.app().blocking(), [j] {
-    j->out = file_outcome([&] {
-      std::vector<std::uint8_t> bytes = read_file(j->path);
+  auto read = [path = c.args().text("path")] {
+    return file_outcome([&] {
+      std::vector<std::uint8_t> bytes = read_file(path);
       std::string json;
       write_byte_array(json, bytes);
       return Outcome::json(std::move(json));
     });
-  });
-  co_return std::move(job.out);
+  };
+  co_return co_await runtime::spawn_blocking(c.app().blocking(), std::move(read));
 }
 
 asio::awaitable<Outcome> write_bytes(CommandContext& c) {
-  struct Job {
-    std::string path;
-    std::vector<std::uint8_t> bytes;
-    Outcome out = Outcome::null();
-  } job;
-  job.path = c.args().text("path");
-  job.bytes = c.args().bytes("bytes");
-  Job* j = &job;
-  co_await runtime::spawn_blocking(c.app().blocking(), [j] {
-    j->out = file_outcome([&] {
-      replace_file(j->path, j->bytes);
+  auto write = [path = c.args().text("path"), bytes = c.args().bytes("bytes")] {
+    return file_outcome([&] {
+      replace_file(path, bytes);
       return Outcome::null();
     });
-  });
-  co_return std::move(job.out);
+  };
+  co_return co_await runtime::spawn_blocking(c.app().blocking(), std::move(write));
 }
 
 void register_core_commands(CommandTable& table) {

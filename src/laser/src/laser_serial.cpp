@@ -17,8 +17,8 @@ namespace {
 constexpr const char* POWER_PERCENT_TEXT = "Güç yüzdesi 0 ile 100 arasında olmalı: {}";
 constexpr const char* PREFERRED_WAY_TEXT = "Geçersiz tercih: \"{}\" (laser_red, laser veya red olmalı)";
 
-// g++ 12 destroys a lambda or braced temporary twice when it is made inside
-// a co_await expression; callers name such values before awaiting.
+// Callers name lambdas and braced values before awaiting (see
+// runtime/await_rule.hpp).
 asio::awaitable<LaserAnswer> refuse(std::string text) { co_return JptError{std::move(text)}; }
 
 // Runs a command body inside the laser command frame and writes its value

@@ -103,8 +103,7 @@ asio::awaitable<void> Client::handshake() {
   Bytes server(PROTOCOL_VERSION_SIZE);
   co_await read_exact(server.data(), server.size());
   version_ = choose_version(std::span<const std::uint8_t, PROTOCOL_VERSION_SIZE>(server.data(), PROTOCOL_VERSION_SIZE));
-  // Arguments of a co_await are named first: g++ 12 mishandles temporaries
-  // that live across a suspension.
+  // Arguments of a co_await are named first (see runtime/await_rule.hpp).
   const Bytes our_version = encode_protocol_version(version_);
   co_await write_all(our_version);
   const bool v38 = version_ == Version{3, 8};

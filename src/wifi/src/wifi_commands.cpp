@@ -134,15 +134,12 @@ asio::awaitable<bool> WifiCommands::wait_for_machine_network() {
   co_return false;
 }
 
-// The jobs capture only pointers into this frame, which outlives them: g++ 12
-// destroys captures that own memory twice when they pass through
-// spawn_blocking.
 asio::awaitable<Outcome> WifiCommands::get_wifi_ssids(asio::thread_pool& pool) {
   wlan::NetworkSet networks;
   {
     auto lock = co_await jobs_.lock();
-    wlan::NetworkSet* out = &networks;
-    co_await runtime::spawn_blocking(pool, [this, out] { *out = scan_networks(); });
+    auto scan = [this] { return scan_networks(); };
+    networks = co_await runtime::spawn_blocking(pool, std::move(scan));
   }
   co_return Outcome::value(machine_networks(networks));
 }
@@ -154,9 +151,8 @@ asio::awaitable<Outcome> WifiCommands::connect_wifi(std::string ssid, asio::thre
   bool joined = false;
   {
     auto lock = co_await jobs_.lock();
-    const std::string* name = &ssid;
-    bool* out = &joined;
-    co_await runtime::spawn_blocking(pool, [this, name, out] { *out = connect_network(*name); });
+    auto join = [this, ssid] { return connect_network(ssid); };
+    joined = co_await runtime::spawn_blocking(pool, std::move(join));
   }
   if (!joined) co_return Outcome::error(fmt_text(JOIN_FAILED_TEXT, ssid));
   if (!co_await wait_for_machine_network())

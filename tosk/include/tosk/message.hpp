@@ -169,8 +169,4 @@ struct VideoFragmentView {
 // VideoFragment. Valid only as long as the datagram's bytes are.
 std::optional<VideoFragmentView> peek_video_fragment(ByteView datagram);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF, no cut-off sequence).
-bool is_valid_utf8(ByteView text);
-
 }  // namespace qvl::tosk

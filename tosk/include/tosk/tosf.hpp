@@ -87,9 +87,6 @@ DecodeResult<TosfReply> decode_tosf_reply(FileByteView bytes);
 FileBytes encode_u64_be(std::uint64_t value);
 std::uint64_t decode_u64_be(FileByteView bytes);  // the first 8 bytes
 
-// UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(FileByteView bytes);
-
 // ---- the datagram route ----
 
 // What a received datagram means to push `id`.

@@ -17,13 +17,6 @@ std::u16string utf8_to_utf16(std::string_view text);
 // UTF-16 code units to UTF-8; every unpaired surrogate gives U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 
-// Bytes to valid UTF-8; each maximal invalid subsequence gives U+FFFD.
-std::string utf8_sanitize(std::span<const std::uint8_t> bytes);
-inline std::string utf8_sanitize(std::string_view text) {
-  return utf8_sanitize(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 // Bytes taken two at a time as big-endian 16-bit units (an odd last byte is
 // ignored).
 std::u16string utf16be_units(std::span<const std::uint8_t> bytes);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/utf8.hpp"
+
 namespace qvl::app {
 
 // A JSON string. Quotation mark and backslash are escaped, control
@@ -43,7 +45,6 @@ void write_int(std::string& out, I v) {
   out.append(buf, r.ptr);
 }
 
-// Length of the valid UTF-8 prefix of `text` (text.size() when all valid).
-std::size_t valid_utf8_prefix(std::string_view text);
+using runtime::valid_utf8_prefix;
 
 }  // namespace qvl::app
