@@ -10,3 +10,9 @@ if(TARGET qvl_tosk AND TARGET qvl_shell_testing)
   add_executable(tosk_stream_bench ${CMAKE_CURRENT_LIST_DIR}/tosk_stream_bench.cpp)
   target_link_libraries(tosk_stream_bench PRIVATE qvl_tosk qvl_sim qvl_shell_testing qvl_warnings)
 endif()
+# The screen stream through a lossy, reordering, duplicating link (20 s per
+# loss level by default; 600 for the 10-minute run). Run by hand.
+if(TARGET qvl_tosk AND TARGET qvl_shell_testing)
+  add_executable(screen_loss_soak ${CMAKE_CURRENT_LIST_DIR}/screen_loss_soak.cpp)
+  target_link_libraries(screen_loss_soak PRIVATE qvl_tosk qvl_sim qvl_shell_testing qvl_warnings)
+endif()

@@ -1,0 +1,355 @@
+// Fault runs on loopback: a simulated peer, in a process of its own, is
+// killed (SIGKILL) in the middle of a file push, a file pull, a design-file
+// upload to the machine and a laser status exchange. Each call must answer
+// its error text, leave the local files as they were (compared byte for
+// byte, and no stray file beside them), and the next call against a
+// restarted peer must work.
+//
+//   fault_bench                  all four runs, one line each; exit 1 on a failure
+//   fault_bench --peer KIND ADDR (used by the runs themselves) serves one
+//                                peer, prints READY, ends when stdin closes
+//
+// Addresses 127.0.96.1 to 127.0.96.4.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/laser_serial.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/builder.hpp"
+#include "shell/testing/fake_host.hpp"
+#include "sim/jpt_laser.hpp"
+#include "sim/tosf_service.hpp"
+#include "sim/zovid_machine.hpp"
+#include "tosk/files.hpp"
+#include "tosk/plugin.hpp"
+#include "tosk/state.hpp"
+#include "zovid/client.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace qvl;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kFileSize = 64u << 20;
+const std::string kRemote = "/data/fault.bin";
+
+Bytes pattern(std::size_t n, std::uint32_t seed) {
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return out;
+}
+
+Bytes read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- the peer process ----
+
+int serve_peer(const std::string& kind, const std::string& address) {
+  runtime::Runtime rt(2);
+  std::optional<sim::TosfService> tosf;
+  std::optional<sim::ZovidMachine> machine;
+  std::shared_ptr<sim::JptLaser> laser;
+  std::optional<sim::JptLaserTcp> laser_tcp;
+  if (kind == "tosf") {
+    sim::TosfServiceOptions o;
+    o.address = address;
+    o.keep_pushed = false;
+    tosf.emplace(o);
+    tosf->put_file(kRemote, pattern(kFileSize, 3));
+  } else if (kind == "machine") {
+    sim::ZovidMachineOptions o;
+    o.address = address;
+    o.discovery = false;
+    machine.emplace(rt.executor(), o);
+    machine->start();
+  } else if (kind == "laser" || kind == "laser-slow") {
+    laser = std::make_shared<sim::JptLaser>();
+    if (kind == "laser-slow") {
+      // The status burst paced out, so the kill lands in its middle.
+      laser->set_script([](const jpt::JptFrame& r, sim::JptLaserModel& m) -> std::optional<sim::JptReply> {
+        if (r.command() != 0x51) return std::nullopt;
+        return sim::paced(sim::JptLaser::status_frames(m), 100ms);
+      });
+    }
+    laser_tcp.emplace(rt.executor(), laser,
+                      asio::ip::tcp::endpoint(asio::ip::make_address(address), jpt::JPT_TCP_PORT));
+  } else {
+    std::fprintf(stderr, "unknown peer %s\n", kind.c_str());
+    return 2;
+  }
+  std::printf("READY\n");
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
+
+// A peer in a child process of this executable.
+class Peer {
+ public:
+  Peer(const std::string& kind, const std::string& address) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--peer", kind, address};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, self.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0) throw std::runtime_error("spawn failed: " + std::string(std::strerror(rc)));
+    stdin_ = in[1];
+    out_ = out[0];
+    std::string got;
+    char c;
+    while (got.find("READY\n") == std::string::npos && read(out_, &c, 1) == 1) got += c;
+    if (got.find("READY\n") == std::string::npos) throw std::runtime_error(kind + " peer did not start");
+  }
+  ~Peer() {
+    close(stdin_);
+    close(out_);
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Async-signal-safe, so it may be called from any callback.
+  void kill_now() {
+    if (!killed_.exchange(true)) ::kill(pid_, SIGKILL);
+  }
+  bool killed() const { return killed_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, out_ = -1;
+  std::atomic<bool> killed_{false};
+};
+
+// ---- the runs ----
+
+struct Outcome {
+  std::string error;  // of the call that met the kill
+  bool files_kept = false;
+  std::string next;  // empty: the next call worked
+};
+
+int print(const char* what, const Outcome& o) {
+  const bool ok = !o.error.empty() && o.files_kept && o.next.empty();
+  std::printf("%-7s killed mid-call: \"%s\"; files %s; next call %s  %s\n", what, o.error.c_str(),
+              o.files_kept ? "as they were" : "CHANGED", o.next.empty() ? "ok" : o.next.c_str(), ok ? "ok" : "FAILED");
+  return ok ? 0 : 1;
+}
+
+template <class T>
+T run(asio::any_io_executor ex, asio::awaitable<T> co) {
+  return asio::co_spawn(ex, std::move(co), asio::use_future).get();
+}
+
+struct Files {
+  shell::testing::FakeHost host{shell::Builder().plugin(tosk::make_plugin()), shell::testing::FakeHost::test_context()};
+  std::shared_ptr<tosk::ToskState> state = host.app().state<tosk::ToskState>();
+
+  tosk::TransferResult push(const std::string& local, const std::string& address) {
+    return run(host.app().executor(), tosk::push_file(host.app(), state, local, kRemote, address));
+  }
+  tosk::TransferResult pull(const std::string& local, const std::string& address) {
+    return run(host.app().executor(), tosk::pull_file(host.app(), state, kRemote, local, address));
+  }
+  // Kills `peer` at the first progress event with bytes moved.
+  shell::ListenerId kill_on_progress(const char* event, const char* key, Peer& peer) {
+    return host.app().listen(event, [&peer, key](std::string_view payload) {
+      if (nlohmann::json::parse(payload)[key].get<std::uint64_t>() > 0) peer.kill_now();
+    });
+  }
+};
+
+std::string error_of(const tosk::TransferResult& r) {
+  if (auto* e = std::get_if<std::string>(&r)) return *e;
+  return {};
+}
+
+int push_run(const std::filesystem::path& dir) {
+  const std::string address = "127.0.96.1";
+  Files f;
+  const auto local = dir / "push.bin";
+  const Bytes content = pattern(kFileSize, 1);
+  write_file(local, content);
+  const auto names = listing(dir);
+  Outcome o;
+  {
+    Peer peer("tosf", address);
+    auto id = f.kill_on_progress("push-progress", "acked", peer);
+    o.error = error_of(f.push(local.string(), address));
+    f.host.app().unlisten(id);
+    if (!peer.killed()) o.error = "(the push ended before the kill) " + o.error;
+  }
+  o.files_kept = read_file(local) == content && listing(dir) == names;
+  Peer again("tosf", address);
+  auto r = f.push(local.string(), address);
+  if (!error_of(r).empty() || std::get<std::uint64_t>(r) != kFileSize) o.next = "push: " + error_of(r);
+  return print("push", o);
+}
+
+int pull_run(const std::filesystem::path& dir) {
+  const std::string address = "127.0.96.2";
+  Files f;
+  const auto local = dir / "pulled.bin";
+  const Bytes old = pattern(1000, 9);
+  write_file(local, old);
+  const auto names = listing(dir);
+  Outcome o;
+  {
+    Peer peer("tosf", address);
+    auto id = f.kill_on_progress("pull-progress", "received", peer);
+    o.error = error_of(f.pull(local.string(), address));
+    f.host.app().unlisten(id);
+    if (!peer.killed()) o.error = "(the pull ended before the kill) " + o.error;
+  }
+  o.files_kept = read_file(local) == old && listing(dir) == names;
+  Peer again("tosf", address);
+  auto r = f.pull(local.string(), address);
+  if (!error_of(r).empty()) o.next = "pull: " + error_of(r);
+  else if (read_file(local) != pattern(kFileSize, 3)) o.next = "pull: the file differs";
+  return print("pull", o);
+}
+
+int upload_run(const std::filesystem::path& dir) {
+  const std::string address = "127.0.96.3";
+  runtime::Runtime rt(4);
+  const auto local = dir / "design.plt";
+  const Bytes content = pattern(kFileSize, 5);
+  write_file(local, content);
+  const auto names = listing(dir);
+  auto upload = [&](Peer* kill_at_one_percent) -> std::string {
+    auto body = [&]() -> asio::awaitable<std::string> {
+      try {
+        auto client = co_await zovid::LaserClient::connect(address);
+        co_await client.upload(local, rt.blocking(), [kill_at_one_percent](const std::string&, std::uint8_t percent) {
+          if (kill_at_one_percent && percent >= 1) kill_at_one_percent->kill_now();
+        });
+        co_return std::string();
+      } catch (const std::exception& e) {
+        co_return std::string(e.what());
+      }
+    };
+    return run(rt.executor(), body());
+  };
+  Outcome o;
+  {
+    Peer peer("machine", address);
+    o.error = upload(&peer);
+    if (!peer.killed()) o.error = "(the upload ended before the kill) " + o.error;
+  }
+  o.files_kept = read_file(local) == content && listing(dir) == names;
+  Peer again("machine", address);
+  o.next = upload(nullptr);
+  return print("upload", o);
+}
+
+int laser_run() {
+  const std::string address = "127.0.96.4";
+  runtime::Runtime rt(4);
+  auto state = app::make_laser_serial_state();
+  Outcome o;
+  o.files_kept = true;  // nothing local
+  {
+    Peer peer("laser-slow", address);
+    auto c = run(rt.executor(), app::connect_serial(rt.executor(), address, true, state));
+    if (!c) {
+      o.error = "(connect failed) " + c.error();
+    } else {
+      auto cut = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(250ms);
+        peer.kill_now();
+      });
+      auto s = run(rt.executor(), app::get_laser_status(state));
+      cut.wait();
+      o.error = s ? std::string() : s.error();
+    }
+  }
+  Peer again("laser", address);
+  auto c = run(rt.executor(), app::connect_serial(rt.executor(), address, true, state));
+  auto s = c ? run(rt.executor(), app::get_laser_status(state)) : c;
+  if (!s) o.next = "laser: " + s.error();
+  run(rt.executor(), [&]() -> asio::awaitable<bool> {
+    (co_await state.link->lock())->reset();
+    co_return true;
+  }());
+  return print("laser", o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--peer") return serve_peer(argv[2], argv[3]);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  signal(SIGPIPE, SIG_IGN);
+  const auto dir = std::filesystem::temp_directory_path() / ("qvl-fault-" + std::to_string(getpid()));
+  int failures = 0;
+  for (auto one : std::vector<std::function<int()>>{[&] { return push_run(dir / "push"); },
+                                                    [&] { return pull_run(dir / "pull"); },
+                                                    [&] { return upload_run(dir / "upload"); }, laser_run}) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "push");
+    std::filesystem::create_directories(dir / "pull");
+    std::filesystem::create_directories(dir / "upload");
+    try {
+      failures += one();
+    } catch (const std::exception& e) {
+      std::printf("run failed: %s\n", e.what());
+      ++failures;
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return failures ? 1 : 0;
+}

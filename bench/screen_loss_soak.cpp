@@ -1,0 +1,170 @@
+// The screen stream on loopback through a lossy link: the simulated
+// controller loses, holds back (reorders) and duplicates fragment datagrams,
+// resends on Nack and restarts at a key frame on request; the plug-in
+// receives, reassembles and forwards "video-frame" to a fake page. Per loss
+// level: pictures sent and frames forwarded, Nacks and fragments resent,
+// key-frame requests and recoveries (a key frame forwarded after a request),
+// frames forwarded out of order (must be 0), and resident memory before and
+// after.
+//
+//   screen_loss_soak [seconds per level, default 20]   (600: the 10-minute run)
+//
+// Levels: 0 %, 5 % and 20 % loss, each with 5 % reordering and 5 %
+// duplication. A 10 s clip at 30 fps is played as often as the time asks.
+// Addresses 127.0.96.11 to 127.0.96.13. Exits 1 when a level forwards
+// nothing after its first seconds or forwards out of order.
+
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_stats.hpp"
+#include "shell/builder.hpp"
+#include "shell/testing/fake_host.hpp"
+#include "sim/tosk_controller.hpp"
+#include "tosk/client.hpp"
+#include "tosk/plugin.hpp"
+
+namespace {
+
+using namespace qvl;
+using namespace std::chrono_literals;
+using Clock = sim::SimClock;
+
+constexpr double kClipSeconds = 10;
+constexpr unsigned kFps = 30;
+
+struct Forwarded {
+  std::uint64_t pts;
+  bool keyframe;
+  Clock::time_point at;
+};
+
+struct Level {
+  double loss;
+  const char* address;
+};
+
+int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned loops) {
+  shell::testing::FakeHost host(shell::Builder().plugin(tosk::make_plugin()), shell::testing::FakeHost::test_context());
+  std::mutex mu;
+  std::vector<Forwarded> forwarded;
+  host.app().listen("video-frame", [&](std::string_view payload) {
+    const auto now = Clock::now();
+    if (payload.find("\"is_config\":false") == std::string_view::npos) return;
+    const auto pts = std::strtoull(payload.data() + payload.find(':') + 1, nullptr, 10);
+    const bool key = payload.find("\"keyframe\":true") != std::string_view::npos;
+    std::lock_guard g(mu);
+    forwarded.push_back({pts, key, now});
+  });
+
+  sim::ToskControllerOptions o;
+  o.address = level.address;
+  o.stream = clip;
+  o.fps = kFps;
+  o.loops = loops;
+  o.fragment_size = 1200;
+  o.loss = level.loss;
+  o.reorder = 0.05;
+  o.duplicate = 0.05;
+  o.seed = 7;
+
+  const long rss_before = bench::rss_kib();
+  const auto start = Clock::now();
+  std::size_t pictures = 0, resent = 0, restarts = 0;
+  std::vector<Clock::time_point> key_requests;
+  std::size_t nacks = 0;
+  {
+    sim::ToskController controller(o);
+    auto state = host.app().state<tosk::ToskState>();
+    auto connected = asio::co_spawn(host.app().executor(),
+                                    tosk::connect_device(host.app(), state, controller.address_text(), state->order.take()),
+                                    asio::use_future)
+                         .get();
+    if (auto* error = std::get_if<std::string>(&connected)) {
+      std::printf("loss %4.0f %%  connect failed: %s\n", level.loss * 100, error->c_str());
+      return 1;
+    }
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(kClipSeconds * loops * 2 + 30));
+    controller.wait_stream_done(limit);
+    std::this_thread::sleep_for(500ms);  // the last frames reach the page
+    asio::co_spawn(host.app().executor(), tosk::disconnect_device(state, state->order.take()), asio::use_future).get();
+    for (auto& m : controller.sent_messages()) pictures += m.nal_type == 1 || m.nal_type == 5;
+    resent = controller.resent_fragments();
+    restarts = controller.keyframe_restarts();
+    for (auto& [at, r] : controller.received_of<tosk::KeyframeRequest>()) key_requests.push_back(at);
+    nacks = controller.received_of<tosk::Nack>().size();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const long rss_after = bench::rss_kib();
+
+  std::lock_guard g(mu);
+  // A recovery: the first key frame forwarded after one or more requests.
+  std::size_t recoveries = 0, out_of_order = 0;
+  std::size_t next_request = 0;
+  for (std::size_t i = 0; i < forwarded.size(); ++i) {
+    if (i > 0 && forwarded[i].pts <= forwarded[i - 1].pts) ++out_of_order;
+    if (!forwarded[i].keyframe) continue;
+    bool asked = false;
+    while (next_request < key_requests.size() && key_requests[next_request] < forwarded[i].at) {
+      asked = true;
+      ++next_request;
+    }
+    recoveries += asked;
+  }
+  std::printf("loss %4.0f %%  %6.1f s  pictures sent %6zu  forwarded %6zu (%5.1f %%)  nacks %6zu  resent %7zu  "
+              "key-frame requests %5zu  restarts %5zu  recoveries %5zu  out of order %zu  rss %ld -> %ld KiB\n",
+              level.loss * 100, seconds, pictures, forwarded.size(),
+              pictures ? 100.0 * static_cast<double>(forwarded.size()) / static_cast<double>(pictures) : 0.0, nacks,
+              resent, key_requests.size(), restarts, recoveries, out_of_order, rss_before, rss_after);
+  return forwarded.empty() || out_of_order ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
+  const unsigned loops = std::max(1u, static_cast<unsigned>(std::lround(seconds / kClipSeconds)));
+  const auto dir = std::filesystem::temp_directory_path() / ("screen-loss-soak-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  sim::H264Options h;
+  h.fps = kFps;
+  h.seconds = kClipSeconds;
+  h.bitrate_kbps = 4000;
+  h.gop = 60;
+  std::string error;
+  auto bytes = sim::make_h264_bytes(dir / "clip.h264", h, error);
+  std::filesystem::remove_all(dir);
+  if (!bytes) {
+    std::fprintf(stderr, "no stream: %s\n", error.c_str());
+    return 1;
+  }
+  const auto clip = sim::split_annex_b(*bytes);
+  std::printf("stream: 1080x1920, %u fps, 4 Mbit/s, key frame every 2 s, %.0f s clip x %u, 1200-byte fragments; "
+              "5 %% reordered, 5 %% duplicated\n",
+              kFps, kClipSeconds, loops);
+  int failures = 0;
+  for (const Level& level : {Level{0.0, "127.0.96.11"}, Level{0.05, "127.0.96.12"}, Level{0.20, "127.0.96.13"}}) {
+    try {
+      failures += run_level(level, clip, loops);
+    } catch (const std::exception& e) {
+      std::printf("loss %4.0f %%  run failed: %s\n", level.loss * 100, e.what());
+      ++failures;
+    }
+  }
+  return failures ? 1 : 0;
+}
