@@ -7,7 +7,11 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const outDir = path.resolve(process.argv[2] ?? path.join(webDir, "dist-product"));
+if (process.argv.length !== 3) {
+  console.error("usage: node check-product-build.mjs <out dir>");
+  process.exit(2);
+}
+const outDir = path.resolve(process.argv[2]);
 // Texts that only the test pages contain.
 const markers = ["/screen-check", "__QVL_SCREEN_PROBE__", "screen-device"];
 

@@ -1,7 +1,7 @@
 // Helpers shared by the dashboard and laser suites.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openApp } from "./support/browser.mjs";
+import { openApp, screenCommands } from "./support/browser.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -66,25 +66,13 @@ export const PANEL_ANSWERS = {
   clear_alarm: { data: null },
 };
 
-function screenCommands(plugin) {
-  const k = (c) => `plugin:${plugin}|${c}`;
-  return {
-    [k("connect_device")]: { data: DEVICE },
-    [k("disconnect_device")]: { data: null },
-    [k("inject_touch")]: { data: null },
-    [k("inject_scroll")]: { data: null },
-    [k("inject_keycode")]: { data: null },
-    [k("inject_hid_keyboard")]: { data: null },
-    [k("create_uhid_keyboard")]: { data: null },
-  };
-}
 
 /** The app with the fake host, the fake decoder and scripted answers. */
 export async function openDashboardApp(commands = {}) {
   const app = await openApp({
     commands: {
-      ...screenCommands("tosk"),
-      ...screenCommands("remote"),
+      ...screenCommands("tosk", { data: DEVICE }),
+      ...screenCommands("remote", { data: DEVICE }),
       "shell:window|set_size": { data: null },
       connect_serial: { data: null },
       get_laser_status: { data: STATUS },

@@ -94,19 +94,4 @@
       rec.instances.push(this);
     }
   };
-
-  // When each command was posted, for ordering checks.
-  rec.posted = [];
-  const hook = () => {
-    const mock = window.__QVL_MOCK__;
-    if (!mock || mock.__screenWrapped) return;
-    const post = mock.postMessage.bind(mock);
-    mock.postMessage = (text) => {
-      const m = JSON.parse(text);
-      if (m.kind === "invoke") rec.posted.push({ cmd: m.cmd, at: performance.now() });
-      post(text);
-    };
-    mock.__screenWrapped = true;
-  };
-  hook();
 })();

@@ -2,7 +2,7 @@ import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { needsTestPages, openApp } from "./support/browser.mjs";
+import { invocations, needsTestPages, openApp, screenCommands } from "./support/browser.mjs";
 import { frames } from "./support/frames.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -14,19 +14,7 @@ const IDR = [0, 0, 0, 1, 0x65, 0x88, 0x84];
 const P = [0, 0, 0, 1, 0x41, 0x9a, 0x02];
 const DEVICE = { device_name: "127.0.0.9:27183", width: 1080, height: 1920, codec: "h264" };
 
-function commands(plugin, extra = {}) {
-  const k = (c) => `plugin:${plugin}|${c}`;
-  return {
-    [k("connect_device")]: { data: DEVICE, delayMs: 50 },
-    [k("disconnect_device")]: { data: null },
-    [k("inject_touch")]: { data: null },
-    [k("inject_scroll")]: { data: null },
-    [k("inject_keycode")]: { data: null },
-    [k("inject_hid_keyboard")]: { data: null },
-    [k("create_uhid_keyboard")]: { data: null },
-    ...extra,
-  };
-}
+const commands = (plugin, extra = {}) => ({ ...screenCommands(plugin, { data: DEVICE, delayMs: 50 }), ...extra });
 
 async function open(plugin = "tosk", extra = {}) {
   const app = await openApp({ commands: commands(plugin, extra) });
@@ -140,12 +128,12 @@ describe("screen stream with the tosk plug-in", needsTestPages, () => {
     const { page } = app;
     await setAnswer(page, "plugin:tosk|disconnect_device", { data: null, delayMs: 400 });
     await setAnswer(page, "plugin:tosk|connect_device", { data: DEVICE, delayMs: 20 });
-    const before = (await rec(page)).posted.length;
+    const before = (await invocations(page)).length;
     await send(page, "video-ended", { logcat: "" });
     await waitState(page, "connecting");
     await waitState(page, "connected");
     const r = await rec(page);
-    const posted = r.posted.slice(before).filter((p) => !p.cmd.endsWith("create_uhid_keyboard"));
+    const posted = (await invocations(page)).slice(before).filter((p) => !p.cmd.endsWith("create_uhid_keyboard"));
     assert.deepEqual(
       posted.map((p) => p.cmd),
       ["plugin:tosk|disconnect_device", "plugin:tosk|connect_device"],
@@ -199,7 +187,7 @@ describe("screen stream with the tosk plug-in", needsTestPages, () => {
     await page.getByTestId("screen-error").getByText("WebCodecs desteklenmiyor").waitFor();
     assert.equal(await state(page), "disconnected");
     // The page's start-up update check aside, nothing goes to the plug-in.
-    assert.equal((await rec(page)).posted.filter((p) => p.cmd.startsWith("plugin:")).length, 0);
+    assert.equal((await invocations(page)).filter((p) => p.cmd.startsWith("plugin:")).length, 0);
   });
 
   it("starts no reconnect when the stream ends after the page went away", async () => {
@@ -245,8 +233,7 @@ describe("screen canvas input with the remote plug-in", needsTestPages, () => {
 
   it("uses the default context, registers the keyboard and keeps the device's aspect ratio", async () => {
     const { page } = app;
-    const r = await rec(page);
-    assert.ok(r.posted.some((p) => p.cmd === cmd("create_uhid_keyboard")));
+    assert.ok((await invocations(page)).some((p) => p.cmd === cmd("create_uhid_keyboard")));
     await frame(page, 0, CONFIG, { config: true });
     await settle(page);
     assert.deepEqual((await rec(page)).contexts, [{ type: "2d", options: null }]);

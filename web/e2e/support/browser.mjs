@@ -80,6 +80,20 @@ export async function openApp(setup = {}, contextOptions = {}) {
   };
 }
 
+/** A device plug-in's commands, all answered at once; `connect` answers connect_device. */
+export function screenCommands(plugin, connect) {
+  const k = (c) => `plugin:${plugin}|${c}`;
+  return {
+    [k("connect_device")]: connect,
+    [k("disconnect_device")]: { data: null },
+    [k("inject_touch")]: { data: null },
+    [k("inject_scroll")]: { data: null },
+    [k("inject_keycode")]: { data: null },
+    [k("inject_hid_keyboard")]: { data: null },
+    [k("create_uhid_keyboard")]: { data: null },
+  };
+}
+
 /** The commands the page invoked so far (optionally of one name): {id, cmd, args, at}. */
 export async function invocations(page, cmd) {
   return page.evaluate((name) => window.__QVL_MOCK__.invocations(name || undefined), cmd);

@@ -5,7 +5,7 @@ export type FakeAnswer =
   | { error: string; delayMs?: number }
   | { hold: true };
 
-export type FakeAnswerSpec = FakeAnswer | FakeAnswer[] | ((args: Record<string, unknown>) => FakeAnswer | Promise<FakeAnswer>);
+export type FakeScript = FakeAnswer | FakeAnswer[] | ((args: Record<string, unknown>) => FakeAnswer | Promise<FakeAnswer>);
 
 export interface FakeInvocation {
   id: number;
@@ -18,7 +18,7 @@ export interface FakeHost {
   readonly calls: { kind: string; [key: string]: unknown }[];
   readonly log: FakeInvocation[];
   files(): Record<string, number[]>;
-  set(cmd: string, answer: FakeAnswerSpec): void;
+  set(cmd: string, answer: FakeScript): void;
   clearFiles(): void;
   invocations(cmd?: string): FakeInvocation[];
   release(cmd: string, answer: FakeAnswer): boolean;
@@ -28,4 +28,4 @@ export interface FakeHost {
   postMessage(text: string): void;
 }
 
-export function installFakeHost(setup?: { commands?: Record<string, FakeAnswerSpec> }): FakeHost;
+export function installFakeHost(setup?: { commands?: Record<string, FakeScript> }): FakeHost;
