@@ -8,7 +8,7 @@ build=${QVL_BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh"
 # The built-in update feed and key, even in a tree the test command
 # configured with its own.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -UQVL_UPDATER_ENDPOINT -UQVL_UPDATER_PUBKEY
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -UQVL_UPDATER_ENDPOINT -UQVL_UPDATER_PUBKEY -DQVL_WEB_TEST_PAGES=OFF
 ninja -C "$build" quelt-vantrel-laser
 
 if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
