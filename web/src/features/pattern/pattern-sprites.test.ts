@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CompanyPattern, PatternParticle } from "./pattern-particle";
-import { SpriteSet, cellBox, overlaps, shownSize, stepFrame } from "./pattern-sprites";
+import { CLUSTER_PX, SpriteSet, cellBox, overlaps, shownSize, stepFrame } from "./pattern-sprites";
 
 function context() {
   const ops: string[] = [];
@@ -81,5 +81,29 @@ describe("stepFrame", () => {
     expect(stepFrame(ctx, sprites, all, boxes, shown)).toBe(1);
     expect(drawn.map(([x]) => x)).toEqual([100, 160]);
     expect(ops.filter((o) => o.startsWith("clip") || o.startsWith("clearRect"))).toHaveLength(2);
+  });
+  it("redraws one cluster a frame: the cell furthest behind and those behind near it; the rest follow", () => {
+    // Pairs of cells close together, the pairs far apart; all past their delay and behind the canvas.
+    const places = Array.from({ length: 4 }, (_, k) => [
+      [400 * k, 0],
+      [400 * k + CLUSTER_PX, 0],
+    ]).flat() as [number, number][];
+    const all = cells(0, places);
+    const boxes = all.map((c) => cellBox(CompanyPattern.QUELT, c.x, c.y));
+    all.forEach((c, i) => {
+      c.counter = 1;
+      c.size = 3 * (i + 1);
+    });
+    const shown: number[] = [];
+    const { ctx } = context();
+    const { sprites, drawn } = recordingSprites();
+    // The last pair is furthest behind: it goes first, alone.
+    expect(stepFrame(ctx, sprites, all, boxes, shown)).toBe(2);
+    expect([...new Set(drawn.map(([x]) => x))]).toEqual([1200, 1200 + CLUSTER_PX]);
+    expect(shown.slice(0, 6)).toEqual([0, 0, 0, 0, 0, 0]);
+    let frames = 1;
+    while (stepFrame(ctx, sprites, all, boxes, shown) > 0 && frames < 1000) frames++;
+    expect(all.every((c, i) => shown[i] === shownSize(c.size))).toBe(true);
+    expect(frames).toBeLessThan(1000);
   });
 });

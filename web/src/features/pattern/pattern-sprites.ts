@@ -4,8 +4,9 @@
 // colour, shadow and size into a small canvas of its own (sizes in steps of
 // SIZE_STEP) and each frame only places those: rotated about the figure's
 // own pivot, which keeps the look, since rotation was the last step of
-// drawing it. A frame redraws only the cells whose figure changed, inside
-// their own boxes, and draws nothing when no cell changed.
+// drawing it. A frame redraws only cells whose figure changed, inside their
+// own boxes and near one another (see CLUSTER_PX), and draws nothing when no
+// cell changed.
 import { CompanyPattern, PatternParticle } from "./pattern-particle";
 
 export const SIZE_STEP = 0.5;
@@ -131,20 +132,42 @@ export class SpriteSet {
   }
 }
 
+// Without a GPU, WebKitGTK repaints a canvas by the bounding box of all that
+// was drawn on it in a frame: cells redrawn at both ends of the window made
+// each frame a repaint of the whole window. So a frame redraws only cells
+// near one another: the one furthest behind its figure, and those behind
+// within CLUSTER_PX of it; the others follow in the next frames.
+export const CLUSTER_PX = 160;
+
 /**
- * One animation step of every cell; redraws the cells whose shown size
- * changed (and the parts of their neighbours inside the same boxes).
- * `shown` holds each cell's shown size from the frame before. Returns the
- * number of boxes redrawn: 0 when nothing moved.
+ * One animation step of every cell; redraws the boxes of one cluster of
+ * cells whose shown size differs from the one on the canvas (and the parts
+ * of their neighbours inside the same boxes). `shown` holds each cell's
+ * size as the canvas shows it. Returns the number of boxes redrawn: 0 when
+ * nothing moved.
  */
 export function stepFrame(ctx: CanvasRenderingContext2D, sprites: SpriteSet, cells: PatternParticle[], boxes: Box[], shown: number[]): number {
-  const dirty: number[] = [];
+  let first = -1;
+  let firstGap = 0;
+  const behind: number[] = [];
   for (let i = 0; i < cells.length; i++) {
     const cell = cells[i];
-    const size = cell.advance() ? shownSize(cell.size) : shown[i] ?? 0;
-    if (size !== (shown[i] ?? 0)) dirty.push(i);
-    shown[i] = size;
+    cell.advance();
+    // A cell waiting for its delay has size 0 and shows nothing.
+    const gap = Math.abs(shownSize(cell.size) - (shown[i] ?? 0));
+    shown[i] ??= 0;
+    if (gap === 0) continue;
+    behind.push(i);
+    if (gap > firstGap) {
+      first = i;
+      firstGap = gap;
+    }
   }
+  if (first < 0) return 0;
+  const near = (i: number) =>
+    Math.abs(cells[i].x - cells[first].x) <= CLUSTER_PX && Math.abs(cells[i].y - cells[first].y) <= CLUSTER_PX;
+  const dirty = behind.filter(near);
+  for (const i of dirty) shown[i] = shownSize(cells[i].size);
   for (const i of dirty) {
     const b = boxes[i];
     ctx.save();
