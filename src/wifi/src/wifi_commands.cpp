@@ -11,7 +11,7 @@
 #include "runtime/text.hpp"
 
 #ifndef QVL_WIFI_PASS_PHRASE
-#error "QVL_WIFI_PASS_PHRASE comes from the build (src/wifi/wifi.cmake)"
+#error "QVL_WIFI_PASS_PHRASE comes from the build (src/wifi/CMakeLists.txt)"
 #endif
 
 namespace qvl::app {

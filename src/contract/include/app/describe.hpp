@@ -1,7 +1,7 @@
 #pragma once
 // Typed descriptions of the contract shared with the web front end: records,
 // commands and events. The front end's bindings are generated from them
-// (src/tools/bindgen.cpp); nothing reads them while the application runs.
+// (src/app/tools/bindgen.cpp); nothing reads them while the application runs.
 
 #include <cstdint>
 #include <map>
