@@ -206,10 +206,11 @@ TEST_F(VncClientTest, HandshakeFailures) {
 
 TEST_F(VncClientTest, ServerInitSizesAreChecked) {
   for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 10}, {16385, 10}}) {
-    ScriptedPeer peer([&](PeerConn& c) {
+    // Named captures: clang 14 cannot capture structured bindings.
+    ScriptedPeer peer([width = w, height = h](PeerConn& c) {
       HandshakeScript s;
-      s.width = w;
-      s.height = h;
+      s.width = width;
+      s.height = height;
       s.expect_setup = false;
       serve_handshake(c, s);
     });
