@@ -64,17 +64,37 @@ struct BlockingState {
 };
 }  // namespace detail
 
-// A job started on the blocking pool. result() resumes the awaiting
-// coroutine on its own executor with the job's value, or rethrows its
-// exception. The wait is not cancellable: a job may use memory of its
-// waiter, so the waiter never leaves before the job has finished.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(asio::thread_pool& pool, F f);
+
+// A job on the blocking pool. result() resumes the awaiting coroutine on its
+// own executor with the job's value, or rethrows its exception. The wait is
+// not cancellable: a job may use memory of its waiter, so the waiter never
+// leaves while the job runs.
 template <class R>
 class BlockingJob {
  public:
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
+  // Starts f() now.
   template <class F>
-  BlockingJob(asio::thread_pool& pool, F f) : s_(std::make_shared<detail::BlockingState<Value>>()) {
+  BlockingJob(asio::thread_pool& pool, F f) {
+    start(pool, std::move(f));
+  }
+
+  // Awaited once.
+  asio::awaitable<R> result() {
+    auto nothing = [] {};
+    return wait(s_, std::move(nothing));
+  }
+
+ private:
+  template <class F>
+  friend asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(asio::thread_pool& pool, F f);
+  BlockingJob() = default;
+
+  template <class F>
+  void start(asio::thread_pool& pool, F f) {
     asio::post(pool, [s = s_, f = std::move(f)]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
@@ -96,12 +116,14 @@ class BlockingJob {
     });
   }
 
-  // Awaited once.
-  asio::awaitable<R> result() {
-    auto s = s_;
-    auto init = [s](auto handler) {
+  // Waits for the job; `before` runs inside the initiation, so a coroutine
+  // whose wait never begins (cancelled at the co_await) never runs it.
+  template <class Before>
+  static asio::awaitable<R> wait(std::shared_ptr<detail::BlockingState<Value>> s, Before before) {
+    auto init = [s, &before](auto handler) {
+      before();
       std::lock_guard g(s->mu);
-      s->waiter = Completion(std::move(handler));
+      s->waiter = detail::Completion(std::move(handler));
       if (s->done) s->waiter.complete({});
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(init, asio::use_awaitable);
@@ -113,13 +135,12 @@ class BlockingJob {
     }
   }
 
- private:
-  using Completion = detail::Completion;
-  std::shared_ptr<detail::BlockingState<Value>> s_;
+  std::shared_ptr<detail::BlockingState<Value>> s_ = std::make_shared<detail::BlockingState<Value>>();
 };
 
 // Starts f() on the blocking pool now, for work that runs ahead of its
-// waiter (a read-ahead); await result() later.
+// waiter (a read-ahead); await result() later. The job must own what it
+// uses: a waiter cancelled before it awaits does not wait for it.
 template <class F>
 BlockingJob<std::invoke_result_t<F&>> start_blocking(asio::thread_pool& pool, F f) {
   return BlockingJob<std::invoke_result_t<F&>>(pool, std::move(f));
@@ -127,12 +148,17 @@ BlockingJob<std::invoke_result_t<F&>> start_blocking(asio::thread_pool& pool, F 
 
 // Runs f() on the blocking pool: the one way onto it for a job that is
 // awaited at once. The awaiting coroutine resumes on its own executor with
-// f's result, or with f's exception rethrown. Name the job before awaiting
-// (see runtime/await_rule.hpp).
+// f's result, or with f's exception rethrown; it never leaves while f runs,
+// so f may use the caller's memory. Name the job before awaiting (see
+// runtime/await_rule.hpp).
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(asio::thread_pool& pool, F f) {
-  auto job = start_blocking(pool, std::move(f));
-  co_return co_await job.result();
+  using Job = BlockingJob<std::invoke_result_t<F&>>;
+  Job job;
+  // Posted from inside the wait's initiation: a coroutine cancelled before
+  // it waits never starts the job.
+  auto start = [&pool, &job, &f] { job.start(pool, std::move(f)); };
+  co_return co_await Job::wait(job.s_, std::move(start));
 }
 
 }  // namespace qvl::runtime
