@@ -11,7 +11,7 @@ namespace {
 // Reads the first `size` bytes of `file` in TCP_CHUNK pieces ahead of the
 // sender; runs on the blocking pool. An error, or the file ending before
 // `size`, ends the last hand-over. Stops when the sender has gone.
-asio::awaitable<void> read_ahead(std::shared_ptr<LocalFile> file, std::uint64_t size, runtime::Sender<FileChunk> out) {
+asio::awaitable<void> read_ahead(std::shared_ptr<platform::File> file, std::uint64_t size, runtime::Sender<FileChunk> out) {
   BufferRing buffers;
   std::uint64_t offset = 0;
   while (offset < size) {
