@@ -21,16 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/tosf_service.hpp"
 #include "tosk/files.hpp"
 #include "tosk/plugin.hpp"
 #include "tosk/state.hpp"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 using namespace qvl;
 using namespace std::chrono_literals;
@@ -48,16 +45,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double cpu_seconds() {
-#ifndef _WIN32
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-#else
-  return 0;
-#endif
-}
+double cpu_seconds() { return platform::process_cpu_seconds(); }
 
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
@@ -66,15 +54,7 @@ std::string load_average() {
   return one.empty() ? "?" : one;
 }
 
-long max_rss_kib() {
-#ifndef _WIN32
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-#else
-  return 0;
-#endif
-}
+long max_rss_kib() { return platform::peak_memory_kib(); }
 
 // The file read in 64 KiB pieces and written to a loopback connection whose
 // other end throws the bytes away.

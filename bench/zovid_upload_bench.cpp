@@ -18,7 +18,7 @@
 #include "runtime/runtime.hpp"
 #include "sim/zovid_machine.hpp"
 #include "zovid/client.hpp"
-#include "zovid/platform.hpp"
+#include "platform/process.hpp"
 
 using namespace qvl;
 using asio::ip::tcp;
@@ -91,7 +91,7 @@ double plain_copy(const std::filesystem::path& file, std::size_t piece) {
 }  // namespace
 
 int main() {
-  const auto dir = std::filesystem::temp_directory_path() / ("qvl-zovid-bench-" + std::to_string(zovid::current_process_id()));
+  const auto dir = std::filesystem::temp_directory_path() / ("qvl-zovid-bench-" + std::to_string(platform::process_id()));
   std::filesystem::create_directories(dir);
   const auto file = dir / "bench.plt";
   {

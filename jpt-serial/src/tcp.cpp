@@ -9,6 +9,7 @@
 
 #include "jpt/io_error.hpp"
 #include "jpt/within.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/wait.hpp"
 
 namespace qvl::jpt {
@@ -31,7 +32,7 @@ ReadOutcome TcpByteStream::read_now(std::span<std::uint8_t> into) {
     std::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
     if (!ec) return {ReadOutcome::Bytes, n, {}};
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return {ReadOutcome::WouldBlock, 0, {}};
+    if (runtime::would_block(ec)) return {ReadOutcome::WouldBlock, 0, {}};
     if (ec == asio::error::eof) {
         ended_ = true;
         return {ReadOutcome::End, 0, {}};

@@ -13,7 +13,7 @@
 
 #include "runtime/os_error.hpp"
 #include "timed_io.hpp"
-#include "zovid/platform.hpp"
+#include "platform/socket.hpp"
 
 namespace qvl::remote {
 
@@ -183,7 +183,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
     co_return std::string(LAUNCHER_UNREACHABLE);
   }
   if (auto error = set_no_delay(launcher)) co_return std::move(*error);
-  (void)zovid::set_keepalive(launcher, zovid::KeepAlive{std::chrono::seconds(5), std::chrono::seconds(2), 10});
+  (void)platform::set_keepalive(launcher, platform::KeepAlive{std::chrono::seconds(5), std::chrono::seconds(2), 10});
 
   auto handshake = co_await read_handshake(launcher);
   if (auto* error = std::get_if<std::string>(&handshake)) co_return std::move(*error);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/system.hpp"
 #include "remote/plugin.hpp"
 #include "remote/state.hpp"
 #include "shell/builder.hpp"
@@ -27,14 +28,7 @@ using namespace std::chrono_literals;
 // Under wine a socket bound to a loopback alias takes the port on every
 // loopback address, so there every peer is on 127.0.0.1 (ports are the
 // system's choice, so peers still do not collide).
-inline std::string loopback(const std::string& address) {
-#ifdef _WIN32
-  (void)address;
-  return "127.0.0.1";
-#else
-  return address;
-#endif
-}
+inline std::string loopback(const std::string& address) { return platform::IS_WINDOWS ? "127.0.0.1" : address; }
 
 inline asio::ip::tcp::endpoint local(const std::string& address, std::uint16_t port = 0) {
   return {asio::ip::make_address(loopback(address)), port};

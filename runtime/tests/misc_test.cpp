@@ -16,21 +16,15 @@
 #include <stdexcept>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/os_error.hpp"
+#include "platform/system.hpp"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-#ifdef _WIN32
-constexpr int kNoEntry = ERROR_FILE_NOT_FOUND;
-constexpr int kDenied = ERROR_ACCESS_DENIED;
-#else
-constexpr int kNoEntry = ENOENT;
-constexpr int kDenied = EACCES;
-#endif
+const int kNoEntry = qvl::platform::os_codes().file_not_found;
+const int kDenied = qvl::platform::os_codes().access_denied;
 
 TEST(OsError, SystemMessageThenCode) {
   auto t = qvl::runtime::os_error_text(kNoEntry);
@@ -59,13 +53,10 @@ TEST(OsError, EachCategoryGivesTheSystemTextOrItsOwn) {
       {"generic file", std::make_error_code(std::errc::no_such_file_or_directory), os_error_text(kNoEntry)},
       {"generic denied", std::make_error_code(std::errc::permission_denied), os_error_text(kDenied)},
       {"generic socket", std::make_error_code(std::errc::connection_refused), os_error_text(refused)},
-#ifdef _WIN32
-      // No Windows error for this one: the C runtime's text and errno value.
+      // No Windows error for this one: there the C runtime's text and errno value.
       {"generic without a Windows code", std::make_error_code(std::errc::is_a_directory),
-       std::generic_category().message(EISDIR) + " (os error " + std::to_string(EISDIR) + ")"},
-#else
-      {"generic without a Windows code", std::make_error_code(std::errc::is_a_directory), os_error_text(EISDIR)},
-#endif
+       qvl::platform::IS_WINDOWS ? std::generic_category().message(EISDIR) + " (os error " + std::to_string(EISDIR) + ")"
+                                 : os_error_text(EISDIR)},
       // Not OS errors: their own message, no code.
       {"asio.misc", asio::error::make_error_code(asio::error::eof),
        asio::error::make_error_code(asio::error::eof).message(), false},

@@ -6,10 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
+#include "platform/pipe.hpp"
 
 namespace qvl::sim {
 namespace {
@@ -26,12 +23,12 @@ std::string quoted(const std::string& s) {
 }  // namespace
 
 bool ffmpeg_available() {
-  FILE* p = popen("ffmpeg -nostdin -version 2>&1", "r");
+  FILE* p = platform::open_command_pipe("ffmpeg -nostdin -version 2>&1");
   if (!p) return false;
   char buf[256];
   std::string output;
   while (std::fgets(buf, sizeof buf, p)) output += buf;
-  return pclose(p) == 0 && output.rfind("ffmpeg version", 0) == 0;
+  return platform::close_command_pipe(p) == 0 && output.rfind("ffmpeg version", 0) == 0;
 }
 
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& o) {
@@ -42,12 +39,12 @@ std::optional<std::string> make_h264(const std::filesystem::path& out, const H26
   if (o.slices > 1) cmd << ":slices=" << o.slices;
   if (o.bitrate_kbps) cmd << " -b:v " << o.bitrate_kbps << "k -maxrate " << o.bitrate_kbps << "k -bufsize " << o.bitrate_kbps << "k";
   cmd << " -bsf:v 'filter_units=remove_types=6|9' -f h264 " << quoted(out.string()) << " 2>&1";
-  FILE* p = popen(cmd.str().c_str(), "r");
+  FILE* p = platform::open_command_pipe(cmd.str());
   if (!p) return std::string("ffmpeg could not be started");
   std::string output;
   char buf[512];
   while (std::fgets(buf, sizeof buf, p)) output += buf;
-  int status = pclose(p);
+  int status = platform::close_command_pipe(p);
   if (status != 0) return "ffmpeg failed: " + output;
   return std::nullopt;
 }
@@ -95,12 +92,12 @@ int nal_type(const Bytes& m) {
 bool ffmpeg_decodes_cleanly(const std::filesystem::path& file, std::string* errors) {
   const std::string cmd = "ffmpeg -nostdin -v error -err_detect +crccheck+bitstream -f h264 -i " + quoted(file.string()) +
                           " -f null - 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE* p = platform::open_command_pipe(cmd);
   if (!p) return false;
   std::string output;
   char buf[512];
   while (std::fgets(buf, sizeof buf, p)) output += buf;
-  int status = pclose(p);
+  int status = platform::close_command_pipe(p);
   if (errors) *errors = output;
   return status == 0 && output.empty();
 }

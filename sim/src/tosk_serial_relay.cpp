@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,13 +12,7 @@
 #include <random>
 #include <thread>
 
-#ifndef _WIN32
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/write.hpp>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include "relay_tty.hpp"
 
 namespace qvl::sim {
 
@@ -27,26 +20,9 @@ using tosk::Bytes;
 using tosk::ToskMessage;
 using udp = asio::ip::udp;
 
-namespace {
-constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-#ifndef _WIN32
-speed_t speed_of(std::uint32_t baud) {
-  switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B9600;
-  }
-}
-#endif
-}  // namespace
-
 struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(SerialRelayOptions o)
-      : options(std::move(o)), socket(io), other_port(io), foreign(io), rng(options.seed) {}
+      : options(std::move(o)), socket(io), other_port(io), foreign(io), rng(options.seed), tty(io) {}
 
   SerialRelayOptions options;
   asio::io_context io;
@@ -60,9 +36,7 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
   std::map<udp::endpoint, int> opens;  // SerialOpens per channel socket
   std::mt19937 rng;
   std::uniform_real_distribution<double> unit{0, 1};
-#ifndef _WIN32
-  std::unique_ptr<asio::posix::stream_descriptor> tty;
-#endif
+  RelayTty tty;
 
   DatagramLog<RelayDatagram> log;
   mutable std::mutex mu;
@@ -86,54 +60,29 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void open_port(std::uint32_t baud) {
-#ifndef _WIN32
-    if (options.tty_path.empty()) {
-      std::lock_guard g(mu);
-      is_port_open = true;
-      return;
-    }
-    tty.reset();
-    const int fd = ::open(options.tty_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-      cfmakeraw(&t);
-      cfsetispeed(&t, speed_of(baud));
-      cfsetospeed(&t, speed_of(baud));
-      tcsetattr(fd, TCSANOW, &t);
-    }
-    tty = std::make_unique<asio::posix::stream_descriptor>(io, fd);
+    if (!options.tty_path.empty() && !tty.open(options.tty_path, baud)) return;
     {
       std::lock_guard g(mu);
       is_port_open = true;
     }
-    asio::co_spawn(io, read_tty(shared_from_this()), asio::detached);
-#else
-    (void)baud;
-    std::lock_guard g(mu);
-    is_port_open = true;
-#endif
+    if (tty.has_device()) asio::co_spawn(io, read_tty(shared_from_this()), asio::detached);
   }
 
   void close_port() {
-#ifndef _WIN32
-    tty.reset();
-#endif
+    tty.close();
     std::lock_guard g(mu);
     is_port_open = false;
   }
 
-#ifndef _WIN32
   static asio::awaitable<void> read_tty(std::shared_ptr<Impl> self) {
     Bytes buffer(4096);
     for (;;) {
-      if (!self->tty) co_return;
-      auto [ec, n] = co_await self->tty->async_read_some(asio::buffer(buffer), as_tuple);
+      if (!self->tty.has_device()) co_return;
+      auto [ec, n] = co_await self->tty.read_some(buffer);
       if (ec) co_return;
       self->send_to_peer(tosk::encode_tosk_message(tosk::SerialData{Bytes(buffer.begin(), buffer.begin() + n)}));
     }
   }
-#endif
 
   void to_the_port(const Bytes& data) {
     if (unit(rng) < options.loss) return;
@@ -142,12 +91,7 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
       if (!is_port_open) return;
       to_port.insert(to_port.end(), data.begin(), data.end());
     }
-#ifndef _WIN32
-    if (tty) {
-      std::error_code ec;
-      asio::write(*tty, asio::buffer(data), ec);
-    }
-#endif
+    tty.write(data);
     if (options.echo) send_to_peer(tosk::encode_tosk_message(tosk::SerialData{data}));
   }
 
@@ -219,9 +163,7 @@ ToskSerialRelay::~ToskSerialRelay() {
     impl->socket.close(ignored);
     impl->other_port.close(ignored);
     impl->foreign.close(ignored);
-#ifndef _WIN32
-    impl->tty.reset();
-#endif
+    impl->tty.close();
     impl->io.stop();
   });
   impl_->thread.join();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/os_error.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/wait.hpp"
 #include "runtime/text.hpp"
 #include "tosk/address.hpp"
@@ -26,9 +27,7 @@ namespace {
 struct Cancelled {};
 using HandshakeResult = std::variant<Config, std::string, Cancelled>;
 
-bool would_block(const std::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
+using runtime::would_block;
 
 // Hello until Config, on the socket's strand. Gives up at the deadline, and
 // early when a newer connect or disconnect has acted meanwhile.

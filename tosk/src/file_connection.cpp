@@ -4,6 +4,7 @@
 #include <asio/write.hpp>
 
 #include "runtime/os_error.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/utf8.hpp"
 #include "tosk/file_texts.hpp"
 
@@ -67,19 +68,10 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> read_ready(WatchedTcp& 
 }
 
 asio::awaitable<std::error_code> write_ready(WatchedTcp& conn, FileByteView data, Clock::duration idle) {
-  while (!data.empty()) {
-    std::error_code ec;
-    const std::size_t n = conn.socket.write_some(asio::buffer(data.data(), data.size()), ec);
-    conn.step(idle);
-    if (!ec) {
-      data = data.subspan(n);
-      continue;
-    }
-    if (!would_block(ec)) co_return ec;
-    auto [wait_ec] = co_await conn.socket.async_wait(tcp::socket::wait_write, as_tuple);
-    if (wait_ec) co_return wait_ec;
-  }
-  co_return std::error_code{};
+  // The watchdog closes the socket when its time runs out, which ends the wait.
+  auto wait = [&conn] { return runtime::wait_for_room(conn.socket); };
+  auto step = [&conn, idle] { conn.step(idle); };
+  co_return co_await runtime::write_ready(conn.socket, data, wait, step);
 }
 
 std::string stream_error(const WatchedTcp& conn, const std::error_code& ec) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "file_routes.hpp"
+#include "platform/process.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/task.hpp"
 #include "tosk/file_texts.hpp"
@@ -17,7 +18,7 @@ using asio::ip::udp;
 // The temporary file of a pull lives beside its destination.
 std::string temporary_path(const std::string& local_path) {
   static std::atomic<std::uint32_t> counter{0};
-  return runtime::fmt_text("{}.{}-{}.part", local_path, process_id(), counter.fetch_add(1));
+  return runtime::fmt_text("{}.{}-{}.part", local_path, platform::process_id(), counter.fetch_add(1));
 }
 
 // What one hand-over's write job did: the bytes written, then possibly the
@@ -30,7 +31,7 @@ struct Written {
 // Writes the pieces to `file` as they come, each hand-over as one job on the
 // blocking pool, and reports the bytes written after each piece. Says how it
 // ended: nothing, or the write error (then it stops taking pieces).
-asio::awaitable<void> write_behind(asio::thread_pool& pool, std::shared_ptr<LocalFile> file,
+asio::awaitable<void> write_behind(asio::thread_pool& pool, std::shared_ptr<platform::File> file,
                                    runtime::Receiver<FileChunk> pieces, Progress progress, std::uint64_t size,
                                    runtime::OneShotSender<std::optional<std::string>> ended) {
   std::uint64_t written = 0;
@@ -66,7 +67,7 @@ asio::awaitable<void> write_behind(asio::thread_pool& pool, std::shared_ptr<Loca
 // The data of a pull into `file`, then flushed and renamed over
 // `local_path`. An error text on failure; the file is no longer in use then.
 asio::awaitable<std::optional<std::string>> pull_data(asio::thread_pool& pool, WatchedTcp& conn,
-                                                      std::shared_ptr<LocalFile> file, std::uint64_t size,
+                                                      std::shared_ptr<platform::File> file, std::uint64_t size,
                                                       const std::string& temp, const std::string& local_path,
                                                       Progress& progress, const TransferTiming& timing) {
   co_await report(progress, 0, size);
@@ -110,7 +111,7 @@ asio::awaitable<std::optional<std::string>> pull_data(asio::thread_pool& pool, W
   auto finish = [file, temp, local_path]() -> std::optional<std::string> {
     if (auto failed = file->sync()) return failed;
     file->close();
-    if (auto failed = LocalFile::replace(temp, local_path)) {
+    if (auto failed = platform::File::replace(temp, local_path)) {
       return create_failed_text(local_path, *failed);
     }
     return std::nullopt;
@@ -144,12 +145,12 @@ asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::end
   const std::uint64_t size = decode_u64_be(size_bytes);
 
   const std::string temp = temporary_path(local_path);
-  auto create = [temp] { return LocalFile::create_new(temp); };
+  auto create = [temp] { return platform::File::create_new(temp); };
   auto created = co_await runtime::spawn_blocking(pool, std::move(create));
   if (auto* error = std::get_if<std::string>(&created)) {
     co_return create_failed_text(local_path, *error);
   }
-  auto file = std::make_shared<LocalFile>(std::get<LocalFile>(std::move(created)));
+  auto file = std::make_shared<platform::File>(std::get<platform::File>(std::move(created)));
 
   std::optional<std::string> error;
   std::exception_ptr thrown;
@@ -161,7 +162,7 @@ asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::end
   if (error || thrown) {
     auto remove = [file, temp] {
       file->close();
-      return !LocalFile::remove(temp);
+      return !platform::File::remove(temp);
     };
     co_await runtime::spawn_blocking(pool, std::move(remove));
   }

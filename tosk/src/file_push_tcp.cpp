@@ -14,7 +14,7 @@ namespace {
 // sender, one hand-over at a time on the blocking pool. An error, or the
 // file ending before `size`, ends the last hand-over. Stops when the sender
 // has gone.
-asio::awaitable<void> read_ahead(asio::thread_pool& pool, std::shared_ptr<LocalFile> file, std::uint64_t size,
+asio::awaitable<void> read_ahead(asio::thread_pool& pool, std::shared_ptr<platform::File> file, std::uint64_t size,
                                  runtime::Sender<FileChunk> out) {
   BufferRing buffers;
   std::uint64_t offset = 0;

@@ -4,8 +4,11 @@
 #include <atomic>
 
 #include "file_routes.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/readable_wait.hpp"
+#include "runtime/socket_io.hpp"
 #include "tosk/file_texts.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/message.hpp"
@@ -13,7 +16,7 @@
 namespace qvl::tosk {
 
 std::uint32_t next_transfer_id() {
-  static std::atomic<std::uint32_t> next{process_id()};
+  static std::atomic<std::uint32_t> next{platform::process_id()};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -34,7 +37,7 @@ std::string endpoint_text(const udp::endpoint& ep) {
 // acknowledged offset and the end of the window, read as it goes.
 class WindowSource {
  public:
-  WindowSource(asio::thread_pool& pool, std::shared_ptr<LocalFile> file, std::uint64_t size)
+  WindowSource(asio::thread_pool& pool, std::shared_ptr<platform::File> file, std::uint64_t size)
       : pool_(pool), file_(std::move(file)), size_(size) {}
 
   // Makes [offset, end) available. An error text when the file cannot be read
@@ -78,7 +81,7 @@ class WindowSource {
 
  private:
   asio::thread_pool& pool_;
-  std::shared_ptr<LocalFile> file_;
+  std::shared_ptr<platform::File> file_;
   std::uint64_t size_;
   std::uint64_t start_ = 0;
   FileBytes bytes_;
@@ -108,13 +111,12 @@ asio::awaitable<std::variant<std::size_t, ReceiveTimeout, std::error_code>> rece
 // One whole datagram, sent at once when the socket takes it, else after
 // waiting for room.
 asio::awaitable<std::error_code> send_ready(udp::socket& socket, FileByteView datagram) {
-  for (;;) {
+  auto try_send = [&socket, datagram] {
     std::error_code ec;
     socket.send(asio::buffer(datagram.data(), datagram.size()), 0, ec);
-    if (!would_block(ec)) co_return ec;
-    auto [wait_ec] = co_await socket.async_wait(udp::socket::wait_write, as_tuple);
-    if (wait_ec) co_return wait_ec;
-  }
+    return ec;
+  };
+  co_return co_await runtime::send_ready(socket, try_send);
 }
 
 }  // namespace
@@ -133,7 +135,7 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
   std::error_code ec;
   auto bind_failed = [&] { return socket_failed_text(runtime::os_error_text(ec)); };
   if (socket.open(udp::v4(), ec); ec) co_return bind_failed();
-  disable_udp_connection_reset(socket);
+  platform::disable_udp_connection_reset(socket);
   if (socket.non_blocking(true, ec); ec) co_return bind_failed();
   if (socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) co_return bind_failed();
   if (socket.connect(target, ec); ec) {

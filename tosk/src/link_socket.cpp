@@ -5,12 +5,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/socket.hpp"
 #include "runtime/os_error.hpp"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <mswsock.h>
-#endif
 
 namespace qvl::tosk {
 
@@ -30,7 +26,7 @@ std::variant<std::shared_ptr<LinkSocket>, std::string> LinkSocket::open(asio::an
   if (ec) return runtime::os_error_text(ec);
   std::error_code refused;  // a smaller buffer is not an error
   s.set_option(asio::socket_base::receive_buffer_size(SOCKET_RECEIVE_BUFFER), refused);
-  disable_udp_connection_reset(s);
+  platform::disable_udp_connection_reset(s);
   if (s.non_blocking(true, ec); ec) return runtime::os_error_text(ec);
   if (s.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) return runtime::os_error_text(ec);
   if (s.connect(device, ec); ec) return runtime::os_error_text(ec);
@@ -53,20 +49,6 @@ asio::awaitable<std::error_code> LinkSocket::send(const ToskMessage& message, co
 
 std::size_t LinkSocket::try_receive(std::span<std::uint8_t> buffer, std::error_code& ec) {
   return socket_.receive(asio::buffer(buffer.data(), buffer.size()), 0, ec);
-}
-
-void disable_udp_connection_reset(asio::ip::udp::socket& socket) {
-#ifdef _WIN32
-#ifndef SIO_UDP_CONNRESET
-#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
-#endif
-  BOOL report = FALSE;
-  DWORD returned = 0;
-  WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &returned, nullptr,
-           nullptr);
-#else
-  (void)socket;
-#endif
 }
 
 }  // namespace qvl::tosk

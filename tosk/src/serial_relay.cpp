@@ -7,7 +7,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/socket.hpp"
 #include "runtime/os_error.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/wait.hpp"
 #include "tosk/link_socket.hpp"
 
@@ -18,7 +20,7 @@ using asio::ip::udp;
 
 constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+using runtime::would_block;
 
 bool same_ip(const udp::endpoint& a, const udp::endpoint& b) { return a.address() == b.address(); }
 
@@ -64,7 +66,7 @@ std::variant<std::shared_ptr<RelaySocket>, std::error_code> RelaySocket::open(as
   auto& s = sock->socket_;
   std::error_code ec;
   if (s.open(udp::v4(), ec); ec) return ec;
-  disable_udp_connection_reset(s);
+  platform::disable_udp_connection_reset(s);
   if (s.non_blocking(true, ec); ec) return ec;
   if (s.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) return ec;
   if (receive_buffer > 0) {
@@ -84,12 +86,8 @@ asio::awaitable<std::error_code> RelaySocket::send_to(std::span<const std::uint8
 }
 
 asio::awaitable<std::error_code> RelaySocket::send_ready(std::span<const std::uint8_t> datagram, udp::endpoint to) {
-  for (;;) {
-    auto ec = try_send_to(datagram, to);
-    if (!would_block(ec)) co_return ec;
-    auto [wait_ec] = co_await socket_.async_wait(udp::socket::wait_write, as_tuple);
-    if (wait_ec) co_return wait_ec;
-  }
+  auto try_send = [this, datagram, to] { return try_send_to(datagram, to); };
+  co_return co_await runtime::send_ready(socket_, try_send);
 }
 
 std::error_code RelaySocket::try_send_to(std::span<const std::uint8_t> datagram, const udp::endpoint& to) {

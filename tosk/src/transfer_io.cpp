@@ -6,9 +6,9 @@ namespace qvl::tosk::transfer {
 
 asio::awaitable<std::variant<OpenedFile, std::string>> open_local(asio::thread_pool& pool, const std::string& path) {
   auto job = [path]() -> std::variant<OpenedFile, std::string> {
-    auto opened = LocalFile::open_read(path);
+    auto opened = platform::File::open_read(path);
     if (auto* error = std::get_if<std::string>(&opened)) return open_failed_text(path, *error);
-    auto file = std::make_shared<LocalFile>(std::get<LocalFile>(std::move(opened)));
+    auto file = std::make_shared<platform::File>(std::get<platform::File>(std::move(opened)));
     auto size = file->size();
     if (auto* error = std::get_if<std::string>(&size)) return metadata_failed_text(path, *error);
     return OpenedFile{std::move(file), std::get<std::uint64_t>(size)};

@@ -20,6 +20,7 @@
 #include "runtime/bounded_queue.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/socket_io.hpp"
 #include "tosk/files.hpp"
 
 namespace qvl::tosk::transfer {
@@ -29,9 +30,7 @@ using Progress = runtime::Sender<TransferProgress>;
 
 inline constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-inline bool would_block(const std::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
+using runtime::would_block;
 
 // A closed queue (nobody listening any more) is not an error of the transfer.
 inline asio::awaitable<void> report(Progress& progress, std::uint64_t done, std::uint64_t total) {
@@ -41,7 +40,7 @@ inline asio::awaitable<void> report(Progress& progress, std::uint64_t done, std:
 
 // The local file opened for reading, with its size.
 struct OpenedFile {
-  std::shared_ptr<LocalFile> file;
+  std::shared_ptr<platform::File> file;
   std::uint64_t size = 0;
 };
 // "{} açılamadı: {}" or "{} metadata: {}" on failure.

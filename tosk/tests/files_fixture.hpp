@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/tosf_service.hpp"
@@ -46,7 +48,7 @@ class FilesFixture : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = std::filesystem::temp_directory_path() /
-          ("qvl-files-" + std::string(info->name()) + "-" + std::to_string(process_id()));
+          ("qvl-files-" + std::string(info->name()) + "-" + std::to_string(platform::process_id()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     for (const char* event : {"push-progress", "pull-progress"}) {
@@ -171,13 +173,12 @@ inline sim::TosfDatagramOptions udp_at(const std::string& address) {
 // peers share 127.0.0.1, each with a port of its own.
 struct DatagramPeer {
   explicit DatagramPeer(const std::string& address, sim::TosfDatagramOptions o = {}) {
-#ifdef _WIN32
-    (void)address;
-    o.address = "127.0.0.1";
-    o.port = 0;
-#else
-    o.address = address;
-#endif
+    if (platform::IS_WINDOWS) {
+      o.address = "127.0.0.1";
+      o.port = 0;
+    } else {
+      o.address = address;
+    }
     service = std::make_unique<sim::TosfDatagramService>(o);
     ip = o.address;
     serial = o.port == 27183 ? ip : ip + ":" + std::to_string(service->endpoint().port());

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "files_fixture.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "sim/tosk_serial_relay.hpp"
@@ -138,11 +139,7 @@ TEST_F(tosk_files_pull, LocalFileThatCannotBeCreated) {
   sim::TosfService service(tcp_at("127.0.53.31"));
   service.put_file("/f", text("abc"));
   const std::string local = (dir / "missing-folder" / "f").string();
-#ifdef _WIN32
-  const int missing_folder = 3;  // ERROR_PATH_NOT_FOUND
-#else
-  const int missing_folder = ENOENT;
-#endif
+  const int missing_folder = platform::os_codes().path_not_found;
   EXPECT_EQ(error_of(pull("/f", local, "127.0.53.31")),
             runtime::fmt_text("{} oluşturulamadı: {}", local, runtime::os_error_text(missing_folder)));
 }

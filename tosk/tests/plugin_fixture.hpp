@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/system.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "tosk/message.hpp"
@@ -31,12 +32,7 @@ class PluginTest : public ::testing::Test {
   // from 127.0.0.1, so there every peer is on 127.0.0.1 (the system picks
   // the ports, so peers still do not collide) and no second address can be
   // shown.
-  static constexpr bool SHARED_LOOPBACK =
-#ifdef _WIN32
-      true;
-#else
-      false;
-#endif
+  static constexpr bool SHARED_LOOPBACK = platform::IS_WINDOWS;
   static std::string loopback(const std::string& address) { return SHARED_LOOPBACK ? "127.0.0.1" : address; }
 
   std::unique_ptr<shell::testing::FakeHost> host =

@@ -1,7 +1,5 @@
 // Real tty bytes through the channel: the relay's port is one end of a pty
 // pair made by socat, the test plays the device on the other end.
-#ifndef _WIN32
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -141,5 +139,3 @@ TEST_F(tosk_serial_pty, BytesPassThroughARealTty) {
 
 }  // namespace
 }  // namespace qvl::tosk
-
-#endif

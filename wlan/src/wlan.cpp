@@ -30,7 +30,7 @@ class ServiceBuffer {
   T* ptr_ = nullptr;
 };
 
-// HRESULT_FROM_WIN32.
+// What the Windows SDK macro for a Win32 error as an HRESULT gives.
 Status hresult_from_win32(Status code) {
   if (static_cast<std::int32_t>(code) <= 0) return code;
   return (code & 0x0000FFFFu) | (7u << 16) | 0x80000000u;

@@ -7,11 +7,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
 #include "runtime/os_error.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
 #include "runtime/wait.hpp"
 #include "zovid/ipv4.hpp"
-#include "zovid/platform.hpp"
 
 namespace qvl::zovid {
 namespace {
@@ -71,7 +73,7 @@ std::uint16_t PortCounter::next() {
 }
 
 PortCounter& process_port_counter() {
-  static PortCounter counter(current_process_id());
+  static PortCounter counter(platform::process_id());
   return counter;
 }
 
@@ -107,7 +109,7 @@ asio::awaitable<LaserClient> LaserClient::connect(std::string ip, PortCounter& p
   if (ec) fail(ec);
   // A machine that vanishes (power cut, cable pulled) is noticed by the
   // system instead of only by the next command's time-out.
-  set_keepalive(a);
+  platform::set_keepalive(a);
   a.non_blocking(true);
   co_return LaserClient(std::move(ip), std::move(a), std::move(b), p1, p2);
 }
@@ -136,25 +138,23 @@ asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std:
   for (;;) {
     std::error_code ec;
     s.read_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::eof) break;
+    if (runtime::would_block(ec) || ec == asio::error::eof) break;
     if (ec) fail(ec);
     if (Clock::now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
   }
 
   std::vector<std::uint8_t> out;
   encode_frame(command, out);
-  std::size_t written = 0;
-  while (written < out.size()) {
-    std::error_code ec;
-    const std::size_t n = s.write_some(asio::buffer(out.data() + written, out.size() - written), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (!co_await wait_writable(s, deadline)) throw LinkError(send_command_timeout_text(timeout));
-      continue;
-    }
-    if (ec) fail(ec);
-    if (n == 0) throw LinkError("failed to write whole buffer");
-    written += n;
-  }
+  bool out_of_time = false;
+  auto room = [&s, deadline, &out_of_time]() -> asio::awaitable<std::error_code> {
+    if (co_await wait_writable(s, deadline)) co_return std::error_code{};
+    out_of_time = true;
+    co_return asio::error::timed_out;
+  };
+  auto nothing = [] {};
+  const std::error_code written = co_await runtime::write_ready(s, out, room, nothing);
+  if (out_of_time) throw LinkError(send_command_timeout_text(timeout));
+  if (written) fail(written);
 
   FrameReader reader;
   for (;;) {
@@ -164,7 +164,7 @@ asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std:
     }
     std::error_code ec;
     const std::size_t n = s.read_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (runtime::would_block(ec)) continue;
     if (ec == asio::error::eof) throw LinkError(CONNECTION_CLOSED_TEXT);
     if (ec) fail(ec);
     if (auto frame = reader.push(std::span<const std::uint8_t>(chunk.data(), n))) co_return std::move(*frame);

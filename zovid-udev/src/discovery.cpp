@@ -11,7 +11,7 @@
 
 #include "runtime/bounded_queue.hpp"
 #include "runtime/task.hpp"
-#include "zovid/platform.hpp"
+#include "platform/socket.hpp"
 
 namespace qvl::zovid {
 namespace {
@@ -149,7 +149,7 @@ std::shared_ptr<udp::socket> open_discovery_socket(asio::any_io_executor ex, con
   s->open(udp::v4());
   s->bind(local);
   s->set_option(asio::socket_base::broadcast(true));
-  disable_udp_connreset(*s);  // best effort: without it the socket only hears less
+  platform::disable_udp_connection_reset(*s);  // best effort: without it the socket only hears less
   return s;
 }
 

@@ -1,6 +1,5 @@
 #include "zovid/netif.hpp"
 
-#ifndef _WIN32
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -46,4 +45,3 @@ std::vector<Ipv4InterfaceAddress> list_ipv4_addresses(std::error_code& ec) {
 }
 
 }  // namespace qvl::zovid
-#endif

@@ -1,23 +1,14 @@
-#include "zovid/netif.hpp"
-
-#ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
 #include <cstring>
 
+#include "platform/text.hpp"
+#include "zovid/netif.hpp"
+
 namespace qvl::zovid {
 namespace {
-
-std::string narrow(const wchar_t* w) {
-  if (w == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 Ipv4Octets mask_of_prefix(unsigned prefix) {
   Ipv4Octets out{};
@@ -55,7 +46,7 @@ std::vector<Ipv4InterfaceAddress> list_ipv4_addresses(std::error_code& ec) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (sa == nullptr || sa->sa_family != AF_INET) continue;
       Ipv4InterfaceAddress a;
-      a.interface_name = narrow(ad->FriendlyName);
+      a.interface_name = ad->FriendlyName ? platform::narrow_utf8(ad->FriendlyName) : std::string();
       std::memcpy(a.address.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
       a.netmask = mask_of_prefix(u->OnLinkPrefixLength);
       a.up = ad->OperStatus == IfOperStatusUp;
@@ -68,4 +59,3 @@ std::vector<Ipv4InterfaceAddress> list_ipv4_addresses(std::error_code& ec) {
 }
 
 }  // namespace qvl::zovid
-#endif

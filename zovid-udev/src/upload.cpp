@@ -8,8 +8,10 @@
 #include <limits>
 
 #include "file_reader.hpp"
+#include "platform/text.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
 #include "runtime/utf8.hpp"
 #include "runtime/wait.hpp"
@@ -79,19 +81,7 @@ asio::awaitable<Opened> open_file(asio::thread_pool& pool, const std::filesystem
 }
 
 asio::awaitable<void> write_all(tcp::socket& s, const std::uint8_t* p, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    std::error_code ec;
-    const std::size_t k = s.write_some(asio::buffer(p + done, n - done), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      auto [wec] = co_await s.async_wait(tcp::socket::wait_write, as_tuple);
-      if (wec) fail(wec);
-      continue;
-    }
-    if (ec) fail(ec);
-    if (k == 0) throw LinkError("failed to write whole buffer");
-    done += k;
-  }
+  if (auto ec = co_await runtime::write_ready(s, std::span<const std::uint8_t>(p, n))) fail(ec);
 }
 
 // Exactly `size` bytes of the file in pieces of UPLOAD_PIECE_SIZE, with a
@@ -148,7 +138,7 @@ asio::awaitable<void> await_close(tcp::socket& data, std::chrono::steady_clock::
     }
     std::error_code ec;
     data.read_some(asio::buffer(sink), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (runtime::would_block(ec)) continue;
     if (ec) co_return;  // end of stream, or a failed read: not reported
   }
 }
@@ -173,13 +163,7 @@ std::string_view extension_of(std::string_view file_name) {
 }
 
 std::string file_name_text(const std::filesystem::path& path) {
-  const auto name = path.filename();
-#ifdef _WIN32
-  const std::wstring& w = name.native();
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-#else
-  return runtime::lossy_utf8(name.native());
-#endif
+  return runtime::lossy_utf8(platform::path_to_utf8(path.filename()));
 }
 
 std::uint8_t UploadProgressReporter::percent_of(std::uint64_t sent, std::uint64_t total) {

@@ -12,11 +12,7 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
-#include "zovid/platform.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/process.hpp"
 
 namespace qvl::zovid::testing {
 
@@ -49,7 +45,7 @@ class TempDir {
  public:
   TempDir() {
     path_ = std::filesystem::temp_directory_path() /
-            ("qvl-zovid-" + std::to_string(current_process_id()) + "-" + std::to_string(++counter()));
+            ("qvl-zovid-" + std::to_string(platform::process_id()) + "-" + std::to_string(++counter()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -82,14 +78,7 @@ inline std::uint32_t pid_for_port_block(int block) { return static_cast<std::uin
 
 // Wine binds a UDP socket to the any address (so that it hears broadcasts
 // as on Windows); loopback addresses then do not tell such sockets apart.
-inline bool under_wine() {
-#ifdef _WIN32
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
+inline bool under_wine() { return platform::running_under_wine(); }
 
 inline std::vector<std::uint8_t> pattern_bytes(std::size_t n, std::uint32_t seed = 1) {
   std::vector<std::uint8_t> out(n);

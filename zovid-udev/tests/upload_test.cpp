@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/os_error.hpp"
+#include "platform/system.hpp"
 #include "runtime/os_error.hpp"
 #include "sim/zovid_machine.hpp"
 #include "test_support.hpp"
@@ -107,15 +109,16 @@ TEST_F(ZovidUpload, EachKindAndNameAsTheMachineReadsThem) {
     FileKind kind;
     std::string name;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"LOGO.PNG", FileKind::Image, "LOGO.PNG"},
       {"çizim.dxf", FileKind::Vector, "çizim.dxf"},
       {"yazı.SHX", FileKind::Font, "yazı.SHX"},
-#ifndef _WIN32
-      {"a\xFF" "b.plt", FileKind::Vector, "a\xEF\xBF\xBD" "b.plt"},  // not UTF-8: U+FFFD, not empty
-#endif
       {"\xF0\x9F\x98\x80.bmp", FileKind::Image, "\xF0\x9F\x98\x80.bmp"},
   };
+  // Windows names are UTF-16: no name there is not UTF-8.
+  if (!platform::IS_WINDOWS) {
+    cases.push_back({"a\xFF" "b.plt", FileKind::Vector, "a\xEF\xBF\xBD" "b.plt"});  // not UTF-8: U+FFFD, not empty
+  }
   auto& mm = machine(20);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -146,10 +149,8 @@ TEST_F(ZovidUpload, RefusedBeforeAnythingIsSent) {
   }
   // A file whose size cannot be read sends nothing either.
   EXPECT_EQ(upload(dir.path() / "missing.ttf"), runtime::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
-#ifndef _WIN32
   std::filesystem::create_directory(dir.path() / "folder.ttf");
-  EXPECT_EQ(upload(dir.path() / "folder.ttf"), runtime::os_error_text(EISDIR));
-#endif
+  EXPECT_EQ(upload(dir.path() / "folder.ttf"), runtime::os_error_text(platform::os_codes().folder_not_file));
 
   // 4 GiB and more cannot be announced in the 32-bit size field.
   const auto big = dir.path() / "huge.plt";

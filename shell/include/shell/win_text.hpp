@@ -1,13 +1,12 @@
 #pragma once
-// UTF-8 to and from the UTF-16 of Windows calls. Defined on Windows only
-// (shell/src/process_win.cpp), for the Windows files of the shell.
+// UTF-8 to and from the UTF-16 of Windows calls, for the Windows files of
+// the shell; they live in the platform layer.
 
-#include <string>
-#include <string_view>
+#include "platform/text.hpp"
 
 namespace qvl::shell {
 
-std::wstring widen_utf8(std::string_view s);
-std::string narrow_utf8(std::wstring_view w);
+using platform::narrow_utf8;
+using platform::widen_utf8;
 
 }  // namespace qvl::shell

@@ -3,6 +3,7 @@
 
 #include "app/lib.hpp"
 
+#include "platform/process.hpp"
 #include "qvl_web_assets.hpp"
 #include "runtime/text.hpp"
 #include "shell/context.hpp"
@@ -11,12 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 namespace qvl::app {
 
@@ -40,39 +35,8 @@ void build_context(ContextBuild& build) {
 // Runs build_context on a thread of its own with an 8 MiB stack and waits
 // for it. False when the thread cannot be created.
 bool run_context_thread(ContextBuild& build) {
-#ifdef _WIN32
-  auto entry = [](LPVOID p) -> DWORD {
-    // SetThreadDescription exists from Windows 10 1607 on; look it up.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    if (FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")) {
-      SetDescription set_description;
-      std::memcpy(&set_description, &proc, sizeof set_description);
-      set_description(GetCurrentThread(), L"qvl-context-builder");
-    }
-    build_context(*static_cast<ContextBuild*>(p));
-    return 0;
-  };
-  HANDLE t = CreateThread(nullptr, CONTEXT_THREAD_STACK, entry, &build, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!t) return false;
-  WaitForSingleObject(t, INFINITE);
-  CloseHandle(t);
-  return true;
-#else
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  bool ok = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK) == 0;
-  pthread_t t{};
-  auto entry = [](void* p) -> void* {
-    pthread_setname_np(pthread_self(), "qvl-context");
-    build_context(*static_cast<ContextBuild*>(p));
-    return nullptr;
-  };
-  ok = ok && pthread_create(&t, &attr, entry, &build) == 0;
-  pthread_attr_destroy(&attr);
-  if (!ok) return false;
-  pthread_join(t, nullptr);
-  return true;
-#endif
+  auto entry = [](void* p) { build_context(*static_cast<ContextBuild*>(p)); };
+  return platform::run_on_thread(CONTEXT_THREAD_STACK, "qvl-context", entry, &build);
 }
 
 }  // namespace

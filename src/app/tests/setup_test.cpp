@@ -2,6 +2,7 @@
 #include "app/state.hpp"
 #include "app/vnc_input.hpp"
 
+#include "platform/os_error.hpp"
 #include "shell/testing/fake_host.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -91,11 +92,7 @@ TEST(app_setup, ApplicationCommandsAreDispatched) {
   auto host = started();
   auto a = host.call("read_bytes", {{"path", "/nonexistent-qvl-folder/x"}});
   EXPECT_FALSE(a.ok);
-#ifdef _WIN32
-  const char* missing_folder = "(os error 3)";  // path not found
-#else
-  const char* missing_folder = "(os error 2)";
-#endif
+  const std::string missing_folder = "(os error " + std::to_string(platform::os_codes().path_not_found) + ")";
   EXPECT_NE(a.error.find(missing_folder), std::string::npos) << a.error;
   a = host.call("no_such_command");
   EXPECT_EQ(a.error, "Command no_such_command not found");

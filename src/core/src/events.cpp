@@ -1,33 +1,13 @@
 #include "app/events.hpp"
 
 #include "app/dispatch.hpp"
+#include "platform/text.hpp"
 #include "runtime/text.hpp"
 #include "runtime/utf8.hpp"
 
-#include <cwctype>
 #include <mutex>
 
-#ifndef _WIN32
-#include <locale.h>
-#endif
-
 namespace qvl::app {
-
-namespace {
-
-// Letter or digit of any script, from the C library's Unicode tables.
-bool unicode_alnum(char32_t cp) {
-#ifdef _WIN32
-  if (cp > 0xFFFF) return false;  // wint_t is 16 bits wide here
-  return std::iswalnum(static_cast<wint_t>(cp)) != 0;
-#else
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (!utf8) return false;
-  return iswalnum_l(static_cast<wint_t>(cp), utf8) != 0;
-#endif
-}
-
-}  // namespace
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -40,7 +20,7 @@ bool valid_event_name(std::string_view name) {
       bool ok = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' ||
                 cp == '/' || cp == ':' || cp == '_';
       if (!ok) return false;
-    } else if (!unicode_alnum(cp)) {
+    } else if (!platform::is_unicode_alnum(cp)) {
       return false;
     }
   }

@@ -1,5 +1,6 @@
 #include "app/file_commands.hpp"
 
+#include "platform/os_error.hpp"
 #include "runtime/os_error.hpp"
 #include "shell/testing/fake_host.hpp"
 
@@ -87,11 +88,7 @@ TEST_F(app_file_commands, SystemErrorsAnswerTheSystemText) {
   EXPECT_NE(a.error.find(" (os error 2)"), std::string::npos);
 
   // A missing folder is "path not found" (3) on Windows, ENOENT elsewhere.
-#ifdef _WIN32
-  constexpr int kMissingFolder = 3;
-#else
-  constexpr int kMissingFolder = 2;
-#endif
+  const int kMissingFolder = platform::os_codes().path_not_found;
   a = write(path("no-such-folder/f"), {1});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error, runtime::os_error_text(kMissingFolder));

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "jpt/io_error.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
 #include "runtime/wait.hpp"
 #include "tosk/message.hpp"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 using udp = asio::ip::udp;
-
-bool would_block(const std::error_code& ec) {
-    return ec == asio::error::would_block || ec == asio::error::try_again;
-}
 
 }  // namespace
 
@@ -52,7 +49,7 @@ jpt::ReadOutcome ToskJptStream::read_now(std::span<std::uint8_t> into) {
         udp::endpoint from;
         std::error_code ec;
         const std::size_t got = socket_->try_receive(datagram_, from, ec);
-        if (would_block(ec)) return {jpt::ReadOutcome::WouldBlock, 0, {}};
+        if (runtime::would_block(ec)) return {jpt::ReadOutcome::WouldBlock, 0, {}};
         if (ec) return {jpt::ReadOutcome::Failed, 0, jpt::io_error_text(ec)};
         // Empty SerialData and later SerialOpenResults carry nothing for the stream.
         auto input = tosk::classify_serial_input(std::span<const std::uint8_t>(datagram_.data(), got), from, device_);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/laser_serial.hpp"
+#include "platform/system.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/jpt_laser.hpp"
 
@@ -48,14 +49,7 @@ T run_on(runtime::Runtime& rt, asio::awaitable<T> co) {
 // Under wine a UDP socket bound to a loopback alias is bound to the whole
 // loopback device and its datagrams leave from 127.0.0.1, which the relay's
 // source check would refuse; there the relay peers use 127.0.0.1 itself.
-inline const char* udp_loopback(const char* address) {
-#ifdef _WIN32
-    (void)address;
-    return "127.0.0.1";
-#else
-    return address;
-#endif
-}
+inline const char* udp_loopback(const char* address) { return platform::IS_WINDOWS ? "127.0.0.1" : address; }
 
 enum class Carrier { Tcp, Tosk };
 

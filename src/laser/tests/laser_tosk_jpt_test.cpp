@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "laser_test_support.hpp"
+#include "platform/system.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::app {
@@ -65,15 +66,15 @@ TEST_F(laser_relay, third_open_answered_from_another_port) {
     auto first = controller.receive();
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<tosk::SerialOpen>(*first), (tosk::SerialOpen{57600, "/dev/ttyS2"}));
-#ifndef _WIN32
-    // A stranger's answer ends the try and SerialOpen goes out again at once.
-    // (Not under wine, where every loopback socket sends from 127.0.0.1.)
-    udp::socket stranger(controller.io, udp::endpoint(asio::ip::make_address("127.0.0.171"), 0));
-    controller.send(tosk::SerialOpenResult{0, ""}, &stranger);
-    ASSERT_TRUE(controller.receive(150ms));
-#else
-    ASSERT_TRUE(controller.receive(400ms));
-#endif
+    if (!platform::IS_WINDOWS) {
+      // A stranger's answer ends the try and SerialOpen goes out again at once.
+      // (Not under wine, where every loopback socket sends from 127.0.0.1.)
+      udp::socket stranger(controller.io, udp::endpoint(asio::ip::make_address("127.0.0.171"), 0));
+      controller.send(tosk::SerialOpenResult{0, ""}, &stranger);
+      ASSERT_TRUE(controller.receive(150ms));
+    } else {
+      ASSERT_TRUE(controller.receive(400ms));
+    }
     ASSERT_TRUE(controller.receive(400ms));  // a try timed out into the third
     udp::socket other_port(controller.io, udp::endpoint(asio::ip::make_address(ip), 0));
     controller.send(tosk::SerialOpenResult{0, "whatever"}, &other_port);

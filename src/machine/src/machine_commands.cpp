@@ -5,6 +5,7 @@
 #include "app/events.hpp"
 #include "app/json_write.hpp"
 #include "app/records.hpp"
+#include "platform/text.hpp"
 #include "runtime/text.hpp"
 
 namespace qvl::app {
@@ -87,18 +88,6 @@ asio::awaitable<Outcome> start(std::string ip, AppState& state) {
   co_return Outcome::error(fmt_text(CONNECT_FAILED_TEXT, failure));
 }
 
-namespace {
-
-std::filesystem::path to_path(const std::string& utf8) {
-#ifdef _WIN32
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  return std::filesystem::path(utf8);
-#endif
-}
-
-}  // namespace
-
 asio::awaitable<Outcome> upload_file(shell::App& app, AppState& state) {
   // Held through the dialog and the whole transfer: a second upload or the
   // storing step of a start waits for this one to answer.
@@ -119,7 +108,7 @@ asio::awaitable<Outcome> upload_file(shell::App& app, AppState& state) {
   zovid::UploadOptions upload_options;
   std::string failure;
   try {
-    co_await client->upload(to_path(*path), app.blocking(), std::move(progress), upload_options);
+    co_await client->upload(platform::path_from_utf8(*path), app.blocking(), std::move(progress), upload_options);
     co_return Outcome::null();
   } catch (const std::exception& e) {
     failure = e.what();

@@ -11,7 +11,7 @@
 #include "sim/zovid_machine.hpp"
 #include "sim/zovid_machine_lab.hpp"
 #include "zovid/netif.hpp"
-#include "zovid/platform.hpp"
+#include "platform/process.hpp"
 
 namespace qvl::app {
 namespace {
@@ -75,7 +75,7 @@ class Machine : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qvl-machine-" + std::to_string(zovid::current_process_id()) +
+    dir = std::filesystem::temp_directory_path() / ("qvl-machine-" + std::to_string(platform::process_id()) +
                                                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }

@@ -20,7 +20,7 @@
 
 #include "runtime/bounded_queue.hpp"
 #include "tosk/file_texts.hpp"
-#include "tosk/local_file.hpp"
+#include "platform/file.hpp"
 #include "tosk/tosf.hpp"
 
 namespace qvl::shell {

@@ -61,9 +61,4 @@ class LinkSocket {
   asio::ip::udp::socket socket_;
 };
 
-// Switches off the reports of ICMP port-unreachable as receive errors on a UDP
-// socket (Windows only; elsewhere they only reach connected sockets, where we
-// want them).
-void disable_udp_connection_reset(asio::ip::udp::socket& socket);
-
 }  // namespace qvl::tosk
