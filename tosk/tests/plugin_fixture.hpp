@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/clock.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "tosk/message.hpp"
@@ -38,6 +39,9 @@ class PluginTest : public ::testing::Test {
       false;
 #endif
   static std::string loopback(const std::string& address) { return SHARED_LOOPBACK ? "127.0.0.1" : address; }
+
+  // For tests that move time by hand; it outlives the host and its tasks.
+  runtime::ManualClock manual_clock;
 
   std::unique_ptr<shell::testing::FakeHost> host =
       std::make_unique<shell::testing::FakeHost>(shell::Builder().plugin(make_plugin()));
