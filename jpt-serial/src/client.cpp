@@ -4,8 +4,6 @@
 
 namespace qvl::jpt {
 
-using Clock = std::chrono::steady_clock;
-
 void drain_stale_frames(FramedStream& stream) {
     for (;;) {
         auto item = stream.poll();
@@ -20,7 +18,7 @@ asio::awaitable<Result<JptFrame>> request(JptTransport& link, JptFrame frame, Ex
     drain_stale_frames(stream);
     const std::uint16_t want = frame.command();
     if (auto error = co_await stream.send(frame); !error.empty()) co_return JptError{std::move(error)};
-    const auto deadline = Clock::now() + limits.response_timeout;
+    const auto deadline = link.clock().now() + limits.response_timeout;
     for (;;) {
         auto item = co_await stream.next(deadline);
         switch (item.kind) {
@@ -40,7 +38,8 @@ asio::awaitable<Result<std::vector<JptFrame>>> request_multi(JptTransport& link,
     auto& stream = link.stream();
     drain_stale_frames(stream);
     if (auto error = co_await stream.send(frame); !error.empty()) co_return JptError{std::move(error)};
-    const auto sent = Clock::now();
+    const auto& clock = link.clock();
+    const auto sent = clock.now();
     const auto give_up = sent + limits.max_burst_time;
 
     // The first item is the laser source's acknowledgement: dropped whatever it is.
@@ -48,7 +47,7 @@ asio::awaitable<Result<std::vector<JptFrame>>> request_multi(JptTransport& link,
 
     std::vector<JptFrame> frames;
     while (frames.size() < limits.max_burst_frames) {
-        auto item = co_await stream.next(std::min(Clock::now() + limits.frame_gap, give_up));
+        auto item = co_await stream.next(std::min(clock.now() + limits.frame_gap, give_up));
         if (item.kind != JptItem::Frame) break;
         const auto c = item.frame->command();
         if (c == BURST_END_A || c == BURST_END_B) break;

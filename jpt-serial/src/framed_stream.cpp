@@ -6,7 +6,8 @@
 
 namespace qvl::jpt {
 
-FramedStream::FramedStream(std::unique_ptr<ByteStream> stream) : stream_(std::move(stream)), rbuf_(JPT_READ_BUFFER) {
+FramedStream::FramedStream(std::unique_ptr<ByteStream> stream, const Clock& clock)
+    : stream_(std::move(stream)), clock_(&clock), rbuf_(JPT_READ_BUFFER) {
     wbuf_.reserve(JPT_WRITE_BUFFER);
 }
 
@@ -67,9 +68,8 @@ asio::awaitable<JptItem> FramedStream::next(Clock::time_point deadline) {
         bool would_block = false;
         if (auto item = read_step(would_block)) co_return std::move(*item);
         if (!would_block) continue;  // bytes arrived: decode them
-        const auto now = Clock::now();
-        if (now >= deadline) co_return JptItem::timeout();
-        if (!co_await stream_->wait_readable(deadline - now)) co_return JptItem::timeout();
+        if (clock_->now() >= deadline) co_return JptItem::timeout();
+        if (!co_await stream_->wait_readable(deadline, *clock_)) co_return JptItem::timeout();
     }
 }
 

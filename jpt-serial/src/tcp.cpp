@@ -3,14 +3,12 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "jpt/io_error.hpp"
-#include "jpt/within.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/socket_io.hpp"
-#include "runtime/wait.hpp"
 
 namespace qvl::jpt {
 
@@ -23,8 +21,8 @@ TcpByteStream::TcpByteStream(asio::ip::tcp::socket socket) : socket_(std::move(s
     socket_.non_blocking(true, ec);  // read_now must never wait
 }
 
-asio::awaitable<bool> TcpByteStream::wait_readable(std::chrono::steady_clock::duration timeout) {
-    co_return co_await runtime::wait_readable(socket_, timeout);
+asio::awaitable<bool> TcpByteStream::wait_readable(runtime::Clock::time_point deadline, const runtime::Clock& clock) {
+    co_return co_await runtime::wait_readable(socket_, deadline, clock);
 }
 
 ReadOutcome TcpByteStream::read_now(std::span<std::uint8_t> into) {
@@ -48,13 +46,14 @@ asio::awaitable<WriteOutcome> TcpByteStream::write_some(std::span<const std::uin
 
 asio::awaitable<std::string> TcpByteStream::flush() { co_return std::string(); }
 
-JptTcpTransport::JptTcpTransport(asio::ip::tcp::socket socket)
-    : JptTransport(std::make_unique<TcpByteStream>(std::move(socket)), TCP_END_TEXT) {}
+JptTcpTransport::JptTcpTransport(asio::ip::tcp::socket socket, const runtime::Clock& clock)
+    : JptTransport(std::make_unique<TcpByteStream>(std::move(socket)), TCP_END_TEXT, clock) {}
 
 asio::ip::tcp::socket& JptTcpTransport::socket() { return static_cast<TcpByteStream&>(stream().bytes()).socket(); }
 
 asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::any_io_executor ex,
-                                                                           std::string address) {
+                                                                           std::string address,
+                                                                           const runtime::Clock& clock) {
     const auto colon = address.rfind(':');
     if (colon == std::string::npos) co_return JptError{"invalid socket address"};
     std::string host = address.substr(0, colon);
@@ -78,17 +77,18 @@ asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::
         std::error_code nec;
         socket.set_option(asio::ip::tcp::no_delay(true), nec);
         if (nec) co_return JptError{io_error_text(nec)};
-        co_return std::make_unique<JptTcpTransport>(std::move(socket));
+        co_return std::make_unique<JptTcpTransport>(std::move(socket), clock);
     }
     co_return JptError{io_error_text(last)};
 }
 
 asio::awaitable<TcpConnectOutcome> connect_jpt_tcp_within(asio::any_io_executor ex, std::string address,
-                                                          std::chrono::steady_clock::duration limit) {
+                                                          runtime::Clock::duration limit, const runtime::Clock& clock) {
     using Connected = Result<std::unique_ptr<JptTcpTransport>>;
     // Named first (see runtime/await_rule.hpp).
-    auto connect = [ex, address = std::move(address)]() { return connect_jpt_tcp(ex, address); };
-    auto result = co_await run_within<Connected>(ex, limit, std::move(connect), std::string("jpt tcp connect"));
+    auto connect = [ex, address = std::move(address), &clock]() { return connect_jpt_tcp(ex, address, clock); };
+    auto result = co_await runtime::with_deadline<Connected>(ex, limit, std::move(connect), std::string("jpt tcp connect"),
+                                                             clock);
     if (!result) co_return TcpTimedOut{};
     if (!*result) co_return JptError{result->error()};
     co_return std::move(result->value());

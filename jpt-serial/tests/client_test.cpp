@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "jpt/client.hpp"
 #include "jpt/tcp.hpp"
+#include "runtime/clock.hpp"
 #include "sim/jpt_laser.hpp"
 #include "test_support.hpp"
 
@@ -22,13 +24,18 @@ struct jpt_exchange : ::testing::Test {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{sim_io.get_executor()};
     std::thread sim_thread{[this] { sim_io.run(); }};
     std::shared_ptr<sim::JptLaser> laser = std::make_shared<sim::JptLaser>();
-    std::unique_ptr<sim::JptLaserTcp> peer = std::make_unique<sim::JptLaserTcp>(
-        sim_io.get_executor(), laser, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.13"), 0));
+    std::unique_ptr<sim::JptLaserTcp> peer;
     asio::io_context io;
     std::unique_ptr<JptTcpTransport> link;
 
+    // What both the link and the simulated laser keep time by.
+    virtual const runtime::Clock& clock() const { return runtime::steady_clock(); }
+
     void SetUp() override {
-        auto r = run_co(io, connect_jpt_tcp(io.get_executor(), "127.0.0.13:" + std::to_string(peer->endpoint().port())));
+        peer = std::make_unique<sim::JptLaserTcp>(
+            sim_io.get_executor(), laser, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.13"), 0), clock());
+        auto r = run_co(io, connect_jpt_tcp(io.get_executor(), "127.0.0.13:" + std::to_string(peer->endpoint().port()),
+                                            clock()));
         ASSERT_TRUE(r) << r.error();
         link = std::move(r.value());
         while (peer->accepted() == 0) std::this_thread::yield();
@@ -60,24 +67,6 @@ TEST_F(jpt_exchange, reply_behind_other_codes) {
     EXPECT_EQ(ask(0x28), "frame 40 payload 3");
 }
 
-TEST_F(jpt_exchange, late_reply_times_out_and_is_drained_later) {
-    script(0x40, sim::JptReply{{{600ms, sim::jpt_bytes(0x40, {1, 0})}}, false});
-    const auto started = Clock::now();
-    EXPECT_EQ(ask(0x40), "error: Response timeout.");
-    EXPECT_GE(Clock::now() - started, 500ms);
-    std::this_thread::sleep_for(200ms);  // the late reply is now on the link
-    laser->set_script(nullptr);
-    EXPECT_EQ(ask(0x36), "frame 54 payload 2");
-    // A stale frame with the code about to be asked is not taken as the reply.
-    script(0x35, sim::JptReply{{{0ms, sim::jpt_bytes(0x35, {0xAA, 0xBB})}, {100ms, sim::jpt_bytes(0x40, {})}}, false});
-    EXPECT_EQ(ask(0x35), "frame 53 payload 2");
-    std::this_thread::sleep_for(200ms);
-    laser->set_script(nullptr);
-    auto r = run_co(io, request(*link, jpt_request(0x40, 1)));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(Bytes(r->payload().begin(), r->payload().end()), (Bytes{0x00, 0x00}));  // the model's, not the stale one
-}
-
 TEST_F(jpt_exchange, damaged_frame_before_reply) {
     script(0x3F, sim::paced({sim::damaged_jpt_bytes(0x3F, {0x41, 0x42}), sim::jpt_bytes(0x3F, {0x43})}, 0ms));
     EXPECT_EQ(ask(0x3F), "frame 63 payload 1");
@@ -89,31 +78,96 @@ TEST_F(jpt_exchange, only_other_codes_time_out) {
     EXPECT_EQ(ask(0x18), "error: Response timeout.");
 }
 
-TEST_F(jpt_exchange, burst_with_nothing_is_empty_after_both_waits) {
-    script(0x51, sim::JptReply{});
-    const auto started = Clock::now();
-    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1)));
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->empty());
-    EXPECT_GE(Clock::now() - started, 840ms);
-}
-
-TEST_F(jpt_exchange, burst_goes_on_while_frames_keep_coming) {
-    std::vector<Bytes> slow;
-    for (int i = 0; i < 7; ++i) slow.push_back(sim::jpt_bytes(0x39, {static_cast<std::uint8_t>(i), 0}));
-    script(0x51, sim::paced(slow, 300ms));
-    // A wide gap keeps a loaded test machine from ending the burst early.
-    ExchangeLimits wide;
-    wide.frame_gap = 2000ms;
-    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1), wide));
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->size(), 6u);  // the first is the acknowledgement's place
-    EXPECT_EQ(r->front().payload()[0], 1);
-}
-
 TEST_F(jpt_exchange, closed_peer_reads_as_connection_closed) {
     peer->drop_connections();
     EXPECT_EQ(ask(0x28), "error: Connection closed.");
+}
+
+// The same link on a hand-moved clock: every limit falls exactly where it is
+// set, and the test moves time only when the code has come to rest on it.
+struct jpt_exchange_on_clock : jpt_exchange {
+    runtime::ManualClock manual;
+    const runtime::Clock& clock() const override { return manual; }
+    Clock::time_point t0 = manual.now();
+
+    // One move of the clock: once timers are armed for every instant of
+    // `armed` (the code has come to rest), on to `to`.
+    struct Step {
+        std::vector<Clock::duration> armed;
+        Clock::duration to;
+    };
+    // The moves, on a thread of their own while the test thread runs the
+    // exchange. False when the code did not come to rest as expected.
+    std::future<bool> move_through(std::vector<Step> steps) {
+        return std::async(std::launch::async, [this, steps] {
+            for (const auto& step : steps) {
+                for (auto at : step.armed) {
+                    if (!manual.wait_armed(t0 + at)) return false;
+                }
+                manual.advance_to(t0 + step.to);
+            }
+            return true;
+        });
+    }
+    // Waits (in real time) until the laser's bytes have reached our socket.
+    bool bytes_arrived() {
+        for (int i = 0; i < 5000; ++i) {
+            if (link->socket().available() > 0) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(jpt_exchange_on_clock, late_reply_times_out_and_is_drained_later) {
+    script(0x40, sim::JptReply{{{600ms, sim::jpt_bytes(0x40, {1, 0})}}, false});
+    // Our limit, and the laser's late reply already on its way.
+    auto timeout = move_through({{{500ms, 600ms}, 500ms}});
+    EXPECT_EQ(ask(0x40), "error: Response timeout.");
+    EXPECT_TRUE(timeout.get());
+    EXPECT_EQ(manual.now() - t0, 500ms);
+    EXPECT_TRUE(move_through({{{600ms}, 600ms}}).get());  // the late reply goes out
+    ASSERT_TRUE(bytes_arrived());
+    laser->set_script(nullptr);
+    EXPECT_EQ(ask(0x36), "frame 54 payload 2");
+    // A stale frame with the code about to be asked is not taken as the reply.
+    script(0x35, sim::JptReply{{{0ms, sim::jpt_bytes(0x35, {0xAA, 0xBB})}, {100ms, sim::jpt_bytes(0x40, {})}}, false});
+    EXPECT_EQ(ask(0x35), "frame 53 payload 2");
+    EXPECT_TRUE(move_through({{{700ms}, 700ms}}).get());
+    ASSERT_TRUE(bytes_arrived());
+    laser->set_script(nullptr);
+    auto r = run_co(io, request(*link, jpt_request(0x40, 1)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Bytes(r->payload().begin(), r->payload().end()), (Bytes{0x00, 0x00}));  // the model's, not the stale one
+}
+
+TEST_F(jpt_exchange_on_clock, burst_with_nothing_is_empty_after_both_waits) {
+    script(0x51, sim::JptReply{});
+    // The acknowledgement's 500 ms, then one frame gap of 350 ms.
+    auto waits = move_through({{{500ms}, 500ms}, {{850ms}, 850ms}});
+    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1)));
+    EXPECT_TRUE(waits.get());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(manual.now() - t0, 850ms);
+}
+
+TEST_F(jpt_exchange_on_clock, burst_goes_on_while_frames_keep_coming) {
+    std::vector<Bytes> slow;
+    for (int i = 0; i < 7; ++i) slow.push_back(sim::jpt_bytes(0x39, {static_cast<std::uint8_t>(i), 0}));
+    script(0x51, sim::paced(slow, 300ms));
+    // Frames 300 ms apart, inside the 350 ms gap: each move waits for the
+    // laser's next frame and our gap after the last one; the last gap ends it.
+    std::vector<Step> steps;
+    for (int i = 1; i < 7; ++i) steps.push_back({{i * 300ms, (i - 1) * 300ms + 350ms}, i * 300ms});
+    steps.push_back({{6 * 300ms + 350ms}, 6 * 300ms + 350ms});
+    auto frames = move_through(steps);
+    auto r = run_co(io, request_multi(*link, jpt_request(0x51, 1)));
+    EXPECT_TRUE(frames.get());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 6u);  // the first is the acknowledgement's place
+    EXPECT_EQ(r->front().payload()[0], 1);
+    EXPECT_EQ(manual.now() - t0, 6 * 300ms + 350ms);
 }
 
 }  // namespace

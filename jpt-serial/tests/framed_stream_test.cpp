@@ -113,7 +113,7 @@ TEST_F(jpt_tcp_stream, sends_wire_form) {
 struct ScriptedWrites final : ByteStream {
     std::deque<WriteOutcome> script;  // empty: take everything
     Bytes written;
-    asio::awaitable<bool> wait_readable(std::chrono::steady_clock::duration) override { co_return false; }
+    asio::awaitable<bool> wait_readable(runtime::Clock::time_point, const runtime::Clock&) override { co_return false; }
     ReadOutcome read_now(std::span<std::uint8_t>) override { return {ReadOutcome::WouldBlock, 0, {}}; }
     asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> b) override {
         WriteOutcome w{b.size(), {}};

@@ -1,7 +1,7 @@
 #include "runtime/os_error.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
-#include "runtime/wait.hpp"
+#include "runtime/deadline.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

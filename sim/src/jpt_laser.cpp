@@ -205,10 +205,14 @@ namespace {
 
 // Queues replies in request order and writes them out chunk by chunk.
 struct ReplyPump {
-    explicit ReplyPump(asio::any_io_executor ex) : wake(ex) { wake.expires_at(asio::steady_timer::time_point::max()); }
+    explicit ReplyPump(asio::any_io_executor ex, const runtime::Clock& c = runtime::steady_clock())
+        : wake(ex), clock(&c) {
+        wake.expires_at(asio::steady_timer::time_point::max());
+    }
     std::deque<std::pair<std::uint64_t, JptReply>> queue;
     std::uint64_t requests_seen = 0;
     asio::steady_timer wake;
+    const runtime::Clock* clock;  // the chunks' delays
     bool stopped = false;
 
     void push(std::vector<JptReply> replies) {
@@ -218,7 +222,7 @@ struct ReplyPump {
 
     template <class Write>
     asio::awaitable<void> run(Write write) {
-        asio::steady_timer delay(wake.get_executor());
+        runtime::Timer delay(wake.get_executor(), *clock);
         while (!stopped) {
             if (queue.empty()) {
                 wake.expires_at(asio::steady_timer::time_point::max());
@@ -230,7 +234,7 @@ struct ReplyPump {
             for (auto& chunk : reply.chunks) {
                 if (chunk.delay.count() > 0) {
                     delay.expires_after(chunk.delay);
-                    co_await delay.async_wait(use_tuple);
+                    (void)co_await delay.wait();
                 }
                 if (stopped || (reply.stop_on_next_request && requests_seen > ordinal)) break;
                 if (!co_await write(chunk.bytes)) co_return;
@@ -244,16 +248,17 @@ struct ReplyPump {
 // ---- TCP -------------------------------------------------------------------
 
 struct JptLaserTcp::Impl : std::enable_shared_from_this<JptLaserTcp::Impl> {
-    Impl(asio::any_io_executor e, std::shared_ptr<JptLaser> l, asio::ip::tcp::endpoint at)
-        : ex(e), laser(std::move(l)), acceptor(e, at) {}
+    Impl(asio::any_io_executor e, std::shared_ptr<JptLaser> l, asio::ip::tcp::endpoint at, const runtime::Clock& c)
+        : ex(e), laser(std::move(l)), acceptor(e, at), clock(&c) {}
     struct Conn {
-        Conn(asio::ip::tcp::socket s) : socket(std::move(s)), pump(socket.get_executor()) {}
+        Conn(asio::ip::tcp::socket s, const runtime::Clock& c) : socket(std::move(s)), pump(socket.get_executor(), c) {}
         asio::ip::tcp::socket socket;
         ReplyPump pump;
     };
     asio::any_io_executor ex;
     std::shared_ptr<JptLaser> laser;
     asio::ip::tcp::acceptor acceptor;
+    const runtime::Clock* clock;
     std::vector<std::weak_ptr<Conn>> conns;
     std::atomic<int>* accepted = nullptr;
     std::atomic<int>* closed = nullptr;
@@ -264,7 +269,7 @@ struct JptLaserTcp::Impl : std::enable_shared_from_this<JptLaserTcp::Impl> {
             auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
             if (ec || stopping) co_return;
             socket.set_option(asio::ip::tcp::no_delay(true));
-            auto conn = std::make_shared<Conn>(std::move(socket));
+            auto conn = std::make_shared<Conn>(std::move(socket), *clock);
             conns.push_back(conn);
             accepted->fetch_add(1);
             asio::co_spawn(ex, serve(self, conn), asio::detached);
@@ -291,8 +296,9 @@ struct JptLaserTcp::Impl : std::enable_shared_from_this<JptLaserTcp::Impl> {
     }
 };
 
-JptLaserTcp::JptLaserTcp(asio::any_io_executor ex, std::shared_ptr<JptLaser> laser, asio::ip::tcp::endpoint at)
-    : impl_(std::make_shared<Impl>(ex, std::move(laser), at)) {
+JptLaserTcp::JptLaserTcp(asio::any_io_executor ex, std::shared_ptr<JptLaser> laser, asio::ip::tcp::endpoint at,
+                         const runtime::Clock& clock)
+    : impl_(std::make_shared<Impl>(ex, std::move(laser), at, clock)) {
     impl_->accepted = &accepted_;
     impl_->closed = &closed_;
     endpoint_ = impl_->acceptor.local_endpoint();
@@ -344,7 +350,7 @@ void JptLaserTcp::drop_connections() {
 struct JptSerialRelay::Impl {
     Impl(asio::any_io_executor e, std::shared_ptr<JptLaser> l, asio::ip::udp::endpoint at, Options o)
         : ex(e), laser(std::move(l)), socket(e, at), other(e, asio::ip::udp::endpoint(at.address(), 0)),
-          options(std::move(o)), pump(e) {}
+          options(std::move(o)), pump(e, options.clock ? *options.clock : runtime::steady_clock()) {}
     asio::any_io_executor ex;
     std::shared_ptr<JptLaser> laser;
     asio::ip::udp::socket socket, other;

@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -10,17 +9,16 @@
 #include <random>
 #include <vector>
 
+#include "runtime/deadline.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/socket_io.hpp"
-#include "runtime/wait.hpp"
 #include "runtime/text.hpp"
 #include "tosk/address.hpp"
-#include "runtime/readable_wait.hpp"
 #include "tosk/receive_logic.hpp"
 
 namespace qvl::tosk {
 
-using runtime::ReadableWait;
+using runtime::SocketWait;
 using runtime::WaitResult;
 namespace {
 
@@ -35,20 +33,21 @@ asio::awaitable<HandshakeResult> handshake(std::shared_ptr<LinkSocket> link, std
                                            runtime::Ticket ticket, std::string serial) {
   const Bytes hello = encode_tosk_message(Hello{"tr"});
   std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
-  const auto deadline = Clock::now() + CONFIG_TIMEOUT;
+  const auto& clock = *state->clock;
+  const auto deadline = clock.now() + CONFIG_TIMEOUT;
   auto& socket = link->socket();
+  SocketWait readable(co_await asio::this_coro::executor, clock);
   for (;;) {
     if (state->order.overtaken(ticket)) co_return Cancelled{};
     auto [send_ec, sent] = co_await socket.async_send(asio::buffer(hello), asio::experimental::as_tuple(asio::use_awaitable));
     (void)sent;
     if (send_ec) co_return runtime::os_error_text(send_ec);
     // The deadline is tested only after a send, so a last Hello always goes out.
-    const auto now = Clock::now();
-    const auto left = deadline > now ? deadline - now : Clock::duration::zero();
-    if (left == Clock::duration::zero()) {
-      co_return runtime::fmt_text("cihazdan yanıt yok (Config bekleniyordu): {}", serial);
-    }
-    if (!co_await runtime::wait_readable(socket, std::min<Clock::duration>(left, HELLO_RETRY_INTERVAL))) continue;
+    const auto now = clock.now();
+    if (now >= deadline) co_return runtime::fmt_text("cihazdan yanıt yok (Config bekleniyordu): {}", serial);
+    const auto woke = co_await readable.readable(socket, std::min(deadline, now + HELLO_RETRY_INTERVAL));
+    if (woke == WaitResult::Cancelled) throw std::system_error(asio::error::operation_aborted);
+    if (woke == WaitResult::Deadline) continue;
     std::error_code ec;
     const std::size_t n = link->try_receive(buffer, ec);
     if (would_block(ec)) continue;
@@ -70,15 +69,15 @@ asio::awaitable<void> replace_slot(std::optional<ToskClient>& slot) {
 // Carries out the receive logic's effects in order.
 asio::awaitable<void> run_effects(ReceiveLogic& logic, LinkSocket& link, FrameSorter& sorter,
                                   runtime::Sender<VideoFrame>& queue, const runtime::AbortToken& abort,
-                                  std::string& end_text) {
-  while (auto effect = logic.next(Clock::now())) {
+                                  std::string& end_text, const runtime::Clock& clock) {
+  while (auto effect = logic.next(clock.now())) {
     switch (effect->kind) {
       case LoopEffect::Kind::Send:
         co_await link.send(effect->message, &abort);  // best effort
         break;
       case LoopEffect::Kind::Deliver: {
         auto result = co_await handle_frame(std::move(effect->frame), sorter, queue);
-        logic.delivered(Clock::now(), result);
+        logic.delivered(clock.now(), result);
         break;
       }
       case LoopEffect::Kind::End:
@@ -98,44 +97,45 @@ asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, ru
 }
 
 asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Sender<VideoFrame> queue_sender,
-                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort) {
+                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort,
+                                   const runtime::Clock& clock) {
   std::string end_text;
   {
     runtime::Sender<VideoFrame> queue = std::move(queue_sender);  // closes at the end of this block
-    ReceiveLogic logic(Clock::now());
+    ReceiveLogic logic(clock.now());
     FrameSorter sorter;
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
     std::minstd_rand coin(std::random_device{}());
     auto& socket = link->socket();
-    ReadableWait readable(co_await asio::this_coro::executor);
+    SocketWait readable(co_await asio::this_coro::executor, clock);
     bool maybe_more = false;  // the last read found a datagram: try again before waiting
     while (!logic.ended()) {
-      if (Clock::now() < logic.next_tick() && !maybe_more) {
-        const auto woke = co_await readable.wait(socket, logic.next_tick());
+      if (clock.now() < logic.next_tick() && !maybe_more) {
+        const auto woke = co_await readable.readable(socket, logic.next_tick());
         if (woke == WaitResult::Cancelled) break;
         if (woke == WaitResult::Deadline) continue;
       }
-      const bool tick_due = Clock::now() >= logic.next_tick();
+      const bool tick_due = clock.now() >= logic.next_tick();
       // Both ready: either may go first.
       if (!tick_due || (coin() & 1) == 0) {
         std::error_code ec;
         const std::size_t n = link->try_receive(buffer, ec);
         if (!ec) {
           maybe_more = true;
-          logic.on_datagram(Clock::now(), ByteView(buffer.data(), n));
-          co_await run_effects(logic, *link, sorter, queue, abort, end_text);
+          logic.on_datagram(clock.now(), ByteView(buffer.data(), n));
+          co_await run_effects(logic, *link, sorter, queue, abort, end_text, clock);
           continue;
         }
         maybe_more = false;
         if (!would_block(ec)) {
           logic.on_receive_error(runtime::os_error_text(ec));
-          co_await run_effects(logic, *link, sorter, queue, abort, end_text);
+          co_await run_effects(logic, *link, sorter, queue, abort, end_text, clock);
           break;
         }
         if (!tick_due) continue;
       }
-      logic.on_tick(Clock::now());
-      co_await run_effects(logic, *link, sorter, queue, abort, end_text);
+      logic.on_tick(clock.now());
+      co_await run_effects(logic, *link, sorter, queue, abort, end_text, clock);
     }
   }
   if (!abort.aborted()) end.send(std::move(end_text));
@@ -155,12 +155,13 @@ asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFr
   co_await app.emit_stream("video-ended", video_ended_json(text.value_or("")));
 }
 
-asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> link, runtime::AbortToken abort) {
+asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> link, runtime::AbortToken abort,
+                                const runtime::Clock& clock) {
   const Bytes beat = encode_tosk_message(Heartbeat{});
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  runtime::Timer timer(co_await asio::this_coro::executor, clock);
   for (;;) {
     timer.expires_after(HEARTBEAT_INTERVAL);
-    co_await timer.async_wait(asio::use_awaitable);
+    if (co_await timer.wait()) co_return;  // aborted
     if (co_await link->send(ByteView(beat), &abort)) co_return;
   }
 }
@@ -203,8 +204,8 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
   client.socket = link;
   client.tasks.push_back(runtime::spawn_task(
       link->strand(),
-      [link, tx = std::move(frames_tx), end = std::move(end_tx)](runtime::AbortToken abort) mutable {
-        return receive_loop(link, std::move(tx), std::move(end), abort);
+      [link, tx = std::move(frames_tx), end = std::move(end_tx), clock = state->clock](runtime::AbortToken abort) mutable {
+        return receive_loop(link, std::move(tx), std::move(end), abort, *clock);
       },
       "tosk receive loop"));
   client.tasks.push_back(runtime::spawn_task(
@@ -215,7 +216,8 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
       },
       "tosk video forwarder"));
   client.tasks.push_back(runtime::spawn_task(
-      app.executor(), [link](runtime::AbortToken abort) { return heartbeat(link, abort); }, "tosk heartbeat"));
+      app.executor(), [link, clock = state->clock](runtime::AbortToken abort) { return heartbeat(link, abort, *clock); },
+      "tosk heartbeat"));
 
   {
     auto slot = co_await state->client->lock();

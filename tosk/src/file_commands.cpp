@@ -62,7 +62,7 @@ std::pair<Progress, runtime::OneShotReceiver<bool>> start_progress(shell::App& a
 asio::awaitable<TransferResult> route_push(asio::thread_pool& pool, const udp::endpoint& target,
                                            const std::string& local_path, const std::string& remote_path,
                                            Progress& progress, std::uint32_t id, const TransferTiming& timing) {
-  auto conn = std::make_shared<transfer::WatchedTcp>(co_await asio::this_coro::executor);
+  auto conn = std::make_shared<transfer::WatchedTcp>(co_await asio::this_coro::executor, transfer::clock_of(timing));
   transfer::StopWatching stop{*conn};
   auto refused = co_await transfer::connect_within(*conn, tcp::endpoint(target.address(), FILE_SERVICE_PORT),
                                                    timing.connect_timeout);

@@ -12,33 +12,6 @@ namespace qvl::tosk::transfer {
 
 using asio::ip::tcp;
 
-void WatchedTcp::step(Clock::duration limit) {
-  deadline = Clock::now() + limit;
-  if (!watching) {
-    watching = true;
-    watch();
-  }
-}
-
-void WatchedTcp::stop() {
-  stopped = true;
-  try {
-    timer.cancel();
-  } catch (...) {
-  }
-}
-
-void WatchedTcp::watch() {
-  timer.expires_at(deadline);
-  timer.async_wait([self = shared_from_this()](std::error_code) {
-    if (self->stopped) return;
-    if (Clock::now() < self->deadline) return self->watch();  // a later step moved it on
-    self->expired = true;
-    std::error_code ignored;
-    self->socket.close(ignored);
-  });
-}
-
 asio::awaitable<std::optional<std::string>> connect_within(WatchedTcp& conn, tcp::endpoint to, Clock::duration limit) {
   conn.step(limit);
   auto [ec] = co_await conn.socket.async_connect(to, as_tuple);

@@ -1,15 +1,12 @@
 // The TCP connection of a transfer to the file service, with a watchdog:
-// every step gets a deadline, and one timer follows the deadline; when it
-// passes with a step still waiting, the socket is closed, the step fails and
-// `expired` says why. Steps only move the deadline, so the timer is re-armed
-// once per limit, not once per step. Everything runs on the strand that the
-// socket and the timer share.
+// every step moves the deadline on; when it passes with a step still
+// waiting, the socket is closed, the step fails and `expired` says why.
+// Everything runs on the strand that the socket and the watchdog share.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -20,27 +17,31 @@
 #include <utility>
 #include <variant>
 
+#include "runtime/deadline.hpp"
 #include "transfer_io.hpp"
 
 namespace qvl::tosk::transfer {
 
-struct WatchedTcp : std::enable_shared_from_this<WatchedTcp> {
-  explicit WatchedTcp(const asio::any_io_executor& ex) : socket(ex), timer(ex) {}
+inline const runtime::Clock& clock_of(const TransferTiming& timing) {
+  return timing.clock ? *timing.clock : runtime::steady_clock();
+}
+
+struct WatchedTcp {
+  WatchedTcp(const asio::any_io_executor& ex, const runtime::Clock& clock)
+      : socket(ex), watchdog(ex, clock, [this] {
+          expired = true;
+          std::error_code ignored;
+          socket.close(ignored);
+        }) {}
 
   // The next step has until now + `limit`.
-  void step(Clock::duration limit);
+  void step(Clock::duration limit) { watchdog.expires_after(limit); }
   // Lets the connection go; call it on every way out.
-  void stop();
+  void stop() { watchdog.stop(); }
 
   asio::ip::tcp::socket socket;
-  asio::steady_timer timer;
-  Clock::time_point deadline = Clock::time_point::max();
-  bool watching = false;
-  bool stopped = false;
+  runtime::Watchdog watchdog;
   bool expired = false;
-
- private:
-  void watch();
 };
 
 struct StopWatching {

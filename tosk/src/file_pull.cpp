@@ -127,7 +127,7 @@ asio::awaitable<std::optional<std::string>> pull_data(asio::thread_pool& pool, W
 asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::endpoint& target,
                                          const std::string& remote_path, const std::string& local_path,
                                          Progress& progress, const TransferTiming& timing) {
-  auto conn = std::make_shared<WatchedTcp>(co_await asio::this_coro::executor);
+  auto conn = std::make_shared<WatchedTcp>(co_await asio::this_coro::executor, clock_of(timing));
   StopWatching stop{*conn};
   if (auto error =
           co_await connect_within(*conn, tcp::endpoint(target.address(), FILE_SERVICE_PORT), timing.connect_timeout)) {

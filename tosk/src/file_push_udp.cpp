@@ -7,7 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "runtime/os_error.hpp"
-#include "runtime/readable_wait.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/socket_io.hpp"
 #include "tosk/file_texts.hpp"
 #include "tosk/link_socket.hpp"
@@ -26,7 +26,7 @@ namespace qvl::tosk::transfer {
 namespace {
 
 using asio::ip::udp;
-using runtime::ReadableWait;
+using runtime::SocketWait;
 using runtime::WaitResult;
 
 std::string endpoint_text(const udp::endpoint& ep) {
@@ -92,9 +92,9 @@ class WindowSource {
 // waiting for the rest of the time.
 struct ReceiveTimeout {};
 asio::awaitable<std::variant<std::size_t, ReceiveTimeout, std::error_code>> receive_before(
-    udp::socket& socket, ReadableWait& readable, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
+    udp::socket& socket, SocketWait& readable, std::vector<std::uint8_t>& buffer, Clock::time_point deadline) {
   for (;;) {
-    if (Clock::now() >= deadline) co_return ReceiveTimeout{};
+    if (readable.clock().now() >= deadline) co_return ReceiveTimeout{};
     // A datagram already waiting is taken without a trip through the scheduler.
     std::error_code ec;
     const std::size_t n = socket.receive(asio::buffer(buffer), 0, ec);
@@ -102,7 +102,7 @@ asio::awaitable<std::variant<std::size_t, ReceiveTimeout, std::error_code>> rece
       if (ec) co_return ec;
       co_return n;
     }
-    const auto woke = co_await readable.wait(socket, deadline);
+    const auto woke = co_await readable.readable(socket, deadline);
     if (woke == WaitResult::Cancelled) co_return std::error_code(asio::error::operation_aborted);
     if (woke == WaitResult::Deadline) co_return ReceiveTimeout{};
   }
@@ -144,12 +144,13 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
 
   const Bytes open_datagram = encode_tosk_message(FileOpen{id, size, remote_path});
   std::vector<std::uint8_t> buffer(FILE_RECV_BUFFER);
-  ReadableWait readable(co_await asio::this_coro::executor);
+  const auto& clock = clock_of(timing);
+  SocketWait readable(co_await asio::this_coro::executor, clock);
 
   std::optional<std::uint64_t> resume_at;
   for (int attempt = 1; attempt <= timing.open_attempts && !resume_at; ++attempt) {
     if (auto send_ec = co_await send_ready(socket, open_datagram)) co_return runtime::os_error_text(send_ec);
-    const auto deadline = Clock::now() + timing.open_wait;
+    const auto deadline = clock.now() + timing.open_wait;
     while (!resume_at) {
       auto got = co_await receive_before(socket, readable, buffer, deadline);
       if (std::holds_alternative<ReceiveTimeout>(got)) break;
@@ -167,7 +168,7 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
   }
   if (!resume_at) co_return std::string(FILE_OPEN_NO_ANSWER);
 
-  UdpPushWindow window(size, *resume_at, Clock::now(), timing);
+  UdpPushWindow window(size, *resume_at, clock.now(), timing);
   co_await report(progress, window.acked(), size);
   WindowSource source(pool, file, size);
   FileData data_message{id, 0, {}};
@@ -182,7 +183,7 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
       encode_tosk_message_into(data_message, datagram);
       if (auto send_ec = co_await send_ready(socket, datagram)) co_return runtime::os_error_text(send_ec);
     }
-    auto got = co_await receive_before(socket, readable, buffer, Clock::now() + timing.receive_wait);
+    auto got = co_await receive_before(socket, readable, buffer, clock.now() + timing.receive_wait);
     if (auto* error = std::get_if<std::error_code>(&got)) co_return runtime::os_error_text(*error);
     if (auto* n = std::get_if<std::size_t>(&got)) {
       auto reply = classify_file_reply(FileByteView(buffer.data(), *n), id);
@@ -191,11 +192,11 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
         co_await report(progress, size, size);
         co_return size;
       }
-      if (auto* ack = std::get_if<FileAcked>(&reply); ack && window.on_ack(ack->acked, Clock::now())) {
+      if (auto* ack = std::get_if<FileAcked>(&reply); ack && window.on_ack(ack->acked, clock.now())) {
         co_await report(progress, window.acked(), size);
       }
     }
-    const auto now = Clock::now();
+    const auto now = clock.now();
     if (window.stalled(now)) {
       co_return stalled_text(window.acked(), size);
     }

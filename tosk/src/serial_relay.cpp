@@ -9,8 +9,8 @@
 
 #include "platform/socket.hpp"
 #include "runtime/os_error.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/socket_io.hpp"
-#include "runtime/wait.hpp"
 #include "tosk/link_socket.hpp"
 
 namespace qvl::tosk {
@@ -111,14 +111,13 @@ asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> sock, 
     if (send_ec) co_return RelayFailed{runtime::os_error_text(send_ec)};
     // A wake-up that finds nothing to read keeps waiting for the rest of the
     // try's time.
-    const auto deadline = std::chrono::steady_clock::now() + SERIAL_OPEN_WAIT;
+    const auto deadline = runtime::steady_clock().now() + SERIAL_OPEN_WAIT;
     udp::endpoint from;
     std::error_code ec;
     std::size_t n = 0;
     bool arrived = false;
-    for (auto now = std::chrono::steady_clock::now(); !arrived && now < deadline;
-         now = std::chrono::steady_clock::now()) {
-      if (!co_await runtime::wait_readable(socket, deadline - now)) break;
+    while (!arrived) {
+      if (!co_await runtime::wait_readable(socket, deadline)) break;
       n = sock->try_receive(buffer, from, ec);
       arrived = !would_block(ec);
     }

@@ -21,6 +21,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "shell/builder.hpp"
+#include "runtime/clock.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/tosf_service.hpp"
 #include "sim/tosf_sha256.hpp"
@@ -151,6 +152,8 @@ class FilesFixture : public ::testing::Test {
   std::mutex mu;
   std::map<std::string, std::vector<ProgressEvent>> progress;
   // Last, so it goes first: its listeners touch the members above.
+  // For tests that move time by hand; it outlives the host and its tasks.
+  runtime::ManualClock manual_clock;
   std::unique_ptr<shell::testing::FakeHost> host = std::make_unique<shell::testing::FakeHost>(
       shell::Builder().plugin(make_plugin()), context_with_pull());
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fstream>
 #include <thread>
 
@@ -212,19 +214,24 @@ TEST_F(tosk_files_push, FileOpenWithoutAnswerGivesUpAfterFiftyTries) {
   DatagramPeer service("127.0.52.8", o);
   const std::string local = write_file("f", FileBytes(5000, 1));
 
-  const auto start = Clock::now();
-  auto result = push(local, "/f", service.serial);
-  const auto took = Clock::now() - start;
-  EXPECT_EQ(error_of(result), FILE_OPEN_NO_ANSWER);
-  // Every attempt waits its whole 200 ms, whatever else arrives meanwhile.
-  EXPECT_GE(took, 50 * 200ms - 20ms);
-  auto opens = service->stats().file_opens;
-  ASSERT_EQ(opens.size(), 50u);
-  for (std::size_t i = 1; i < opens.size(); ++i) {
-    // Arrival times jitter with the load; an attempt that ended early would not.
-    EXPECT_GE(opens[i] - opens[i - 1], 100ms) << "attempt " << i + 1;
-    EXPECT_LT(opens[i] - opens[i - 1], 1s) << "attempt " << i + 1;
+  auto& clock = manual_clock;
+  TransferTiming timing;
+  timing.clock = &clock;
+  const auto t0 = clock.now();
+  auto pushed = std::async(std::launch::async, [&] { return push(local, "/f", service.serial, timing); });
+  // Every attempt waits its whole 200 ms, whatever else arrives meanwhile:
+  // the clock moves on only once the next attempt's wait is armed.
+  for (int k = 1; k <= 50; ++k) {
+    // The refused TCP route's connect limit stands at 3 s as well.
+    ASSERT_TRUE(clock.wait_armed(t0 + k * 200ms, k == 15 ? 2 : 1)) << "attempt " << k;
+    clock.advance_to(t0 + k * 200ms);
   }
+  auto result = pushed.get();
+  EXPECT_EQ(error_of(result), FILE_OPEN_NO_ANSWER);
+  EXPECT_EQ(clock.now() - t0, 50 * 200ms);
+  // The last FileOpen may still be on its way to the service.
+  for (int i = 0; i < 5000 && service->stats().file_opens.size() < 50; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(service->stats().file_opens.size(), 50u);
   EXPECT_TRUE(events("push-progress").empty());
 }
 

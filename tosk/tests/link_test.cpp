@@ -2,6 +2,8 @@
 // page host: handshake, heartbeat, replacing and ending links, input.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "link_fixture.hpp"
 
 namespace qvl::tosk {
@@ -44,31 +46,29 @@ TEST_F(LinkTest, PortOverrideAndHostNamesResolve) {
 }
 
 TEST_F(LinkTest, NoAnswerFailsAfterHelloRetriesUntilTheDeadline) {
+  auto& clock = manual_clock;
+  host->app().state<ToskState>()->clock = &clock;
   ToskControllerOptions o;
   o.address = loopback("127.0.0.12");
   o.hello_reply = ToskControllerOptions::HelloReply::Nothing;
   auto sim = std::make_unique<ToskController>(o);
-  const auto started = sim::SimClock::now();
-  auto answer = connect(sim->address_text());
-  const auto took = sim::SimClock::now() - started;
+  const auto t0 = clock.now();
+  auto pending = std::async(std::launch::async, [&] { return connect(sim->address_text()); });
+  // 0, 300, ..., 4800 ms and a last one at the 5 s deadline.
+  for (std::size_t k = 1; k <= 17; ++k) {
+    ASSERT_TRUE(wait_count<Hello>(*sim, k)) << k;
+    const auto next = t0 + std::min<runtime::Clock::duration>(k * 300ms, 5s);
+    ASSERT_TRUE(clock.wait_armed(next)) << k;
+    clock.advance_to(next - 1ms);
+    EXPECT_EQ(sim->received_of<Hello>().size(), k);  // nothing goes out before the retry is due
+    clock.advance_to(next);
+  }
+  auto answer = pending.get();
+  EXPECT_EQ(clock.now() - t0, 5s);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "cihazdan yanıt yok (Config bekleniyordu): " + sim->address_text());
-  auto hellos = sim->received_of<Hello>();
-  // 0, 300, ..., 4800 ms and a last one at the 5 s deadline.
-  EXPECT_GE(hellos.size(), 17u);
-  EXPECT_LE(hellos.size(), 18u);
-  // Arrival times carry the receiver's own jitter: bound each gap loosely and
-  // their mean tightly.
-  for (std::size_t i = 1; i + 1 < hellos.size(); ++i) {
-    auto gap = hellos[i].first - hellos[i - 1].first;
-    EXPECT_GE(gap, 200ms);
-    EXPECT_LE(gap, 500ms);
-  }
-  const auto mean = (hellos[hellos.size() - 2].first - hellos[0].first) / static_cast<int>(hellos.size() - 2);
-  EXPECT_GE(mean, 295ms);
-  EXPECT_LE(mean, 360ms);
-  EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 6s);
+  ASSERT_TRUE(wait_count<Hello>(*sim, 18));
+  EXPECT_EQ(sim->received_of<Hello>().size(), 18u);
   EXPECT_EQ(inject_touch_answer().error, NOT_CONNECTED);
 }
 
@@ -93,23 +93,20 @@ TEST_F(LinkTest, InvalidAddressEndsTheCurrentLinkFirst) {
   EXPECT_EQ(inject_touch_answer().error, NOT_CONNECTED);
 }
 
-TEST_F(LinkTest, HeartbeatsAreAbout300MsApart) {
+TEST_F(LinkTest, HeartbeatsAre300MsApart) {
+  auto& clock = manual_clock;
+  host->app().state<ToskState>()->clock = &clock;
   auto sim = controller("127.0.0.15");
-  ASSERT_TRUE(connect(sim->address_text()).ok);
-  const auto connected = sim::SimClock::now();
-  ASSERT_TRUE(wait_count<Heartbeat>(*sim, 5, 5s));
-  auto beats = sim->received_of<Heartbeat>();
-  EXPECT_GE(beats[0].first - connected, 250ms);
-  // One late beat makes the next gap short, so single gaps get a wide band
-  // and the average a narrow one.
-  for (std::size_t i = 1; i < beats.size(); ++i) {
-    auto gap = beats[i].first - beats[i - 1].first;
-    EXPECT_GE(gap, 200ms);
-    EXPECT_LE(gap, 600ms);
+  ASSERT_TRUE(connect(sim->address_text()).ok);  // answered at once: the clock has not moved
+  const auto connected = clock.now();
+  for (std::size_t k = 1; k <= 5; ++k) {
+    const auto due = connected + k * 300ms;
+    ASSERT_TRUE(clock.wait_armed(due)) << k;
+    clock.advance_to(due - 1ms);
+    EXPECT_EQ(sim->received_of<Heartbeat>().size(), k - 1);
+    clock.advance_to(due);
+    ASSERT_TRUE(wait_count<Heartbeat>(*sim, k)) << k;
   }
-  const auto mean = (beats.back().first - beats.front().first) / static_cast<int>(beats.size() - 1);
-  EXPECT_GE(mean, 290ms);
-  EXPECT_LE(mean, 400ms);
 }
 
 TEST_F(LinkTest, ReplacingALinkEndsTheOldOneSilently) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/system.hpp"
+#include "runtime/clock.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "tosk/message.hpp"
@@ -34,6 +35,9 @@ class PluginTest : public ::testing::Test {
   // shown.
   static constexpr bool SHARED_LOOPBACK = platform::IS_WINDOWS;
   static std::string loopback(const std::string& address) { return SHARED_LOOPBACK ? "127.0.0.1" : address; }
+
+  // For tests that move time by hand; it outlives the host and its tasks.
+  runtime::ManualClock manual_clock;
 
   std::unique_ptr<shell::testing::FakeHost> host =
       std::make_unique<shell::testing::FakeHost>(shell::Builder().plugin(make_plugin()));

@@ -2,8 +2,6 @@
 
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -12,14 +10,14 @@
 #include "runtime/os_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
-#include "runtime/wait.hpp"
+#include "runtime/deadline.hpp"
 #include "zovid/ipv4.hpp"
 
 namespace qvl::zovid {
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using runtime::Clock;
 
 [[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
 
@@ -37,16 +35,6 @@ tcp::socket bound_socket(const asio::any_io_executor& ex, std::uint16_t port) {
   if (!ec) s.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (ec) fail(ec);
   return s;
-}
-
-// Waits until `deadline` for the socket to be writable. False on time-out.
-asio::awaitable<bool> wait_writable(tcp::socket& s, Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(s.get_executor());
-  timer.expires_at(deadline);
-  auto which = co_await (s.async_wait(tcp::socket::wait_write, asio::use_awaitable) ||
-                         timer.async_wait(asio::use_awaitable));
-  co_return which.index() == 0;
 }
 
 }  // namespace
@@ -80,14 +68,16 @@ PortCounter& process_port_counter() {
 std::uint16_t next_local_port() { return process_port_counter().next(); }
 
 LaserClient::LaserClient(std::string ip, tcp::socket stream, tcp::acceptor listener, std::uint16_t local_port,
-                         std::uint16_t listener_port)
+                         std::uint16_t listener_port, const runtime::Clock& clock)
     : ip_(std::move(ip)),
       stream_(std::make_shared<Stream>(std::move(stream))),
       listener_(std::make_shared<tcp::acceptor>(std::move(listener))),
       local_port_(local_port),
-      listener_port_(listener_port) {}
+      listener_port_(listener_port),
+      clock_(&clock) {}
 
-asio::awaitable<LaserClient> LaserClient::connect(std::string ip, PortCounter& ports, std::uint16_t control_port) {
+asio::awaitable<LaserClient> LaserClient::connect(std::string ip, PortCounter& ports, std::uint16_t control_port,
+                                                  const runtime::Clock& clock) {
   auto ex = co_await asio::this_coro::executor;
   const std::uint16_t p1 = ports.next();
   const std::uint16_t p2 = ports.next();
@@ -111,24 +101,21 @@ asio::awaitable<LaserClient> LaserClient::connect(std::string ip, PortCounter& p
   // system instead of only by the next command's time-out.
   platform::set_keepalive(a);
   a.non_blocking(true);
-  co_return LaserClient(std::move(ip), std::move(a), std::move(b), p1, p2);
+  co_return LaserClient(std::move(ip), std::move(a), std::move(b), p1, p2, clock);
 }
 
 asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std::chrono::seconds timeout) const {
-  using namespace asio::experimental::awaitable_operators;
-  const auto deadline = Clock::now() + timeout;
+  const auto& clock = *clock_;
+  const auto deadline = clock.now() + timeout;
   auto stream = stream_;  // the client may be dropped while we wait
   auto& s = stream->socket;
 
-  std::optional<runtime::AsyncLock> held;
-  {
-    asio::steady_timer timer(s.get_executor());
-    timer.expires_at(deadline);
-    auto got = co_await (stream->lock.lock() || timer.async_wait(asio::use_awaitable));
-    if (got.index() != 0) throw LinkError(send_command_timeout_text(timeout));
-    held.emplace(std::move(std::get<0>(got)));
-  }
-  if (Clock::now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
+  // Named first: g++ 12 destroys a lambda made inside a co_await twice.
+  auto take_lock = [stream] { return stream->lock.lock(); };
+  auto held = co_await runtime::with_deadline<runtime::AsyncLock>(s.get_executor(), deadline, std::move(take_lock),
+                                                                  "zovid command lock", clock);
+  if (!held) throw LinkError(send_command_timeout_text(timeout));
+  if (clock.now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
 
   std::vector<std::uint8_t> chunk(CONTROL_READ_SIZE);  // not in the frame: g++ 12 -O2 then warns falsely
 
@@ -140,14 +127,14 @@ asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std:
     s.read_some(asio::buffer(chunk), ec);
     if (runtime::would_block(ec) || ec == asio::error::eof) break;
     if (ec) fail(ec);
-    if (Clock::now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
+    if (clock.now() >= deadline) throw LinkError(send_command_timeout_text(timeout));
   }
 
   std::vector<std::uint8_t> out;
   encode_frame(command, out);
   bool out_of_time = false;
-  auto room = [&s, deadline, &out_of_time]() -> asio::awaitable<std::error_code> {
-    if (co_await wait_writable(s, deadline)) co_return std::error_code{};
+  auto room = [&s, deadline, &out_of_time, &clock]() -> asio::awaitable<std::error_code> {
+    if (co_await runtime::wait_writable(s, deadline, clock)) co_return std::error_code{};
     out_of_time = true;
     co_return asio::error::timed_out;
   };
@@ -158,8 +145,7 @@ asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std:
 
   FrameReader reader;
   for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline || !co_await runtime::wait_readable(s, deadline - now)) {
+    if (clock.now() >= deadline || !co_await runtime::wait_readable(s, deadline, clock)) {
       throw LinkError(send_command_timeout_text(timeout));
     }
     std::error_code ec;

@@ -13,8 +13,8 @@
 #include "runtime/runtime.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/utf8.hpp"
-#include "runtime/wait.hpp"
 #include "zovid/client.hpp"
 #include "zovid/ipv4.hpp"
 #include "zovid/utf.hpp"
@@ -126,12 +126,12 @@ asio::awaitable<void> send_file(tcp::socket& data, asio::thread_pool& blocking,
 
 // The upload counts as done when the machine closes the connection; a
 // machine that never does must not hold the client for ever.
-asio::awaitable<void> await_close(tcp::socket& data, std::chrono::steady_clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
+asio::awaitable<void> await_close(tcp::socket& data, std::chrono::steady_clock::duration limit,
+                                  const runtime::Clock& clock) {
+  const auto deadline = clock.now() + limit;
   std::vector<std::uint8_t> sink(DRAIN_READ_SIZE);
   for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline || !co_await runtime::wait_readable(data, deadline - now)) {
+    if (clock.now() >= deadline || !co_await runtime::wait_readable(data, deadline, clock)) {
       throw LinkError(runtime::fmt_text(
           "the machine did not confirm the upload (data connection still open {} s after the last byte)",
           std::chrono::duration<double>(limit).count()));
@@ -220,7 +220,7 @@ asio::awaitable<void> LaserClient::upload(std::filesystem::path path, asio::thre
     data.shutdown(tcp::socket::shutdown_send, ec);
     if (ec && ec != asio::error::not_connected) fail(ec);
   }
-  co_await await_close(data, options.confirm_timeout);
+  co_await await_close(data, options.confirm_timeout, *clock_);
 }
 
 }  // namespace qvl::zovid

@@ -8,6 +8,7 @@
 #include <thread>
 #include <set>
 
+#include "runtime/clock.hpp"
 #include "runtime/os_error.hpp"
 #include "sim/zovid_machine.hpp"
 #include "test_support.hpp"
@@ -215,12 +216,19 @@ TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
 TEST_F(ZovidClient, TheWaitForTheStreamCountsTowardsTheTimeOut) {
   port_block(7);
   auto m = machine("127.0.77.31", {{ControlReply::Silent}});
-  auto client = connect("127.0.77.31");
+  runtime::ManualClock clock;
+  auto client = run(rt, LaserClient::connect("127.0.77.31", *ports, CONTROL_PORT, clock));
+  const auto t0 = clock.now();
   auto a = asio::co_spawn(rt.executor(), client.send_command(kHeader, 2s), asio::use_future);
   ASSERT_TRUE(m->wait_until([](auto& mm) { return mm.control_frames().size() == 1; }));
   auto b = asio::co_spawn(rt.executor(), client.send_command(kHeader, 1s), asio::use_future);
-  EXPECT_THROW(a.get(), LinkError);
+  ASSERT_TRUE(clock.wait_armed(t0 + 1s));  // b, waiting for the stream
+  ASSERT_TRUE(clock.wait_armed(t0 + 2s));  // a, waiting for its answer
+  clock.advance_to(t0 + 1s);
   EXPECT_THROW(b.get(), LinkError);
+  EXPECT_EQ(a.wait_for(0s), std::future_status::timeout);
+  clock.advance_to(t0 + 2s);
+  EXPECT_THROW(a.get(), LinkError);
   // Only one of them ever held the stream: the other timed out waiting.
   EXPECT_EQ(m->control_frames().size(), 1u);
 }

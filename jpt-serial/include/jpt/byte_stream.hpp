@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "runtime/clock.hpp"
+
 namespace qvl::jpt {
 
 struct ReadOutcome {
@@ -31,9 +33,9 @@ class ByteStream {
 public:
     virtual ~ByteStream() = default;
 
-    // True when a read may make progress (or report an end or error) within
-    // `timeout`, false when the time ran out. Consumes nothing.
-    virtual asio::awaitable<bool> wait_readable(std::chrono::steady_clock::duration timeout) = 0;
+    // True when a read may make progress (or report an end or error) before
+    // `deadline` on `clock`, false when the time ran out. Consumes nothing.
+    virtual asio::awaitable<bool> wait_readable(runtime::Clock::time_point deadline, const runtime::Clock& clock) = 0;
 
     // Takes whatever is already there into `into` (at least one byte of
     // room), without waiting.

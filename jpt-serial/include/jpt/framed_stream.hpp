@@ -36,9 +36,12 @@ struct JptItem {
 
 class FramedStream {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = runtime::Clock;
 
-    explicit FramedStream(std::unique_ptr<ByteStream> stream);
+    // Deadlines are on `clock`.
+    explicit FramedStream(std::unique_ptr<ByteStream> stream, const Clock& clock = runtime::steady_clock());
+
+    const Clock& clock() const { return *clock_; }
 
     // The next frame, error or end, waiting until `deadline` at most
     // (Timeout when it passes). Frames already buffered come out without a
@@ -64,6 +67,7 @@ private:
     std::optional<JptItem> read_step(bool& would_block);
 
     std::unique_ptr<ByteStream> stream_;
+    const Clock* clock_;
     std::vector<std::uint8_t> rbuf_;
     std::size_t head_ = 0, tail_ = 0;
     std::vector<std::uint8_t> wbuf_;

@@ -25,7 +25,7 @@ inline constexpr const char* NO_ADDRESS_TEXT = "could not resolve to any address
 class TcpByteStream final : public ByteStream {
 public:
     explicit TcpByteStream(asio::ip::tcp::socket socket);
-    asio::awaitable<bool> wait_readable(std::chrono::steady_clock::duration timeout) override;
+    asio::awaitable<bool> wait_readable(runtime::Clock::time_point deadline, const runtime::Clock& clock) override;
     ReadOutcome read_now(std::span<std::uint8_t> into) override;
     asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> bytes) override;
     asio::awaitable<std::string> flush() override;
@@ -38,20 +38,21 @@ private:
 
 class JptTcpTransport final : public JptTransport {
 public:
-    explicit JptTcpTransport(asio::ip::tcp::socket socket);
+    explicit JptTcpTransport(asio::ip::tcp::socket socket, const runtime::Clock& clock = runtime::steady_clock());
     asio::ip::tcp::socket& socket();
 };
 
 // Resolves "host:port" and connects to the addresses in their order until
 // one takes; TCP_NODELAY is set on the connection. Nothing is sent.
-asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::any_io_executor ex,
-                                                                           std::string address);
+asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(
+    asio::any_io_executor ex, std::string address, const runtime::Clock& clock = runtime::steady_clock());
 
 // connect_jpt_tcp bounded by `limit`, name resolution included; a connect
 // still running at the limit is abandoned and its socket closed.
 struct TcpTimedOut {};
 using TcpConnectOutcome = std::variant<std::unique_ptr<JptTcpTransport>, TcpTimedOut, JptError>;
 asio::awaitable<TcpConnectOutcome> connect_jpt_tcp_within(asio::any_io_executor ex, std::string address,
-                                                          std::chrono::steady_clock::duration limit);
+                                                          runtime::Clock::duration limit,
+                                                          const runtime::Clock& clock = runtime::steady_clock());
 
 }  // namespace qvl::jpt

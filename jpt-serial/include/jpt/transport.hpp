@@ -12,8 +12,10 @@ namespace qvl::jpt {
 
 class JptTransport {
 public:
-    JptTransport(std::unique_ptr<ByteStream> stream, std::string end_text)
-        : stream_(std::move(stream)), end_text_(std::move(end_text)) {}
+    // The exchanges keep time by `clock`.
+    JptTransport(std::unique_ptr<ByteStream> stream, std::string end_text,
+                 const runtime::Clock& clock = runtime::steady_clock())
+        : stream_(std::move(stream), clock), end_text_(std::move(end_text)) {}
     virtual ~JptTransport() = default;
     JptTransport(const JptTransport&) = delete;
     JptTransport& operator=(const JptTransport&) = delete;
@@ -24,6 +26,7 @@ public:
     FramedStream& stream() { return stream_; }
     // "Connection closed." over TCP, "stream kapandı" over the relay.
     const std::string& end_text() const { return end_text_; }
+    const runtime::Clock& clock() const { return stream_.clock(); }
 
 private:
     runtime::AsyncMutex lock_;

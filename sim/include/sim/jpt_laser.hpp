@@ -22,6 +22,8 @@
 
 #include "jpt/frame.hpp"
 
+#include "runtime/clock.hpp"
+
 namespace qvl::sim {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -105,7 +107,9 @@ private:
 // Serves a JptLaser over TCP; every accepted connection shares the model.
 class JptLaserTcp {
 public:
-    JptLaserTcp(asio::any_io_executor ex, std::shared_ptr<JptLaser> laser, asio::ip::tcp::endpoint at);
+    // The replies' delays are kept on `clock`.
+    JptLaserTcp(asio::any_io_executor ex, std::shared_ptr<JptLaser> laser, asio::ip::tcp::endpoint at,
+                const runtime::Clock& clock = runtime::steady_clock());
     ~JptLaserTcp();
     asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
     int accepted() const { return accepted_.load(); }
@@ -131,6 +135,7 @@ public:
         std::string open_message;
         bool answer_from_other_port = false;
         bool stray_before_open_result = false;  // a Heartbeat-like datagram first
+        const runtime::Clock* clock = nullptr;  // of the replies' delays; none: the steady clock
     };
     struct Log {
         std::vector<std::pair<std::uint32_t, std::string>> opens;  // baud, port

@@ -2,7 +2,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/records.hpp"
-#include "jpt/within.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/text.hpp"
 
 namespace qvl::app {
@@ -97,7 +97,8 @@ asio::awaitable<LaserAnswer> connect_serial(asio::any_io_executor ex, std::strin
                                             LaserSerialState& state) {
     const std::string address = ip + ":" + std::to_string(jpt::JPT_TCP_PORT);
     std::shared_ptr<LaserLink> link;
-    auto tcp = co_await jpt::connect_jpt_tcp_within(ex, address, jpt::JPT_TCP_CONNECT_TIMEOUT);
+    const auto& clock = *state.clock;
+    auto tcp = co_await jpt::connect_jpt_tcp_within(ex, address, jpt::JPT_TCP_CONNECT_TIMEOUT, clock);
     if (auto* t = std::get_if<LaserLink::Tcp>(&tcp)) {
         link = std::make_shared<LaserLink>(std::move(*t));
     } else if (legacy.value_or(false)) {
@@ -105,9 +106,11 @@ asio::awaitable<LaserAnswer> connect_serial(asio::any_io_executor ex, std::strin
         co_return JptError{fmt_text(JPT_TCP_ERROR_TEXT, std::get<JptError>(tcp).text)};
     } else {
         using Opened = Result<std::unique_ptr<ToskJptTransport>>;
-        auto open = [ex, ip]() { return open_tosk_serial(ex, ip, TOSK_PORT, LASER_SERIAL_DEVICE, LASER_SERIAL_BAUD); };
-        auto opened = co_await jpt::run_within<Opened>(ex, TOSK_SERIAL_OPEN_TIMEOUT, std::move(open),
-                                                       std::string("tosk serial open"));
+        auto open = [ex, ip, &clock]() {
+            return open_tosk_serial(ex, ip, TOSK_PORT, LASER_SERIAL_DEVICE, LASER_SERIAL_BAUD, clock);
+        };
+        auto opened = co_await runtime::with_deadline<Opened>(ex, TOSK_SERIAL_OPEN_TIMEOUT, std::move(open),
+                                                              std::string("tosk serial open"), clock);
         if (!opened) co_return JptError{TOSK_SERIAL_TIMEOUT_TEXT};
         if (!*opened) co_return JptError{fmt_text(TOSK_SERIAL_ERROR_TEXT, opened->error())};
         link = std::make_shared<LaserLink>(std::move(opened->value()));

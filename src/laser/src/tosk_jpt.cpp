@@ -10,7 +10,7 @@
 #include "jpt/io_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
-#include "runtime/wait.hpp"
+#include "runtime/deadline.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::app {
@@ -33,9 +33,9 @@ ToskJptStream::~ToskJptStream() {
     (void)socket_->try_send_to(tosk::encode_tosk_message(tosk::SerialClose{}), device_);
 }
 
-asio::awaitable<bool> ToskJptStream::wait_readable(std::chrono::steady_clock::duration timeout) {
+asio::awaitable<bool> ToskJptStream::wait_readable(runtime::Clock::time_point deadline, const runtime::Clock& clock) {
     if (!pending_.empty()) co_return true;
-    co_return co_await runtime::wait_readable(socket_->socket(), timeout);
+    co_return co_await runtime::wait_readable(socket_->socket(), deadline, clock);
 }
 
 jpt::ReadOutcome ToskJptStream::read_now(std::span<std::uint8_t> into) {
@@ -72,13 +72,14 @@ asio::awaitable<jpt::WriteOutcome> ToskJptStream::write_some(std::span<const std
 
 asio::awaitable<std::string> ToskJptStream::flush() { co_return std::string(); }
 
-ToskJptTransport::ToskJptTransport(std::unique_ptr<ToskJptStream> stream)
-    : jpt::JptTransport(std::move(stream), TOSK_END_TEXT) {}
+ToskJptTransport::ToskJptTransport(std::unique_ptr<ToskJptStream> stream, const runtime::Clock& clock)
+    : jpt::JptTransport(std::move(stream), TOSK_END_TEXT, clock) {}
 
 asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
                                                                                  std::string ip, std::uint16_t port,
                                                                                  std::string device_path,
-                                                                                 std::uint32_t baud) {
+                                                                                 std::uint32_t baud,
+                                                                                 const runtime::Clock& clock) {
     using jpt::JptError;
     udp::resolver resolver(ex);
     auto [rec, results] = co_await resolver.async_resolve(ip, std::to_string(port),
@@ -112,7 +113,7 @@ asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial
         },
         "tosk keep-alive");
     auto stream = std::make_unique<ToskJptStream>(std::move(socket), device, std::move(task));
-    co_return std::make_unique<ToskJptTransport>(std::move(stream));
+    co_return std::make_unique<ToskJptTransport>(std::move(stream), clock);
 }
 
 }  // namespace qvl::app

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "laser_test_support.hpp"
+#include "runtime/clock.hpp"
 #include "sim/tosk_serial_relay.hpp"
 
 namespace qvl::app {
@@ -275,20 +277,6 @@ TEST_P(LaserCommands, chattering_peer_is_cut_off_at_32_frames) {
     EXPECT_EQ(requests[1].command(), 0x48);
 }
 
-TEST_P(LaserCommands, slow_chatter_is_cut_off_at_4_seconds) {
-    std::vector<Bytes> chatter;
-    const auto full = sim::JptLaser::status_frames(rig.laser->model());
-    for (int i = 0; i < 40; ++i) chatter.push_back(full[1 + static_cast<std::size_t>(i % 8)]);
-    auto reply = sim::paced(chatter, 200ms);  // well inside the 350 ms gap limit; 8 s in all
-    reply.stop_on_next_request = true;
-    burst(rig, reply);
-    const auto started = std::chrono::steady_clock::now();
-    const auto s = call([](auto& st) { return get_laser_status(st); });
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_NE(s.find(R"("red_power":50)"), std::string::npos) << s;
-    EXPECT_LT(took, 6s);  // the cap, not the 8 s the chatter would last
-}
-
 TEST_P(LaserCommands, red_power_failures) {
     rig.silence(0x48);
     EXPECT_EQ(call([](auto& s) { return get_laser_status(s); }), "error: RedPower hatası: Response timeout.");
@@ -314,6 +302,48 @@ TEST_P(LaserCommands, commands_run_one_at_a_time) {
 }
 
 INSTANTIATE_TEST_SUITE_P(laser_carriers, LaserCommands, ::testing::Values(Carrier::Tcp, Carrier::Tosk),
+                         [](const ::testing::TestParamInfo<Carrier>& p) { return std::string(p.param == Carrier::Tcp ? "tcp" : "relay"); });
+
+// The same link and laser on a hand-moved clock: the limits fall exactly
+// where they are set.
+struct LaserCommandsOnClock : ::testing::TestWithParam<Carrier> {
+    runtime::ManualClock clock;
+    LaserRig rig{GetParam(), GetParam() == Carrier::Tcp ? "127.0.92.2" : "127.0.92.3", clock};
+};
+
+TEST_P(LaserCommandsOnClock, slow_chatter_is_cut_off_at_4_seconds) {
+    std::vector<Bytes> chatter;
+    const auto full = sim::JptLaser::status_frames(rig.laser->model());
+    for (int i = 0; i < 40; ++i) chatter.push_back(full[1 + static_cast<std::size_t>(i % 8)]);
+    auto reply = sim::paced(chatter, 300ms);  // inside the 350 ms gap limit; 12 s in all
+    reply.stop_on_next_request = true;
+    burst(rig, reply);
+    const auto t0 = clock.now();
+    auto status = asio::co_spawn(rig.rt.executor(), get_laser_status(rig.state), asio::use_future);
+    // Each move waits for the laser's next frame and for our gap after the
+    // last one: every frame comes inside the gap.
+    for (int k = 1; k <= 13; ++k) {
+        ASSERT_TRUE(clock.wait_armed(t0 + k * 300ms)) << k;
+        ASSERT_TRUE(clock.wait_armed(t0 + (k - 1) * 300ms + 350ms)) << k;
+        clock.advance_to(t0 + k * 300ms);
+    }
+    // After the frame at 3.9 s only the 4 s cap is left.
+    ASSERT_TRUE(clock.wait_armed(t0 + 4s));
+    EXPECT_EQ(rig.laser->requests().size(), 1u);
+    clock.advance_to(t0 + 4s);
+    for (int i = 0; i < 5000 && rig.laser->requests().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+    const auto requests = rig.laser->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].command(), 0x48);  // the red power, sent at the cap
+    // The laser answers once its chatter has stopped, at its next beat.
+    ASSERT_TRUE(clock.wait_armed(t0 + 4200ms));
+    ASSERT_TRUE(clock.wait_armed(t0 + 4500ms));  // our wait for that answer
+    clock.advance_to(t0 + 4200ms);
+    const auto s = answer_text(status.get());
+    EXPECT_NE(s.find(R"("red_power":50)"), std::string::npos) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(laser_carriers, LaserCommandsOnClock, ::testing::Values(Carrier::Tcp, Carrier::Tosk),
                          [](const ::testing::TestParamInfo<Carrier>& p) { return std::string(p.param == Carrier::Tcp ? "tcp" : "relay"); });
 
 TEST(laser_commands, no_link_answers_and_sends_nothing) {

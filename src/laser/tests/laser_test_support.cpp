@@ -10,13 +10,14 @@ SimThread::~SimThread() {
     thread_.join();
 }
 
-LaserRig::LaserRig(Carrier carrier, const char* address) {
+LaserRig::LaserRig(Carrier carrier, const char* address, const runtime::Clock& clock) {
+    state.clock = &clock;
     if (carrier == Carrier::Tosk) address = udp_loopback(address);
     const auto ip = asio::ip::make_address(address);
     if (carrier == Carrier::Tcp) {
-        tcp = std::make_unique<sim::JptLaserTcp>(sim_thread.executor(), laser, asio::ip::tcp::endpoint(ip, 0));
-        auto t = run(jpt::connect_jpt_tcp(rt.executor(), std::string(address) + ":" +
-                                                             std::to_string(tcp->endpoint().port())));
+        tcp = std::make_unique<sim::JptLaserTcp>(sim_thread.executor(), laser, asio::ip::tcp::endpoint(ip, 0), clock);
+        auto t = run(jpt::connect_jpt_tcp(rt.executor(),
+                                          std::string(address) + ":" + std::to_string(tcp->endpoint().port()), clock));
         if (!t) throw std::runtime_error(t.error());
         while (tcp->accepted() == 0) std::this_thread::yield();
         run([&]() -> asio::awaitable<bool> {
@@ -25,9 +26,12 @@ LaserRig::LaserRig(Carrier carrier, const char* address) {
             co_return true;
         }());
     } else {
-        relay = std::make_unique<sim::JptSerialRelay>(sim_thread.executor(), laser, asio::ip::udp::endpoint(ip, 0));
+        sim::JptSerialRelay::Options options;
+        options.clock = &clock;
+        relay = std::make_unique<sim::JptSerialRelay>(sim_thread.executor(), laser, asio::ip::udp::endpoint(ip, 0),
+                                                      options);
         auto t = run(open_tosk_serial(rt.executor(), address, relay->endpoint().port(), LASER_SERIAL_DEVICE,
-                                      LASER_SERIAL_BAUD));
+                                      LASER_SERIAL_BAUD, clock));
         if (!t) throw std::runtime_error(t.error());
         run([&]() -> asio::awaitable<bool> {
             auto g = co_await state.link->lock();

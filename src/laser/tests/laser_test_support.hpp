@@ -56,7 +56,9 @@ enum class Carrier { Tcp, Tosk };
 // A laser simulator reached over one carrier, with a LaserSerialState whose
 // link is open to it.
 struct LaserRig {
-    explicit LaserRig(Carrier carrier, const char* address = "127.0.0.150");
+    // The link and the simulated laser keep time by `clock`.
+    explicit LaserRig(Carrier carrier, const char* address = "127.0.0.150",
+                      const runtime::Clock& clock = runtime::steady_clock());
     ~LaserRig();
 
     runtime::Runtime rt{4};

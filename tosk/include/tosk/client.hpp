@@ -47,7 +47,8 @@ asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, ru
 // The link's one reader. Ends by closing the video queue and then handing its
 // end text to the forwarder (nothing when aborted).
 asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> socket, runtime::Sender<VideoFrame> queue,
-                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort);
+                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort,
+                                   const runtime::Clock& clock = runtime::steady_clock());
 
 // Emits a "video-frame" per queued frame, then one "video-ended"; nothing
 // once the link is ending (`ending`, raised before any of its tasks is
@@ -57,6 +58,7 @@ asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFr
                                       std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort);
 
 // A Heartbeat every HEARTBEAT_INTERVAL until a send fails.
-asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> socket, runtime::AbortToken abort);
+asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> socket, runtime::AbortToken abort,
+                                const runtime::Clock& clock = runtime::steady_clock());
 
 }  // namespace qvl::tosk

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "runtime/ticket.hpp"
 #include "tosk/device_info.hpp"
@@ -43,6 +44,9 @@ struct ToskState {
   // connect_device and disconnect_device in the page's order: a call
   // overtaken by a newer one that has acted stands down.
   runtime::TicketOrder order;
+  // What the link keeps time by: the handshake's retries and limit, the
+  // heartbeat, the receive logic's ticks. Tests put a hand-moved clock here.
+  const runtime::Clock* clock = &runtime::steady_clock();
 };
 
 inline constexpr const char* NOT_CONNECTED = "bağlantı yok";

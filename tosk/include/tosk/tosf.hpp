@@ -16,6 +16,10 @@
 
 #include "tosk/wire.hpp"
 
+namespace qvl::runtime {
+class Clock;
+}
+
 namespace qvl::tosk {
 
 using FileBytes = std::vector<std::uint8_t>;
@@ -40,6 +44,8 @@ struct TransferTiming {
   std::chrono::steady_clock::duration receive_wait = std::chrono::milliseconds(50);
   std::chrono::steady_clock::duration rewind_interval = std::chrono::milliseconds(200);
   std::chrono::steady_clock::duration stall_limit = std::chrono::seconds(15);
+  // What the limits are counted on; none is the steady clock.
+  const runtime::Clock* clock = nullptr;
 };
 
 // ---- TOSF codec ----

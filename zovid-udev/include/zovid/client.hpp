@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/async_mutex.hpp"
+#include "runtime/clock.hpp"
 #include <asio/thread_pool.hpp>
 #include <filesystem>
 
@@ -69,8 +70,10 @@ class LaserClient {
   // the client's life; connects to `ip`:12813 with no time-out of its own.
   // `ip` must be a strict dotted-decimal IPv4 address. Throws LinkError with
   // the failing step's system or parser text.
+  // Its time limits are kept on `clock`.
   static asio::awaitable<LaserClient> connect(std::string ip, PortCounter& ports = process_port_counter(),
-                                              std::uint16_t control_port = CONTROL_PORT);
+                                              std::uint16_t control_port = CONTROL_PORT,
+                                              const runtime::Clock& clock = runtime::steady_clock());
 
   const std::string& ip() const { return ip_; }
   std::uint16_t local_port() const { return local_port_; }
@@ -99,13 +102,14 @@ class LaserClient {
     asio::ip::tcp::socket socket;
   };
   LaserClient(std::string ip, asio::ip::tcp::socket stream, asio::ip::tcp::acceptor listener,
-              std::uint16_t local_port, std::uint16_t listener_port);
+              std::uint16_t local_port, std::uint16_t listener_port, const runtime::Clock& clock);
 
   std::string ip_;
   std::shared_ptr<Stream> stream_;
   std::shared_ptr<asio::ip::tcp::acceptor> listener_;
   std::uint16_t local_port_ = 0;
   std::uint16_t listener_port_ = 0;
+  const runtime::Clock* clock_;
 };
 
 }  // namespace qvl::zovid

@@ -16,6 +16,7 @@
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/bounded_queue.hpp"
+#include "runtime/clock.hpp"
 
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ struct AppState {
 // then the link's own lock for each request.
 struct LaserSerialState {
   Slot<std::shared_ptr<LaserLink>> link;  // nullptr: "Laser serial bağlantısı yok"
+  // What the links made by connect_serial keep their limits by.
+  const runtime::Clock* clock = &runtime::steady_clock();
 };
 
 AppState make_app_state(runtime::Receiver<PointerEvent> vnc_input);

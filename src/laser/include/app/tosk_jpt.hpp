@@ -44,7 +44,7 @@ public:
                   runtime::TaskHandle keep_alive);
     ~ToskJptStream() override;
 
-    asio::awaitable<bool> wait_readable(std::chrono::steady_clock::duration timeout) override;
+    asio::awaitable<bool> wait_readable(runtime::Clock::time_point deadline, const runtime::Clock& clock) override;
     jpt::ReadOutcome read_now(std::span<std::uint8_t> into) override;
     asio::awaitable<jpt::WriteOutcome> write_some(std::span<const std::uint8_t> bytes) override;
     asio::awaitable<std::string> flush() override;
@@ -62,7 +62,8 @@ private:
 
 class ToskJptTransport final : public jpt::JptTransport {
 public:
-    explicit ToskJptTransport(std::unique_ptr<ToskJptStream> stream);
+    explicit ToskJptTransport(std::unique_ptr<ToskJptStream> stream,
+                              const runtime::Clock& clock = runtime::steady_clock());
     ToskJptStream& relay() { return static_cast<ToskJptStream&>(stream().bytes()); }
 };
 
@@ -74,6 +75,8 @@ public:
 asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
                                                                                  std::string ip, std::uint16_t port,
                                                                                  std::string device_path,
-                                                                                 std::uint32_t baud);
+                                                                                 std::uint32_t baud,
+                                                                                 const runtime::Clock& clock =
+                                                                                     runtime::steady_clock());
 
 }  // namespace qvl::app
