@@ -1,10 +1,10 @@
-#include "app/json_write.hpp"
+#include "toolkit/json_write.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
-namespace qvl::app {
+namespace qvl::toolkit {
 namespace {
 
 // Bytes of one well-formed UTF-8 sequence starting at s[i], or 0 when the
@@ -216,4 +216,4 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-}  // namespace qvl::app
+}  // namespace qvl::toolkit
