@@ -39,7 +39,7 @@ if command -v ccache >/dev/null; then
 fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQVL_WITH_FUZZ=ON -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF \
-  -DQVL_DIRS="platform;runtime;shell;src;tosk;jpt-serial;zovid-udev;remote;wlan;sim;fuzz" \
+  -DQVL_DIRS="platform;runtime;toolkit;shell;src;tosk;jpt-serial;zovid-udev;remote;wlan;sim;fuzz" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log" >&2; exit 1; }
 mapfile -t targets < <(grep -v '^$' "$build/fuzz_targets.txt")

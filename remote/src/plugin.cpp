@@ -2,19 +2,21 @@
 
 #include <asio/strand.hpp>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "remote/contract.hpp"
 #include "remote/control.hpp"
 #include "remote/session.hpp"
 #include "remote/state.hpp"
 #include "remote/updater.hpp"
 #include "runtime/task.hpp"
 #include "shell/app.hpp"
+#include "toolkit/command_table.hpp"
+#include "toolkit/outcome.hpp"
 #include "tosk/args.hpp"
 #include "tosk/device_info.hpp"
 
@@ -34,20 +36,13 @@ struct Call {
 
 using Body = std::function<asio::awaitable<void>(Call&, const Args&, Reply&)>;
 
-void answer(Reply& reply, const std::optional<std::string>& error) {
-  if (error) {
-    reply.err(*error);
-  } else {
-    reply.ok_null();
-  }
-}
-
 asio::awaitable<void> input(RemoteState& state, ControlMessage message, Reply& reply) {
-  answer(reply, co_await send_control_message(state, std::move(message)));
+  toolkit::answer(reply, toolkit::Outcome::done(co_await send_control_message(state, std::move(message))));
 }
 
-const std::array<std::pair<std::string_view, Body>, 8>& commands() {
-  static const std::array<std::pair<std::string_view, Body>, 8> table = {{
+toolkit::CommandTable<Body> make_table() {
+  toolkit::CommandTable<Body> t(command_descriptions());
+  const std::pair<const char*, Body> rows[] = {
       {"connect_device",
        [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
          auto serial = a.text("serial");
@@ -126,7 +121,13 @@ const std::array<std::pair<std::string_view, Body>, 8>& commands() {
            reply.err(std::move(outcome.text));
          }
        }},
-  }};
+  };
+  for (auto& [name, body] : rows) t.add(name, body);
+  return t;
+}
+
+const toolkit::CommandTable<Body>& commands() {
+  static const toolkit::CommandTable<Body> table = make_table();
   return table;
 }
 
@@ -143,12 +144,8 @@ asio::awaitable<void> run(Call call, const Body* body, Reply reply) {
 }
 
 bool dispatch(shell::App& app, shell::InvokeRequest& request) {
-  const auto& table = commands();
-  const auto* row = static_cast<const std::pair<std::string_view, Body>*>(nullptr);
-  for (const auto& r : table) {
-    if (r.first.size() == request.cmd.size() && r.first == request.cmd) row = &r;
-  }
-  if (!row) return false;
+  const Body* body = commands().find(request.cmd);
+  if (!body) return false;
   auto state = app.state<RemoteState>();
   if (!state) {
     request.reply.err(shell::missing_state_text("state", request.cmd));
@@ -158,7 +155,7 @@ bool dispatch(shell::App& app, shell::InvokeRequest& request) {
   // Connects and disconnects are ordered here, on the main thread, as the
   // page sent them; their tasks may run in any order.
   if (request.cmd == "connect_device" || request.cmd == "disconnect_device") call.ticket = call.state->order.take();
-  runtime::spawn_detached(asio::make_strand(app.executor()), run(std::move(call), &row->second, std::move(request.reply)),
+  runtime::spawn_detached(asio::make_strand(app.executor()), run(std::move(call), body, std::move(request.reply)),
                           "remote " + request.cmd);
   return true;
 }

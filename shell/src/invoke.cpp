@@ -2,13 +2,16 @@
 
 #include "answer_sink.hpp"
 #include "runtime/text.hpp"
+#include "toolkit/json_write.hpp"
 
 namespace qvl::shell {
 
 namespace detail {
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  toolkit::write_string(out, text);
+  return out;
 }
 
 }  // namespace detail

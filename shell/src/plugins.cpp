@@ -4,6 +4,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/text.hpp"
+#include "toolkit/args.hpp"
 
 #include <cctype>
 
@@ -19,16 +20,17 @@ std::string lower(std::string_view s) {
 
 // Reads an optional text argument; false (with `error`) when present but not text.
 bool text_arg(const nlohmann::json& args, const char* key, std::string& out, std::string& error, bool required = false) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) {
-    if (required) error = runtime::fmt_text("missing required key `{}`", key);
-    return !required;
-  }
-  if (!it->is_string()) {
-    error = runtime::fmt_text("invalid `{}`: a string is expected", key);
+  const toolkit::ArgReader reader("", args, toolkit::ArgTexts::shell);
+  try {
+    if (required) {
+      out = reader.text(key);
+    } else if (auto text = reader.optional_text(key)) {
+      out = std::move(*text);
+    }
+  } catch (const toolkit::ArgError& e) {
+    error = e.what();
     return false;
   }
-  out = it->get<std::string>();
   return true;
 }
 
@@ -159,12 +161,11 @@ bool opener_dispatch(App& app, InvokeRequest& req) {
 bool process_dispatch(App& app, InvokeRequest& req) {
   if (req.cmd == "exit") {
     int code = 0;
-    if (auto it = req.args.find("code"); it != req.args.end() && !it->is_null()) {
-      if (!it->is_number_integer() || it->get<std::int64_t>() < -2147483647 || it->get<std::int64_t>() > 2147483647) {
-        req.reply.err("invalid `code`: an integer is expected");
-        return true;
-      }
-      code = static_cast<int>(it->get<std::int64_t>());
+    try {
+      code = toolkit::ArgReader("exit", req.args, toolkit::ArgTexts::shell).optional_integer<std::int32_t>("code").value_or(0);
+    } catch (const toolkit::ArgError& e) {
+      req.reply.err(e.what());
+      return true;
     }
     req.reply.ok_null();
     app.exit(code);

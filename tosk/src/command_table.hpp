@@ -5,7 +5,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,29 +12,25 @@
 #include <string_view>
 #include <vector>
 
-#include "tosk/args.hpp"
 #include "runtime/task.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
+#include "toolkit/command_table.hpp"
+#include "toolkit/outcome.hpp"
+#include "tosk/args.hpp"
 #include "tosk/state.hpp"
 
 namespace qvl::tosk {
 
 using Reply = shell::Responder;
 
-struct CommandRow {
-  std::string_view name;
-  // Reads the arguments (an ArgError ends the call there) and starts the body.
-  std::function<void(shell::App&, std::shared_ptr<ToskState>, const Args&, Reply&)> start;
-};
+// Reads the arguments (an ArgError ends the call there) and starts the body.
+using CommandStart = std::function<void(shell::App&, std::shared_ptr<ToskState>, const Args&, Reply&)>;
+using CommandRows = toolkit::CommandTable<CommandStart>;
 
 // null, or the error text.
-inline void answer(Reply& reply, const std::optional<std::string>& error) {
-  if (error) {
-    reply.err(*error);
-  } else {
-    reply.ok_null();
-  }
+inline void answer(Reply& reply, std::optional<std::string> error) {
+  toolkit::answer(reply, toolkit::Outcome::done(std::move(error)));
 }
 
 inline void spawn_command(shell::App& app, std::string_view name, asio::awaitable<void> body) {
@@ -43,11 +38,9 @@ inline void spawn_command(shell::App& app, std::string_view name, asio::awaitabl
 }
 
 // Starts the row with the request's exact name; false when the table has none.
-inline bool dispatch_row(const std::vector<CommandRow>& table, shell::App& app, shell::InvokeRequest& request) {
-  auto it = std::find_if(table.begin(), table.end(), [&](const CommandRow& r) {
-    return r.name.size() == request.cmd.size() && r.name == request.cmd;
-  });
-  if (it == table.end()) return false;
+inline bool dispatch_row(const CommandRows& table, shell::App& app, shell::InvokeRequest& request) {
+  const CommandStart* start = table.find(request.cmd);
+  if (!start) return false;
   auto state = app.state<ToskState>();
   if (!state) {
     request.reply.err(shell::missing_state_text("state", request.cmd));
@@ -55,7 +48,7 @@ inline bool dispatch_row(const std::vector<CommandRow>& table, shell::App& app, 
   }
   try {
     Args args(request.cmd, request.args);
-    it->start(app, std::move(state), args, request.reply);
+    (*start)(app, std::move(state), args, request.reply);
   } catch (const ArgError& e) {
     request.reply.err(e.what());
   }

@@ -1,18 +1,18 @@
 #include "tosk/device_info.hpp"
 
-#include "tosk/frame.hpp"
+#include "toolkit/json_write.hpp"
 
 namespace qvl::tosk {
 
 std::string serialize_device_info(const DeviceInfo& info) {
   std::string out = "{\"device_name\":";
-  out += json_string(info.device_name);
+  toolkit::write_string(out, info.device_name);
   out += ",\"width\":";
-  out += std::to_string(info.width);
+  toolkit::write_int(out, info.width);
   out += ",\"height\":";
-  out += std::to_string(info.height);
+  toolkit::write_int(out, info.height);
   out += ",\"codec\":";
-  out += json_string(info.codec);
+  toolkit::write_string(out, info.codec);
   out += '}';
   return out;
 }

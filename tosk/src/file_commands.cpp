@@ -8,19 +8,36 @@
 #include "runtime/task.hpp"
 #include "shell/app.hpp"
 #include "tosk/file_texts.hpp"
+#include "toolkit/json_write.hpp"
 #include "tosk/frame.hpp"
 #include "tosk/state.hpp"
 
 namespace qvl::tosk {
 
+namespace {
+
+// {"path":…,"<done_key>":…,"size":…}
+std::string progress_json(const std::string& path, std::string_view done_key, std::uint64_t done, std::uint64_t size) {
+  std::string out = "{\"path\":";
+  toolkit::write_string(out, path);
+  out += ",\"";
+  out += done_key;
+  out += "\":";
+  toolkit::write_int(out, done);
+  out += ",\"size\":";
+  toolkit::write_int(out, size);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
 std::string push_progress_json(const std::string& path, std::uint64_t acked, std::uint64_t size) {
-  return "{\"path\":" + json_string(path) + ",\"acked\":" + std::to_string(acked) + ",\"size\":" +
-         std::to_string(size) + "}";
+  return progress_json(path, "acked", acked, size);
 }
 
 std::string pull_progress_json(const std::string& path, std::uint64_t received, std::uint64_t size) {
-  return "{\"path\":" + json_string(path) + ",\"received\":" + std::to_string(received) + ",\"size\":" +
-         std::to_string(size) + "}";
+  return progress_json(path, "received", received, size);
 }
 
 namespace {

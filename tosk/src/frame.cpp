@@ -1,6 +1,6 @@
 #include "tosk/frame.hpp"
 
-#include <nlohmann/json.hpp>
+#include "toolkit/json_write.hpp"
 
 namespace qvl::tosk {
 
@@ -97,9 +97,11 @@ std::string video_frame_json(const VideoFrame& frame) {
   std::string out;
   out.reserve(64 + (frame.data.size() + 2) / 3 * 4);
   out += "{\"pts\":";
-  out += std::to_string(frame.pts);
-  out += frame.is_config ? ",\"is_config\":true" : ",\"is_config\":false";
-  out += frame.keyframe ? ",\"keyframe\":true" : ",\"keyframe\":false";
+  toolkit::write_int(out, frame.pts);
+  out += ",\"is_config\":";
+  toolkit::write_bool(out, frame.is_config);
+  out += ",\"keyframe\":";
+  toolkit::write_bool(out, frame.keyframe);
   out += ",\"data\":\"";
   base64_encode_into(frame.data, out);
   out += "\"}";
@@ -107,9 +109,16 @@ std::string video_frame_json(const VideoFrame& frame) {
 }
 
 std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  toolkit::write_string(out, text);
+  return out;
 }
 
-std::string video_ended_json(const std::string& logcat) { return "{\"logcat\":" + json_string(logcat) + "}"; }
+std::string video_ended_json(const std::string& logcat) {
+  std::string out = "{\"logcat\":";
+  toolkit::write_string(out, logcat);
+  out += '}';
+  return out;
+}
 
 }  // namespace qvl::tosk

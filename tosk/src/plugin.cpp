@@ -2,6 +2,7 @@
 
 #include "command_rows.hpp"
 #include "tosk/client.hpp"
+#include "tosk/contract.hpp"
 #include "tosk/input.hpp"
 #include "tosk/state.hpp"
 
@@ -27,8 +28,9 @@ asio::awaitable<void> run_input(asio::awaitable<std::optional<std::string>> body
   answer(reply, co_await std::move(body));
 }
 
-const std::vector<CommandRow>& commands() {
-  static const std::vector<CommandRow> table = {
+CommandRows make_table() {
+  CommandRows t(command_descriptions());
+  const std::pair<const char*, CommandStart> rows[] = {
       {"connect_device",
        [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
          auto serial = a.text("serial");
@@ -87,6 +89,12 @@ const std::vector<CommandRow>& commands() {
       {"push_file", &start_push_file},
       {"pull_file", &start_pull_file},
   };
+  for (auto& [name, start] : rows) t.add(name, start);
+  return t;
+}
+
+const CommandRows& commands() {
+  static const CommandRows table = make_table();
   return table;
 }
 

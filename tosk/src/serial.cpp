@@ -8,6 +8,7 @@
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/app.hpp"
+#include "toolkit/json_write.hpp"
 #include "tosk/frame.hpp"
 #include "tosk/message.hpp"
 #include "tosk/state.hpp"
@@ -35,8 +36,10 @@ std::string handshake_failure(RelayOpenOutcome outcome) {
 
 std::string serial_data_json(const std::string& data, bool error) {
   std::string out = "{\"data\":";
-  out += json_string(data);
-  out += error ? ",\"error\":true}" : ",\"error\":false}";
+  toolkit::write_string(out, data);
+  out += ",\"error\":";
+  toolkit::write_bool(out, error);
+  out += '}';
   return out;
 }
 

@@ -1,37 +1,14 @@
 #pragma once
-// A value or an error text: what every JPT operation hands back. Error texts
-// are shown to the operator unchanged.
+// A value or an error text (toolkit/result.hpp): what every JPT operation
+// hands back.
 
-#include <string>
-#include <utility>
-#include <variant>
+#include "toolkit/result.hpp"
 
 namespace qvl::jpt {
 
-struct JptError {
-    std::string text;
-};
-
+using JptError = toolkit::Error;
 template <class T>
-class Result {
-public:
-    Result() : v_(JptError{}) {}  // for completion handlers that need a default
-    Result(T value) : v_(std::move(value)) {}
-    Result(JptError error) : v_(std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T& operator*() { return value(); }
-    T* operator->() { return &value(); }
-    const std::string& error() const { return std::get<1>(v_).text; }
-
-private:
-    std::variant<T, JptError> v_;
-};
-
-// Success without a value.
-struct Done {};
+using Result = toolkit::Result<T>;
+using Done = toolkit::Done;
 
 }  // namespace qvl::jpt

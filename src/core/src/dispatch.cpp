@@ -17,20 +17,6 @@ CommandDesc command(std::string name, std::vector<ArgDesc> args, TypeDesc result
   return CommandDesc{std::move(name), true, std::move(args), std::move(result), std::move(doc)};
 }
 
-bool in_contract(std::string_view name) {
-  for (const auto& c : command_descriptions())
-    if (c.name == name) return true;
-  return false;
-}
-
-void answer(shell::Responder& reply, Outcome& out) {
-  if (out.ok()) {
-    reply.ok_raw(std::move(out.text()));
-  } else {
-    reply.err(std::move(out.text()));
-  }
-}
-
 // `table` keeps the body alive for as long as the task runs.
 asio::awaitable<void> run_command([[maybe_unused]] std::shared_ptr<const CommandTable> table,
                                   const CommandBody* body, shell::App& app, shell::InvokeRequest req) {
@@ -45,7 +31,7 @@ asio::awaitable<void> run_command([[maybe_unused]] std::shared_ptr<const Command
   } catch (...) {
     out = Outcome::error(runtime::fmt_text("command {} failed", req.cmd));
   }
-  answer(req.reply, out);
+  toolkit::answer(req.reply, std::move(out));
 }
 
 }  // namespace
@@ -54,26 +40,7 @@ std::string CommandContext::missing_state(std::string_view command) {
   return shell::missing_state_text("state", command);
 }
 
-void CommandTable::add(std::string_view name, CommandBody body) {
-  if (!in_contract(name)) throw std::logic_error(runtime::fmt_text("`{}` is not a command of the contract", name));
-  if (find(name)) throw std::logic_error(runtime::fmt_text("command `{}` added twice", name));
-  if (!body) throw std::logic_error(runtime::fmt_text("command `{}` has no body", name));
-  by_length_[name.size()].push_back(Row{std::string(name), std::move(body)});
-}
-
-const CommandBody* CommandTable::find(std::string_view name) const {
-  if (name.size() < min_name || name.size() > max_name) return nullptr;
-  for (const auto& row : by_length_[name.size()])
-    if (std::equal(row.name.begin(), row.name.end(), name.begin())) return &row.body;
-  return nullptr;
-}
-
-std::vector<std::string> CommandTable::names() const {
-  std::vector<std::string> out;
-  for (const auto& c : command_descriptions())
-    if (find(c.name)) out.push_back(c.name);
-  return out;
-}
+CommandTable::CommandTable() : toolkit::CommandTable<CommandBody>(command_descriptions()) {}
 
 bool invoke_handler(std::shared_ptr<const CommandTable> table, shell::App& app, shell::InvokeRequest& req) {
   const CommandBody* body = table->find(req.cmd);

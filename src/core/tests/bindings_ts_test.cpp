@@ -27,5 +27,39 @@ TEST(app_bindings_ts, RendersTheContract) {
                       "  uploadProgressEvent: eventHandle<UploadProgressEvent>(\"upload-progress-event\"),\n"));
 }
 
+// Commands both plug-ins answer alike go into pluginCommands(plugin); the
+// rest stay with their own plug-in.
+TEST(app_bindings_ts, RendersPluginCommands) {
+  auto of = [](TypeKind k) { return TypeDesc{k, {}, {}}; };
+  const CommandDesc touch{"inject_touch", true, {{"x", of(TypeKind::I32), false}, {"screen_w", of(TypeKind::U16), false}}, of(TypeKind::Null), {}};
+  const CommandDesc connect{"connect_device", true, {{"serial", of(TypeKind::Text), false}, {"max_fps", of(TypeKind::U8), true}},
+                            TypeDesc{TypeKind::Record, "DeviceInfo", {}}, {}};
+  CommandDesc other_connect = connect;
+  other_connect.args.pop_back();  // same name, other arguments: not shared
+  const CommandDesc push{"push_file", true, {{"local_path", of(TypeKind::Text), false}}, of(TypeKind::U64), {}};
+  const std::vector<RecordDesc> records = {
+      RecordDesc{"DeviceInfo", "DeviceInfo", {{"width", of(TypeKind::U32), "device pixels"}}, false, {}},
+      RecordDesc{"VideoFrameEvent", "VideoFrameEvent", {{"pts", of(TypeKind::U64), ""}}, false, {}}};
+  const std::string ts = render_plugin_commands_ts(
+      {{"tosk", {connect, touch, push}, {{"video-frame", "VideoFrameEvent"}}},
+       {"remote", {other_connect, touch}, {{"video-frame", "VideoFrameEvent"}}}},
+      records);
+  EXPECT_TRUE(has(ts, "export type ScreenPlugin = \"tosk\" | \"remote\";\n"));
+  EXPECT_TRUE(has(ts, "export type DeviceInfo = {\n  /** device pixels */\n  width: number;\n};\n"));
+  EXPECT_TRUE(has(ts, "    injectTouch: (x: number, screenW: number): Promise<null> =>\n"
+                      "      call(\"inject_touch\", { x, screenW }),\n  };\n}\n"));
+  EXPECT_TRUE(has(ts, "export const toskCommands = {\n  ...pluginCommands(\"tosk\"),\n"
+                      "  connectDevice: (serial: string, maxFps?: number | null): Promise<DeviceInfo> =>\n"
+                      "    toskCall(\"connect_device\", { serial, ...(maxFps === undefined ? {} : { maxFps }) }),\n"
+                      "  pushFile: (localPath: string): Promise<number> =>\n"));
+  EXPECT_TRUE(has(ts, "export const remoteCommands = {\n  ...pluginCommands(\"remote\"),\n  connectDevice: (serial: string)"));
+  EXPECT_TRUE(has(ts, "export const pluginEvents = {\n  videoFrame: eventHandle<VideoFrameEvent>(\"video-frame\"),\n};\n"));
+
+  CommandDesc bad = push;
+  bad.args.insert(bad.args.begin(), {"serial", of(TypeKind::Text), true});
+  EXPECT_THROW(render_plugin_commands_ts({{"tosk", {bad}, {}}}, records), std::logic_error);
+  EXPECT_THROW(render_plugin_commands_ts({{"tosk", {}, {{"serial-data", "SerialDataEvent"}}}}, records), std::logic_error);
+}
+
 }  // namespace
 }  // namespace qvl::app

@@ -1,50 +1,19 @@
 #pragma once
-// JSON writing primitives: everything the back end sends to the page is
-// written by these, straight into one growing std::string, without white
-// space. Plug-ins reuse them for their own events.
+// The JSON writers live in the toolkit, below the plug-ins; the application
+// uses them under its own names.
 
-#include <charconv>
-#include <concepts>
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
-
-#include "runtime/utf8.hpp"
+#include "toolkit/json_write.hpp"
 
 namespace qvl::app {
 
-// A JSON string. Quotation mark and backslash are escaped, control
-// characters below 0x20 as \n \r \t \b \f or \u00XX; every other character
-// goes out as its UTF-8 bytes. Bytes that are not valid UTF-8 (text from a
-// peer) become U+FFFD, one per maximal invalid subpart; never throws.
-void write_string(std::string& out, std::string_view text);
-
-// The shortest decimal text that reads back as the same value, ".0" on whole
-// numbers, an exponent outside 1e-5 <= |v| < 1e16 ("1e20", "1.5e-7").
-// Not finite: null.
-void write_f32(std::string& out, float v);
-void write_f64(std::string& out, double v);
-
-// The same number text as write_f32/write_f64 for a finite value ("inf",
-// "-inf" or "NaN" otherwise); used in messages.
-std::string number_text(double v);
-std::string number_text(float v);
-
-// A list of bytes as [0,255,17]; the space is reserved once up front.
-void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
-
-inline void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
-inline void write_null(std::string& out) { out.append("null"); }
-
-template <std::integral I>
-  requires(!std::same_as<I, bool>)
-void write_int(std::string& out, I v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-using runtime::valid_utf8_prefix;
+using toolkit::number_text;
+using toolkit::valid_utf8_prefix;
+using toolkit::write_bool;
+using toolkit::write_byte_array;
+using toolkit::write_f32;
+using toolkit::write_f64;
+using toolkit::write_int;
+using toolkit::write_null;
+using toolkit::write_string;
 
 }  // namespace qvl::app

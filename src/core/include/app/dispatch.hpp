@@ -20,13 +20,14 @@
 #include "app/args.hpp"
 #include "app/describe.hpp"
 #include "app/records.hpp"
+#include "toolkit/command_table.hpp"
+#include "toolkit/outcome.hpp"
 
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 
 #include <asio/awaitable.hpp>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,26 +36,14 @@
 
 namespace qvl::app {
 
-// What a command answers: its result as JSON text, or one error text.
-class Outcome {
+// The toolkit's outcome, and a record or value written as the contract writes it.
+class Outcome : public toolkit::Outcome {
  public:
-  static Outcome json(std::string text) { return Outcome(true, std::move(text)); }
+  Outcome(toolkit::Outcome o) : toolkit::Outcome(std::move(o)) {}
   template <class T>
   static Outcome value(const T& v) {
     return json(to_json(v));
   }
-  static Outcome null() { return json("null"); }
-  static Outcome error(std::string text) { return Outcome(false, std::move(text)); }
-
-  bool ok() const { return ok_; }
-  // The JSON text on success, the error text on failure.
-  const std::string& text() const { return text_; }
-  std::string& text() { return text_; }
-
- private:
-  Outcome(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
-  bool ok_;
-  std::string text_;
 };
 
 // One running call, as its body sees it.
@@ -88,24 +77,13 @@ class CommandContext {
 
 using CommandBody = std::function<asio::awaitable<Outcome>(CommandContext&)>;
 
-class CommandTable {
+// Only commands of the contract (command_descriptions) can be added.
+class CommandTable : public toolkit::CommandTable<CommandBody> {
  public:
   static constexpr std::size_t min_name = 5;
   static constexpr std::size_t max_name = 22;
 
-  // Throws std::logic_error for a name that is not a command of the
-  // contract, or that was added before.
-  void add(std::string_view name, CommandBody body);
-  // Selected by the name's length, then byte for byte; nullptr when none.
-  const CommandBody* find(std::string_view name) const;
-  std::vector<std::string> names() const;
-
- private:
-  struct Row {
-    std::string name;
-    CommandBody body;
-  };
-  std::array<std::vector<Row>, max_name + 1> by_length_;
+  CommandTable();
 };
 
 // Matches req.cmd against the table and starts one detached task on the

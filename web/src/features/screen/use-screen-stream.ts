@@ -398,7 +398,7 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
             removeSubscriptions();
             // The old link must be gone before the new one is made, or its
             // tear-down could end the new connection.
-            await commands.disconnect().catch(ignore);
+            await commands.disconnectDevice().catch(ignore);
             if (s.stopped || s.generation !== generation) return;
             await connectRef.current(again);
           }, RECONNECT_DELAY_MS);
@@ -408,7 +408,8 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
 
       let info: DeviceInfo;
       try {
-        info = await commands.connect(connectArguments(target));
+        const args = connectArguments(target);
+        info = await commands.connectDevice(args.serial, args.maxSize, args.maxFps, args.videoBitRate);
       } catch (err) {
         if (s.generation !== generation) return;
         remove();
@@ -418,7 +419,7 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
       }
       if (s.generation !== generation) {
         // Nobody watches this stream any more: close it again.
-        if (s.stopped) await commands.disconnect().catch(ignore);
+        if (s.stopped) await commands.disconnectDevice().catch(ignore);
         return;
       }
       s.width = info.width;
@@ -427,7 +428,7 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
       s.device = info;
       setDeviceInfo(info);
       setConnectionState("connected");
-      commands.createKeyboard().catch(ignore);
+      commands.createUhidKeyboard().catch(ignore);
     },
     [s, commands, clearReconnect, removeSubscriptions, tearDownMedia, onFrame, sizeCanvas, markDecodable],
   );
@@ -441,7 +442,7 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
     // Torn down before the answer, so a connect made meanwhile keeps its own.
     removeSubscriptions();
     tearDownMedia();
-    await commands.disconnect().catch(ignore);
+    await commands.disconnectDevice().catch(ignore);
     if (s.generation !== generation) return;
     s.device = null;
     setConnectionState("disconnected");
@@ -462,26 +463,26 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
   const sendTouch = useCallback(
     (action: number, x: number, y: number) => {
       const d = s.device;
-      if (d) commands.touch(action, x, y, d.width, d.height).catch(ignore);
+      if (d) commands.injectTouch(action, Math.round(x), Math.round(y), d.width, d.height).catch(ignore);
     },
     [s, commands],
   );
   const sendScroll = useCallback(
     (x: number, y: number, hscroll: number, vscroll: number) => {
       const d = s.device;
-      if (d) commands.scroll(x, y, d.width, d.height, hscroll, vscroll).catch(ignore);
+      if (d) commands.injectScroll(Math.round(x), Math.round(y), d.width, d.height, hscroll, vscroll).catch(ignore);
     },
     [s, commands],
   );
   const sendKey = useCallback(
     (action: number, keycode: number, metastate = 0) => {
-      commands.key(action, keycode, metastate).catch(ignore);
+      commands.injectKeycode(action, keycode, metastate).catch(ignore);
     },
     [commands],
   );
   const sendHidKeyboard = useCallback(
     (modifier: number, keycodes: number[]) => {
-      commands.keyboardReport(modifier, keycodes).catch(ignore);
+      commands.injectHidKeyboard(modifier, keycodes).catch(ignore);
     },
     [commands],
   );

@@ -1,13 +1,14 @@
-#include "app/json_write.hpp"
+#include "toolkit/json_write.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-namespace qvl::app {
+namespace qvl::toolkit {
 namespace {
 
 std::string f32(float v) {
@@ -91,6 +92,21 @@ TEST(app_json_write, InvalidUtf8BecomesReplacementCharacter) {
   }
 }
 
+// The plug-ins and the shell wrote strings with nlohmann-json's replacing
+// dump before; the page sees the same bytes from the one writer.
+TEST(app_json_write, StringBytesMatchTheReplacingDump) {
+  const std::string cases[] = {
+      "",           "plain",        "q\"\\/",        std::string("\0\x01\x1f\x7f", 4), "\r\n\t\b\f",
+      "\xE2\x80\xA8 \xE2\x80\xA9", "ğüşiöç",   "\xF0\x9F\x98\x80", "a\xFF" "b",    "\xC3",
+      "\xC3(",       "\xE2\x82(",   "\xC0\xAF",     "\xED\xA0\x80",     "\xF4\x90\x80\x80", "\x80\x80",
+      "ok\xF0\x9F\x98", "\xE0\x80\xAF", "\xF0\x80\x80\x80", "\xF8\x88\x80\x80\x80", "x\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41",
+  };
+  for (const auto& c : cases) {
+    const auto dumped = nlohmann::json(c).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(str(c), dumped) << nlohmann::json(c).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  }
+}
+
 TEST(app_json_write, ByteArrays) {
   std::string s = "x";
   write_byte_array(s, std::vector<std::uint8_t>{});
@@ -115,4 +131,4 @@ TEST(app_json_write, NumberTextForMessages) {
 }
 
 }  // namespace
-}  // namespace qvl::app
+}  // namespace qvl::toolkit

@@ -1,10 +1,11 @@
-#include "app/json_write.hpp"
+#include "toolkit/json_write.hpp"
+#include "runtime/utf8.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
-namespace qvl::app {
+namespace qvl::toolkit {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -169,4 +170,4 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-}  // namespace qvl::app
+}  // namespace qvl::toolkit

@@ -1,0 +1,28 @@
+#include "remote/contract.hpp"
+
+#include "tosk/contract.hpp"
+
+namespace qvl::remote {
+
+using toolkit::TypeDesc;
+using toolkit::TypeKind;
+
+std::vector<toolkit::CommandDesc> command_descriptions() {
+  auto out = tosk::screen_command_descriptions();
+  auto of = [](TypeKind kind) { return TypeDesc{kind, {}, {}}; };
+  out.push_back(toolkit::CommandDesc{"update_service",
+                                     true,
+                                     {{"service_id", of(TypeKind::U8), false},
+                                      {"jar_data", of(TypeKind::Bytes), false},
+                                      {"host", of(TypeKind::Text), true},
+                                      {"port", of(TypeKind::U16), true}},
+                                     of(TypeKind::Text),
+                                     {}});
+  return out;
+}
+
+std::vector<toolkit::EventDesc> event_descriptions() {
+  return {{"video-frame", "VideoFrameEvent"}, {"video-ended", "VideoEndedEvent"}};
+}
+
+}  // namespace qvl::remote
