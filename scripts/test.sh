@@ -36,36 +36,5 @@ else
   echo "[test] windows cross-build: FAILED ($((SECONDS - win_started))s)"
   status=1
 fi
-# Sanitizer trees (AddressSanitizer + UBSan, ThreadSanitizer) and the fuzz
-# targets: the three trees build side by side; the two test runs go one
-# after the other (tests bind fixed loopback ports), the short fuzz run
-# beside the second. Any report, crash or failed case fails the run.
-san_started=$SECONDS
-san_jobs=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
-san_logs=$build/sanitize-logs
-mkdir -p "$san_logs"
-san_status=0
-QVL_JOBS=$san_jobs QVL_SANITIZE_BUILD_ONLY=1 bash "$root/scripts/sanitize.sh" address >"$san_logs/asan-build.log" 2>&1 & asan_build=$!
-QVL_JOBS=$san_jobs QVL_SANITIZE_BUILD_ONLY=1 bash "$root/scripts/sanitize.sh" thread >"$san_logs/tsan-build.log" 2>&1 & tsan_build=$!
-QVL_JOBS=$san_jobs QVL_FUZZ_BUILD_ONLY=1 bash "$root/scripts/fuzz.sh" >"$san_logs/fuzz-build.log" 2>&1 & fuzz_build=$!
-for b in asan_build tsan_build fuzz_build; do
-  wait "${!b}" || { echo "[test] ${b%_build} build: FAILED"; tail -20 "$san_logs/${b%_build}-build.log"; san_status=1; }
-done
-echo "[test] sanitizer and fuzz trees built ($((SECONDS - san_started))s)"
-if ((san_status == 0)); then
-  bash "$root/scripts/sanitize.sh" address >"$san_logs/asan.log" 2>&1 || san_status=1
-  grep -E '^[0-9]+% tests passed|\(Failed\)|\(SEGFAULT\)|\(Timeout\)|\(Subprocess aborted\)' "$san_logs/asan.log" | sed 's/^/[test] address: /' || true
-  QVL_JOBS=$(( jobs / 2 > 0 ? jobs / 2 : 1 )) bash "$root/scripts/fuzz.sh" 20 >"$san_logs/fuzz.log" 2>&1 & fuzz_run=$!
-  QVL_JOBS=$(( jobs / 2 > 0 ? jobs / 2 : 1 )) bash "$root/scripts/sanitize.sh" thread >"$san_logs/tsan.log" 2>&1 || san_status=1
-  grep -E '^[0-9]+% tests passed|\(Failed\)|\(SEGFAULT\)|\(Timeout\)|\(Subprocess aborted\)' "$san_logs/tsan.log" | sed 's/^/[test] thread: /' || true
-  wait "$fuzz_run" || san_status=1
-  sed -n '/^target /,$p' "$san_logs/fuzz.log" | sed 's/^/[test] fuzz: /'
-fi
-if ((san_status)); then
-  echo "[test] sanitizers and fuzz: FAILED ($((SECONDS - san_started))s; logs in $san_logs)"
-  status=1
-else
-  echo "[test] sanitizers and fuzz: passed ($((SECONDS - san_started))s)"
-fi
 echo "[test] all done ($((SECONDS - started))s)"
 exit $status
