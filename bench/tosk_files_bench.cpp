@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
@@ -114,8 +115,8 @@ Clock::duration plain_pull(const std::vector<std::uint8_t>& content, const std::
   s.connect(acceptor.local_endpoint());
   const auto temp = dest.string() + ".part";
   {
-    auto created = tosk::LocalFile::create_new(temp);
-    auto& f = std::get<tosk::LocalFile>(created);
+    auto created = platform::File::create_new(temp);
+    auto& f = std::get<platform::File>(created);
     std::vector<std::uint8_t> buf(64 * 1024);
     std::uint64_t got = 0;
     while (got < content.size()) {
@@ -125,7 +126,7 @@ Clock::duration plain_pull(const std::vector<std::uint8_t>& content, const std::
     }
     (void)f.sync();
   }
-  (void)tosk::LocalFile::replace(temp, dest.string());
+  (void)platform::File::replace(temp, dest.string());
   source.join();
   return Clock::now() - start;
 }
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 100;
   const std::uint64_t size = mib << 20;
   const std::string only = argc > 2 ? argv[2] : "";
-  const auto dir = std::filesystem::temp_directory_path() / ("qvl-files-bench-" + std::to_string(tosk::process_id()));
+  const auto dir = std::filesystem::temp_directory_path() / ("qvl-files-bench-" + std::to_string(platform::process_id()));
   std::filesystem::create_directories(dir);
 
   std::vector<std::uint8_t> content(size);
