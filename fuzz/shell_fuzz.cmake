@@ -3,7 +3,6 @@
 qvl_add_fuzzer(shell_json_check_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_json_check_fuzz.cpp
   DEPS qvl_shell_core)
-target_include_directories(shell_json_check_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/shell/src)
 qvl_add_fuzzer(shell_intake_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_intake_fuzz.cpp
   DEPS qvl_shell_testing)

@@ -15,7 +15,7 @@
 
 #include "json_oracle.hpp"
 
-#include "answer_sink.hpp"
+#include "shell/detail/answer_sink.hpp"
 #include "runtime/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -18,10 +17,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <system_error>
 
+#include "runtime/deadline.hpp"
 #include "runtime/os_error.hpp"
 
 namespace qvl::remote::detail {
@@ -36,24 +35,19 @@ struct Outcome {
 };
 
 // Awaits `op()` (an awaitable of std::error_code); when `deadline` passes
-// first, `cancel()` ends it and the outcome is timed out.
+// first, `cancel()` ends it and the outcome is timed out. The watchdog's
+// handler runs on the awaiting coroutine's strand, so `fired` needs no lock.
 template <class Op, class Cancel>
 asio::awaitable<Outcome> bounded(Clock::time_point deadline, Op op, Cancel cancel) {
-  struct Flags {
-    bool active = true;
-    bool fired = false;
-  };
-  auto flags = std::make_shared<Flags>();
-  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, deadline);
-  timer->async_wait([flags, timer, cancel](std::error_code ec) mutable {
-    if (ec || !flags->active) return;
-    flags->fired = true;
+  bool fired = false;
+  runtime::Watchdog watchdog(co_await asio::this_coro::executor, runtime::steady_clock(), [&fired, cancel]() mutable {
+    fired = true;
     cancel();
   });
+  watchdog.expires_at(deadline);
   const std::error_code ec = co_await op();
-  flags->active = false;
-  timer->cancel();
-  co_return Outcome{ec, flags->fired && ec == asio::error::operation_aborted};
+  watchdog.stop();
+  co_return Outcome{ec, fired && ec == asio::error::operation_aborted};
 }
 
 // Reads exactly buffer's size before `deadline`.

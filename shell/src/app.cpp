@@ -1,11 +1,11 @@
-#include "app_impl.hpp"
+#include "shell/detail/app_impl.hpp"
 #include "page_message.hpp"
 
-#include "fatal.hpp"
+#include "shell/detail/fatal.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
 #include "shell/async_runtime.hpp"
-#include "answer_sink.hpp"
+#include "shell/detail/answer_sink.hpp"
 
 namespace qvl::shell {
 

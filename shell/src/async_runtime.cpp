@@ -1,6 +1,6 @@
 #include "shell/async_runtime.hpp"
 
-#include "fatal.hpp"
+#include "shell/detail/fatal.hpp"
 
 #include <atomic>
 

@@ -2,8 +2,8 @@
 
 #include "page_message.hpp"
 
-#include "answer_sink.hpp"
-#include "app_impl.hpp"
+#include "shell/detail/answer_sink.hpp"
+#include "shell/detail/app_impl.hpp"
 #include "runtime/detail/wait_list.hpp"
 #include "runtime/text.hpp"
 

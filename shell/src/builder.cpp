@@ -1,7 +1,7 @@
 #include "shell/builder.hpp"
 
-#include "app_impl.hpp"
-#include "fatal.hpp"
+#include "shell/detail/app_impl.hpp"
+#include "shell/detail/fatal.hpp"
 #include "runtime/text.hpp"
 #include "shell/async_runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "fatal.hpp"
+#include "shell/detail/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "shell/invoke.hpp"
 
-#include "answer_sink.hpp"
+#include "shell/detail/answer_sink.hpp"
 #include "runtime/text.hpp"
 #include "toolkit/json_write.hpp"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "answer_sink.hpp"
+#include "shell/detail/answer_sink.hpp"
 #include "runtime/utf8.hpp"
 
 namespace qvl::shell::detail {

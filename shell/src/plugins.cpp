@@ -1,6 +1,6 @@
 #include "shell/plugins.hpp"
 
-#include "app_impl.hpp"
+#include "shell/detail/app_impl.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/text.hpp"

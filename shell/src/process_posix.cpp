@@ -1,6 +1,6 @@
 // Starting other programs without a shell: the opener's handler and a new
 // instance of ourselves for a restart.
-#include "app_impl.hpp"
+#include "shell/detail/app_impl.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"

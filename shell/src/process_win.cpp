@@ -1,5 +1,5 @@
 // Windows: the opener through ShellExecuteW, a restart through CreateProcessW.
-#include "app_impl.hpp"
+#include "shell/detail/app_impl.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"

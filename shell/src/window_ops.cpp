@@ -1,4 +1,4 @@
-#include "app_impl.hpp"
+#include "shell/detail/app_impl.hpp"
 #include "runtime/text.hpp"
 
 namespace qvl::shell {

@@ -1,6 +1,6 @@
 #include "shell/testing/fake_host.hpp"
 
-#include "app_impl.hpp"
+#include "shell/detail/app_impl.hpp"
 #include "shell/async_runtime.hpp"
 #include "shell/bridge.hpp"
 #include "runtime/runtime.hpp"

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "answer_sink.hpp"
+#include "shell/detail/answer_sink.hpp"
 
 namespace {
 

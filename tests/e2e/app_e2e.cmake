@@ -9,7 +9,7 @@ function(_qvl_app_e2e_case case)
   qvl_add_window_test(app_e2e_${case} TIMEOUT 180
     COMMAND ${Python3_EXECUTABLE} ${QVL_APP_E2E_DIR}/app_e2e.py --case ${case}
             --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
-            --grab $<TARGET_FILE:app_x11grab> --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/app_e2e_${case}
+            --grab $<TARGET_FILE:qvl_x11grab> --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/app_e2e_${case}
             ${ARGN})
 endfunction()
 function(_qvl_app_e2e)
@@ -25,9 +25,12 @@ function(_qvl_app_e2e)
   target_link_libraries(app_sim_machine PRIVATE qvl_sim qvl_warnings)
   # The screen test's window grabber, built here too: the two files' deferred
   # calls run in either order.
-  add_executable(app_x11grab ${QVL_APP_E2E_DIR}/screen_x11grab.cpp)
-  target_link_libraries(app_x11grab PRIVATE X11::X11 qvl_warnings)
-  target_compile_features(app_x11grab PRIVATE cxx_std_20)
+  # One screenshot helper serves every window test.
+  if(NOT TARGET qvl_x11grab)
+    add_executable(qvl_x11grab ${QVL_APP_E2E_DIR}/screen_x11grab.cpp)
+    target_link_libraries(qvl_x11grab PRIVATE X11::X11 qvl_warnings)
+    target_compile_features(qvl_x11grab PRIVATE cxx_std_20)
+  endif()
   _qvl_app_e2e_case(device)
   _qvl_app_e2e_case(dashboard)
   if(DEFINED QVL_WIFI_PASS_PHRASE)

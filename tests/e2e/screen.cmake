@@ -16,19 +16,22 @@ function(_qvl_screen_e2e)
   endif()
   add_executable(screen_sim_controller ${QVL_SCREEN_E2E_DIR}/screen_sim_controller.cpp)
   target_link_libraries(screen_sim_controller PRIVATE qvl_sim qvl_warnings)
-  add_executable(screen_x11grab ${QVL_SCREEN_E2E_DIR}/screen_x11grab.cpp)
-  target_link_libraries(screen_x11grab PRIVATE X11::X11 qvl_warnings)
-  target_compile_features(screen_x11grab PRIVATE cxx_std_20)
+  # One screenshot helper serves every window test.
+  if(NOT TARGET qvl_x11grab)
+    add_executable(qvl_x11grab ${QVL_SCREEN_E2E_DIR}/screen_x11grab.cpp)
+    target_link_libraries(qvl_x11grab PRIVATE X11::X11 qvl_warnings)
+    target_compile_features(qvl_x11grab PRIVATE cxx_std_20)
+  endif()
   # The bare screen page these open exists only in a test build's front end.
   if(QVL_WEB_TEST_PAGES)
     qvl_add_window_test(screen_e2e_app TIMEOUT 300
       COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
               --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-              --grab $<TARGET_FILE:screen_x11grab>)
+              --grab $<TARGET_FILE:qvl_x11grab>)
     qvl_add_window_test(screen_e2e_app_slices TIMEOUT 300
       COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
               --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-              --grab $<TARGET_FILE:screen_x11grab> --slices 4)
+              --grab $<TARGET_FILE:qvl_x11grab> --slices 4)
     if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
       add_custom_target(screen_bench
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py

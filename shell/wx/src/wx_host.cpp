@@ -3,8 +3,8 @@
 
 #include "engine.hpp"
 
-#include "../../src/app_impl.hpp"
-#include "../../src/fatal.hpp"
+#include "shell/detail/app_impl.hpp"
+#include "shell/detail/fatal.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/text.hpp"
