@@ -39,10 +39,11 @@ struct Listing {
 };
 
 TEST(Blocking, ResultAndExceptionComeBackOnTheCallersExecutor) {
-  qvl::runtime::Runtime rt(2, 2);
-  auto strand = asio::make_strand(rt.executor());
+  // Declared before the runtime, so they outlive a set_value still running.
   std::promise<std::pair<int, bool>> result;
   std::promise<std::string> failure;
+  qvl::runtime::Runtime rt(2, 2);
+  auto strand = asio::make_strand(rt.executor());
   asio::co_spawn(
       strand,
       [&]() -> asio::awaitable<void> {
@@ -69,9 +70,10 @@ TEST(Blocking, ResultAndExceptionComeBackOnTheCallersExecutor) {
 
 // A job whose captures own memory must be destroyed exactly once.
 TEST(Blocking, JobOwningMemoryIsDestroyedOnce) {
+  std::vector<std::promise<std::size_t>> dones(50);
   qvl::runtime::Runtime rt(2, 2);
   for (int i = 0; i < 50; ++i) {
-    std::promise<std::size_t> done;
+    auto& done = dones[static_cast<std::size_t>(i)];
     asio::co_spawn(
         rt.executor(),
         [&]() -> asio::awaitable<void> {
@@ -88,10 +90,13 @@ TEST(Blocking, JobOwningMemoryIsDestroyedOnce) {
 // Named jobs whose captures and results own memory, the shapes the callers
 // use: a value, a memory-owning result, void, an exception, started ahead.
 TEST(Blocking, NamedJobsOwningMemoryAreDestroyedOnce) {
+  // The promises outlive the runtime: a coroutine may still be inside
+  // set_value when the test thread wakes from get().
+  std::vector<std::promise<std::string>> dones(20);
   {
     qvl::runtime::Runtime rt(2, 2);
     for (int i = 0; i < 20; ++i) {
-      std::promise<std::string> done;
+      auto& done = dones[static_cast<std::size_t>(i)];
       asio::co_spawn(
           rt.executor(),
           [&]() -> asio::awaitable<void> {
