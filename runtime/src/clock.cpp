@@ -48,7 +48,7 @@ void ManualClock::advance_to(time_point t) {
     asio::post(core->real.get_executor(), [core, gen = e.gen] {
       if (core->gen.load() != gen) return;
       core->fired_gen = gen;
-      if (core->real.cancel() == 0) core->real.expires_at(Clock::time_point::min());
+      core->real.cancel();  // a pending wait ends now; a later one sees fired_gen
     });
   }
 }

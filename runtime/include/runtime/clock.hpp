@@ -6,6 +6,8 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -59,7 +61,8 @@ struct TimerCore {
   asio::steady_timer real;
   // Raised by every arm and cancel; a wake for an older arm is ignored.
   std::atomic<std::uint64_t> gen{0};
-  std::uint64_t fired_gen = 0;  // on the timer's executor only
+  // The arm that is due on a manual clock; on the timer's executor only.
+  std::uint64_t fired_gen = 0;
   Clock::time_point expiry{};
 };
 }  // namespace detail
@@ -87,7 +90,8 @@ class Timer {
     if (!clock_->manual()) {
       core_->real.expires_at(at);
     } else if (at <= clock_->now()) {
-      core_->real.expires_at(time_point::min());  // due: a wait completes at once
+      core_->real.expires_at(time_point::max());
+      core_->fired_gen = gen;  // due: a wait completes at once
     } else {
       core_->real.expires_at(time_point::max());  // until the clock reaches `at`
       clock_->watch(core_, gen, at);
@@ -111,11 +115,22 @@ class Timer {
       core_->real.async_wait(std::forward<Handler>(handler));
       return;
     }
-    core_->real.async_wait(
-        [core = core_, gen = core_->gen.load(), h = std::forward<Handler>(handler)](std::error_code ec) mutable {
-          if (ec == asio::error::operation_aborted && core->fired_gen == gen) ec = {};
-          h(ec);
-        });
+    const auto gen = core_->gen.load();
+    if (core_->fired_gen == gen) {
+      // Already due. Completed by a post: an expired asio timer completes
+      // through the OS timer queue, which on Windows is a thread of its own,
+      // so one poll() of the io_context could miss it.
+      auto ex = asio::get_associated_executor(handler, core_->real.get_executor());
+      asio::post(core_->real.get_executor(),
+                 asio::bind_executor(ex, [core = core_, gen, h = std::forward<Handler>(handler)]() mutable {
+                   h(core->gen.load() == gen ? std::error_code{} : std::error_code(asio::error::operation_aborted));
+                 }));
+      return;
+    }
+    core_->real.async_wait([core = core_, gen, h = std::forward<Handler>(handler)](std::error_code ec) mutable {
+      if (ec == asio::error::operation_aborted && core->fired_gen == gen) ec = {};
+      h(ec);
+    });
   }
 
   // The same as an awaitable that never throws; a cancelled coroutine gets
@@ -126,6 +141,10 @@ class Timer {
     auto core = core_;
     const bool manual = clock_->manual();
     const auto gen = core->gen.load();
+    if (manual && core->fired_gen == gen) {
+      co_await asio::post(core->real.get_executor(), asio::use_awaitable);  // see async_wait
+      co_return core->gen.load() == gen ? std::error_code{} : std::error_code(asio::error::operation_aborted);
+    }
     auto [ec] = co_await core->real.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     if (manual && ec == asio::error::operation_aborted && core->fired_gen == gen) ec = {};
     co_return ec;
