@@ -7,7 +7,10 @@
 // frames forwarded out of order (must be 0), and resident memory before and
 // after.
 //
-//   screen_loss_soak [seconds per level, default 20]   (600: the 10-minute run)
+//   screen_loss_soak [seconds per level, default 20] [loss=P ...] [record]
+//     600 seconds: the 10-minute run; loss=P runs only the levels named
+//     (0, 5, 20); "record": the fake page keeps every event, as unit tests
+//     have it
 //
 // Levels: 0 %, 5 % and 20 % loss, each with 5 % reordering and 5 %
 // duplication. A 10 s clip at 30 fps is played as often as the time asks.
@@ -25,7 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +63,38 @@ struct Level {
   const char* address;
 };
 
-int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned loops) {
-  shell::testing::FakeHost host(shell::Builder().plugin(tosk::make_plugin()), shell::testing::FakeHost::test_context());
+// Datagrams the system dropped for a full receive buffer on our socket
+// connected to `peer` (the "drops" column of /proc/net/udp), or -1.
+long udp_drops_from(const asio::ip::udp::endpoint& peer) {
+  char want[32];
+  const auto a = peer.address().to_v4().to_bytes();
+  // The kernel prints the address as a host-order word: little-endian here.
+  std::snprintf(want, sizeof want, "%02X%02X%02X%02X:%04X", a[3], a[2], a[1], a[0], peer.port());
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::vector<std::string> col;
+    for (std::string c; f >> c;) col.push_back(c);
+    if (col.size() >= 13 && col[2] == want) return std::strtol(col[12].c_str(), nullptr, 10);
+  }
+  return -1;
+}
+
+int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned loops, bool page_records) {
+  // The fake page keeps no record of the frames unless asked: at 4 Mbit/s
+  // ten minutes of them would be the largest thing in the process.
+  shell::testing::FakeHostOptions page;
+  page.record_events = page_records;
+  shell::testing::FakeHost host(shell::Builder().plugin(tosk::make_plugin()), shell::testing::FakeHost::test_context(),
+                                page);
   std::mutex mu;
   std::vector<Forwarded> forwarded;
+  std::string ended = "(none)";
+  host.app().listen("video-ended", [&](std::string_view payload) {
+    std::lock_guard g(mu);
+    ended = std::string(payload);
+  });
   host.app().listen("video-frame", [&](std::string_view payload) {
     const auto now = Clock::now();
     if (payload.find("\"is_config\":false") == std::string_view::npos) return;
@@ -86,6 +120,8 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
   std::size_t pictures = 0, resent = 0, restarts = 0;
   std::vector<Clock::time_point> key_requests;
   std::size_t nacks = 0;
+  long drops = -1;
+  std::optional<std::pair<Clock::time_point, std::uint32_t>> first_nack;
   {
     sim::ToskController controller(o);
     auto state = host.app().state<tosk::ToskState>();
@@ -101,12 +137,15 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
         std::chrono::duration<double>(kClipSeconds * loops * 2 + 30));
     controller.wait_stream_done(limit);
     std::this_thread::sleep_for(500ms);  // the last frames reach the page
+    drops = udp_drops_from(controller.endpoint());
     asio::co_spawn(host.app().executor(), tosk::disconnect_device(state, state->order.take()), asio::use_future).get();
     for (auto& m : controller.sent_messages()) pictures += m.nal_type == 1 || m.nal_type == 5;
     resent = controller.resent_fragments();
     restarts = controller.keyframe_restarts();
     for (auto& [at, r] : controller.received_of<tosk::KeyframeRequest>()) key_requests.push_back(at);
-    nacks = controller.received_of<tosk::Nack>().size();
+    auto all_nacks = controller.received_of<tosk::Nack>();
+    nacks = all_nacks.size();
+    if (!all_nacks.empty()) first_nack.emplace(all_nacks.front().first, all_nacks.front().second.id);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long rss_after = bench::rss_kib();
@@ -125,11 +164,27 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
     }
     recoveries += asked;
   }
+  auto since = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+  // Pictures forwarded per minute: shows when a stream went bad.
+  std::vector<std::size_t> per_minute;
+  for (auto& f : forwarded) {
+    const auto m = static_cast<std::size_t>(since(f.at) / 60);
+    if (per_minute.size() <= m) per_minute.resize(m + 1);
+    ++per_minute[m];
+  }
+  std::string timeline;
+  for (auto n : per_minute) timeline += " " + std::to_string(n);
+  std::printf("loss %4.0f %%  forwarded per minute:%s; first Nack at %.1f s (id %u)\n", level.loss * 100,
+              timeline.c_str(), first_nack ? since(first_nack->first) : -1.0, first_nack ? first_nack->second : 0u);
+  std::printf("loss %4.0f %%  first key-frame request at %.1f s, last frame forwarded at %.1f s, video-ended %s\n",
+              level.loss * 100, key_requests.empty() ? -1.0 : since(key_requests.front()),
+              forwarded.empty() ? -1.0 : since(forwarded.back().at), ended.c_str());
   std::printf("loss %4.0f %%  %6.1f s  pictures sent %6zu  forwarded %6zu (%5.1f %%)  nacks %6zu  resent %7zu  "
-              "key-frame requests %5zu  restarts %5zu  recoveries %5zu  out of order %zu  rss %ld -> %ld KiB\n",
+              "key-frame requests %5zu  restarts %5zu  recoveries %5zu  out of order %zu  socket drops %ld  "
+              "rss %ld -> %ld KiB\n",
               level.loss * 100, seconds, pictures, forwarded.size(),
               pictures ? 100.0 * static_cast<double>(forwarded.size()) / static_cast<double>(pictures) : 0.0, nacks,
-              resent, key_requests.size(), restarts, recoveries, out_of_order, rss_before, rss_after);
+              resent, key_requests.size(), restarts, recoveries, out_of_order, drops, rss_before, rss_after);
   return forwarded.empty() || out_of_order ? 1 : 0;
 }
 
@@ -138,6 +193,15 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
+  bool page_records = false;
+  std::vector<double> only;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "record")
+      page_records = true;
+    else if (a.rfind("loss=", 0) == 0)
+      only.push_back(std::atof(a.c_str() + 5) / 100);
+  }
   const unsigned loops = std::max(1u, static_cast<unsigned>(std::lround(seconds / kClipSeconds)));
   const auto dir = std::filesystem::temp_directory_path() / ("screen-loss-soak-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -159,8 +223,10 @@ int main(int argc, char** argv) {
               kFps, kClipSeconds, loops);
   int failures = 0;
   for (const Level& level : {Level{0.0, "127.0.96.11"}, Level{0.05, "127.0.96.12"}, Level{0.20, "127.0.96.13"}}) {
+    if (!only.empty() && std::none_of(only.begin(), only.end(), [&](double l) { return std::abs(l - level.loss) < 1e-9; }))
+      continue;
     try {
-      failures += run_level(level, clip, loops);
+      failures += run_level(level, clip, loops, page_records);
     } catch (const std::exception& e) {
       std::printf("loss %4.0f %%  run failed: %s\n", level.loss * 100, e.what());
       ++failures;

@@ -5,9 +5,8 @@
 //   soak_bench [cycles, default 1000]
 //
 //   device  connect_device / disconnect_device against the simulated
-//           controller (127.0.0.200); the controller keeps a record of
-//           every datagram it received, in this process, a few hundred
-//           bytes a cycle
+//           controller (127.0.0.200); its record of received datagrams is
+//           cleared every cycle, as it lives in this process
 //   laser   connect_serial over TCP to the simulated laser (127.0.0.201),
 //           one status read on each link; each connect replaces and closes
 //           the previous link
@@ -91,6 +90,7 @@ int device_cycles(int cycles) {
       co_await tosk::disconnect_device(s, s->order.take());
       co_return true;
     }(state));
+    controller.clear_received();
   };
   for (int i = 0; i < 20; ++i) cycle();  // warm-up: pools and caches reach their size
   const auto before = Sample::now();

@@ -139,7 +139,7 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
 
   // The page: reads one dispatched script back (main thread).
   void page_receive(const std::string& script) {
-    {
+    if (options.record_events) {
       std::lock_guard g(pmu);
       scripts.push_back(script);
     }
@@ -184,7 +184,7 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
         e.payload = msg["payload"];
       }
       auto seq = e.seq;
-      {
+      if (options.record_events) {
         std::lock_guard g(pmu);
         events.push_back(std::move(e));
         pcv.notify_all();

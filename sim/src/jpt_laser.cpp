@@ -270,6 +270,8 @@ struct JptLaserTcp::Impl : std::enable_shared_from_this<JptLaserTcp::Impl> {
             if (ec || stopping) co_return;
             socket.set_option(asio::ip::tcp::no_delay(true));
             auto conn = std::make_shared<Conn>(std::move(socket), *clock);
+            // A weak pointer keeps the whole made-shared block: forget closed ones.
+            std::erase_if(conns, [](const std::weak_ptr<Conn>& c) { return c.expired(); });
             conns.push_back(conn);
             accepted->fetch_add(1);
             asio::co_spawn(ex, serve(self, conn), asio::detached);

@@ -74,6 +74,7 @@ void ReceiveLogic::on_tick(Clock::time_point now) {
     auto& tries = nack_tries_[entry.id];
     if (tries < MAX_NACKS) {
       ++tries;
+      if (entry.indexes.size() > MAX_NACK_INDEXES) entry.indexes.resize(MAX_NACK_INDEXES);
       effects_.push_back(send_effect(Nack{entry.id, std::move(entry.indexes)}));
     }
   }

@@ -122,6 +122,37 @@ TEST(ReceiveLogic, EachMissingIdGetsAtMostFourNacksAndIsForgottenWhenPassed) {
   EXPECT_FALSE(h.logic.nack_tries(2).has_value());
 }
 
+// A message of 65,535 fragments with one present: listing every missing index
+// would make a Nack of 131 KB, more than a UDP datagram can carry.
+TEST(ReceiveLogic, NackThatWouldNotFitOneDatagramAsksForTheFirstIndexesThenTheRest) {
+  Harness h;
+  h.fragment(0, 0, 1);
+  h.fragment(1, 0, 65535);
+  h.fragment(2, 0, 1);
+  auto last_nack = [&] {
+    for (auto it = h.sent.rbegin(); it != h.sent.rend(); ++it)
+      if (auto* n = std::get_if<Nack>(&*it)) return *n;
+    ADD_FAILURE() << "no Nack sent";
+    return Nack{};
+  };
+  h.at(30ms);
+  h.tick();
+  auto first = last_nack();
+  EXPECT_LE(encode_tosk_message(first).size(), 65507u);
+  ASSERT_EQ(first.indexes.size(), MAX_NACK_INDEXES);
+  EXPECT_EQ(first.id, 1u);
+  EXPECT_EQ(first.indexes.front(), 1);
+  EXPECT_EQ(first.indexes.back(), MAX_NACK_INDEXES);
+  for (std::uint16_t i : first.indexes) h.fragment(1, i, 65535);
+  h.at(60ms);
+  h.tick();
+  auto second = last_nack();
+  EXPECT_LE(encode_tosk_message(second).size(), 65507u);
+  ASSERT_FALSE(second.indexes.empty());
+  EXPECT_EQ(second.indexes.front(), MAX_NACK_INDEXES + 1);
+  EXPECT_EQ(h.nacks_for(1), 2u);
+}
+
 TEST(ReceiveLogic, GapClosingWithinGraceCausesNoSkip) {
   Harness h;
   h.fragment(1, 0, 1);

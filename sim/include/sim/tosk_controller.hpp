@@ -75,6 +75,7 @@ class ToskController {
   std::string address_text() const;
 
   std::vector<ReceivedDatagram> received() const { return log().records(); }
+  void clear_received() { log().clear(); }
   // Waits until `done` holds for what was received so far.
   bool wait_received(const std::function<bool(const std::vector<ReceivedDatagram>&)>& done,
                      std::chrono::milliseconds timeout) {

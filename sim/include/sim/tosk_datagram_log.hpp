@@ -35,6 +35,12 @@ class DatagramLog {
     cv_.notify_all();
   }
 
+  // Forgets what was logged so far (a long soak's record would grow).
+  void clear() {
+    std::lock_guard g(mu_);
+    records_.clear();
+  }
+
   std::vector<Record> records() const {
     std::lock_guard g(mu_);
     return records_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -28,6 +29,10 @@ inline constexpr std::chrono::milliseconds KEYFRAME_INTERVAL_MIN{300};
 inline constexpr std::chrono::milliseconds KEYFRAME_INTERVAL_MAX{3000};
 // The stream ends when nothing at all has arrived for longer than this.
 inline constexpr std::chrono::seconds SILENCE_LIMIT{10};
+// A Nack must fit one UDP datagram (65,507 bytes over IPv4; 11 + 2 per
+// index): a longer list would fail to send and ask for nothing. The indexes
+// beyond it are asked for once the first ones have come.
+inline constexpr std::size_t MAX_NACK_INDEXES = (65507 - 11) / 2;
 
 inline constexpr const char* END_SILENCE = "akış zaman aşımı (5 sn paket yok)";
 inline constexpr const char* END_RECEIVER_CLOSED = "alıcı kapandı";

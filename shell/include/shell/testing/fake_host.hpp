@@ -80,6 +80,9 @@ struct FakeHostOptions {
   bool create_main_window = true;  // when the setup step made none
   bool auto_ack = true;            // acknowledge every event once delivered
   bool auto_fetch = true;          // fetch "/__payload/" answers and events
+  // Keep every delivered event and script for events()/scripts(); a long
+  // stream soak turns it off so the fake page's own record does not grow.
+  bool record_events = true;
 };
 
 class FakeHost {
