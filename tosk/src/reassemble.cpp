@@ -94,8 +94,10 @@ std::vector<Bytes> Reassembler::insert(std::uint32_t id, std::uint16_t index, st
     held_bytes_ += pending_footprint(p);
     held_bytes_ -= before;
     if (p.received == p.count) {
+      // Counted off before join(), which may move the bytes out of the entry.
+      held_bytes_ -= pending_footprint(p);
       Bytes whole = p.join();
-      erase_pending(it);
+      pending_.erase(it);
       store_completed(id, std::move(whole));
     }
   }

@@ -214,6 +214,24 @@ TEST(Reassembler, ByteCapEvictsTheSmallestPendingId) {
   EXPECT_EQ(r.received(10), 1);
 }
 
+// Every byte counted in is counted out once a message is handed out, whether
+// its fragments came in order or not: a count that only grew would reach the
+// cap after a few minutes of stream and then evict every message in progress.
+TEST(Reassembler, HandedOutMessagesLeaveNothingCountedAgainstTheCap) {
+  Reassembler r(64 * 1024);
+  const Bytes chunk(4 * 1024, 7);
+  std::size_t out = 0;
+  for (std::uint32_t id = 0; id < 200; ++id) {
+    if (id % 2 == 0) {
+      for (std::uint16_t i = 0; i < 3; ++i) out += r.insert(id, i, 3, chunk).size();
+    } else {
+      for (std::uint16_t i : {2, 0, 1}) out += r.insert(id, i, 3, chunk).size();
+    }
+    ASSERT_EQ(r.held_bytes(), 0u) << "after message " << id;
+  }
+  EXPECT_EQ(out, 200u);
+}
+
 // ---- property test against a plain model of the same rules -----------------
 
 // The rules written out as directly as possible: dense slots, linear scans.
