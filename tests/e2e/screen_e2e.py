@@ -108,11 +108,13 @@ def main():
                     whole.append(run)
                     run = []
             probe = rig.page.evaluate("(window.__QVL_SCREEN_PROBE__ || []).filter(r => r.kind === 'joined'"
-                                      " || r.kind === 'dropped').map(r => [r.kind, r.pts, r.detail])")
+                                      " || r.kind === 'dropped' || r.kind === 'arrived').map(r => [r.kind, r.pts, r.detail])")
             joined = {tuple(d) for k, _, d in probe if k == "joined"}
             dropped = {p for k, p, d in probe if k == "dropped" and d in ("no-decoder", "queue")}
-            # The last may still wait for the picture after it.
-            lost = [w for w in whole[:-1] if tuple(w) not in joined and w[-1] not in dropped]
+            # Only pictures the hook has had, with the event after them (a
+            # picture may wait for the next to begin).
+            hooked = max([p for k, p, _ in probe if k == "arrived"], default=0)
+            lost = [w for w in whole if w[-1] < hooked and tuple(w) not in joined and w[-1] not in dropped]
             check("every picture that arrived whole went to the decoder as one chunk",
                   whole and not lost, f"{len(whole)} whole pictures of {len(arrived)} events, not decoded: {lost[:5]}")
         rect = rig.canvas_rect()
