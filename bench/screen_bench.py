@@ -30,7 +30,7 @@ def row(name, values):
 
 
 def run(exe, sim, fps, seconds):
-    rig = ScreenRig(exe, sim, "127.0.0.58", 1080, 1920, fps=fps, seconds=5)
+    rig = ScreenRig(exe, sim, "127.0.105.12", 1080, 1920, fps=fps, seconds=5)
     try:
         patch = os.environ.get("QVL_BENCH_DECODER_CONFIG")
         if patch:

@@ -12,7 +12,8 @@ the page (the bridge's dispatch, or the parse of a fetched payload), paint is
 a drawImage of a VideoFrame.
 
   screen_dashboard_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
-  env: QVL_BENCH_SECONDS (10), QVL_BENCH_RATES (30,60)
+  env: QVL_BENCH_SECONDS (10), QVL_BENCH_RATES (30,60),
+       QVL_BENCH_CASES (0:1,2:1,0:4: B-frames:slices a picture)
 """
 
 import argparse
@@ -112,7 +113,7 @@ def access_units(data):
 
 
 def run(exe, sim, fps, bframes, slices, seconds):
-    rig = ScreenRig(exe, sim, "127.0.0.58", 1080, 1920, fps=fps, seconds=5, slices=slices, bframes=bframes)
+    rig = ScreenRig(exe, sim, "127.0.105.10", 1080, 1920, fps=fps, seconds=5, slices=slices, bframes=bframes)
     try:
         rig.page.evaluate(WATCH)
         go(rig.page, "/dashboard", {"ip": rig.target})
@@ -162,7 +163,8 @@ def main():
     args = ap.parse_args()
     seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
     for fps in [int(x) for x in os.environ.get("QVL_BENCH_RATES", "30,60").split(",")]:
-        for bframes, slices in [(0, 1), (2, 1), (0, 4)]:
+        cases = os.environ.get("QVL_BENCH_CASES", "0:1,2:1,0:4")
+        for bframes, slices in [tuple(int(v) for v in c.split(":")) for c in cases.split(",")]:
             try:
                 run(args.exe, args.sim, fps, bframes, slices, seconds)
             except Exception as e:  # one stream failing still prints the others

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """CPU of the application as the README starts it, under Xvfb, over 10 s:
-the start page (the animated background) with its animation frames a second,
+the start page (the animated background) with the frames it asks for (it
+asks only when a figure is due to change) and the animation frames the
+engine runs for a loop of the benchmark's own that asks for every one,
 and the dashboard with no machine answering. CPU is that of all the
 application's processes (the web engine's processes included), in percent
 of one core; each figure is printed beside its goal and the ratio, and the
@@ -8,7 +10,7 @@ start page beside the same page with its animation loop stopped, measured in
 the same run.
 
   start_page_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
-  env: QVL_BENCH_SECONDS (10)
+  env: QVL_BENCH_SECONDS (10), QVL_BENCH_ROUNDS (1)
 """
 
 import argparse
@@ -26,6 +28,13 @@ from screen_harness import ScreenRig  # noqa: E402
 COUNT_FRAMES = ("(() => { if (window.__frames !== undefined) return 0; window.__frames = 0; window.__counting = true;"
                 " const f = () => { if (!window.__counting) { window.__frames = undefined; return; }"
                 " window.__frames++; requestAnimationFrame(f); }; requestAnimationFrame(f); return 0; })()")
+
+
+# Counts the animation frames the page itself asks for: it asks only when a
+# figure is due to change, so this is how often it draws.
+COUNT_REQUESTS = ("(() => { if (window.__asked !== undefined) return 0; window.__asked = 0;"
+                  " const r = window.requestAnimationFrame.bind(window);"
+                  " window.requestAnimationFrame = (f) => { window.__asked++; return r(f); }; return 0; })()")
 
 
 def cpu(rig, seconds):
@@ -54,20 +63,18 @@ def line(name, value, unit, base, base_name, at_load=None):
     print(f"  {name:<48} {value:7.1f} {unit:<4} {base_name} {base:6.1f}   ratio {ratio:5.2f}{where}")
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--sim", required=True)
-    args = ap.parse_args()
-    seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
-    rig = ScreenRig(args.exe, args.sim, "127.0.95.2")
+def measure(args, seconds):
+    rig = ScreenRig(args.exe, args.sim, "127.0.105.11")
     try:
         rig.wait_page("!!document.querySelector('.background-pattern-canvas')", 30)
         time.sleep(3)  # the rings have appeared; the cells pulse
+        rig.page.evaluate(COUNT_REQUESTS)
+        a0, t0 = rig.page.evaluate("window.__asked"), time.monotonic()
         start_cpu = cpu(rig, seconds)
+        asked = (rig.page.evaluate("window.__asked") - a0) / (time.monotonic() - t0)
         start_fps, start_cpu_counting = frames(rig, seconds)
         # The dashboard of a machine that does not answer: nothing listens on port 9.
-        go(rig.page, "/dashboard", {"ip": "127.0.95.2:9"})
+        go(rig.page, "/dashboard", {"ip": "127.0.105.11:9"})
         time.sleep(8)
         dash_cpu = cpu(rig, seconds)
         dash_fps, dash_cpu_counting = frames(rig, seconds)
@@ -80,14 +87,39 @@ def main():
         still_cpu = cpu(rig, seconds)
     finally:
         rig.close()
-    print(f"\napplication as shipped, {seconds:.0f} s per figure, CPU of all its processes in % of one core")
-    line("start page: CPU", start_cpu[0], "%", 15.0, "goal", start_cpu[1])
-    line("start page: animation frames", start_fps, "/s", 60.0, "goal", start_cpu_counting[1])
-    line("start page: CPU while the frames are counted", start_cpu_counting[0], "%", 15.0, "goal")
-    line("start page: CPU over the page standing still", start_cpu[0], "%", still_cpu[0], "still", still_cpu[1])
-    line(f"dashboard, no machine answering ({route}): CPU", dash_cpu[0], "%", 2.0, "goal", dash_cpu[1])
-    line("dashboard: CPU while the frames are counted", dash_cpu_counting[0], "%", 2.0, "goal", dash_cpu_counting[1])
-    print(f"  (animation frames on the dashboard {dash_fps:.1f}/s)")
+    return locals()
+
+
+def report(r, seconds, title):
+    print(f"\n{title}: application as shipped, {seconds:.0f} s per figure, CPU of all its processes in % of one core")
+    line("start page: CPU", r["start_cpu"][0], "%", 15.0, "goal", r["start_cpu"][1])
+    line("start page: frames the page asks for", r["asked"], "/s", 60.0, "most", r["start_cpu"][1])
+    line("start page: animation frames the engine runs", r["start_fps"], "/s", 60.0, "goal", r["start_cpu_counting"][1])
+    line("start page: CPU while the frames are counted", r["start_cpu_counting"][0], "%", 15.0, "goal")
+    line("start page: CPU over the page standing still", r["start_cpu"][0], "%", r["still_cpu"][0], "still",
+         r["still_cpu"][1])
+    line(f"dashboard, no machine answering ({r['route']}): CPU", r["dash_cpu"][0], "%", 2.0, "goal", r["dash_cpu"][1])
+    line("dashboard: CPU while the frames are counted", r["dash_cpu_counting"][0], "%", 2.0, "goal",
+         r["dash_cpu_counting"][1])
+    print(f"  (animation frames on the dashboard {r['dash_fps']:.1f}/s)")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--sim", required=True)
+    args = ap.parse_args()
+    seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
+    rounds = int(os.environ.get("QVL_BENCH_ROUNDS", "1"))
+    # The machine is shared: each round says its load, and the quietest one
+    # (lowest one-minute load at its start-page figure) is printed last.
+    results = []
+    for k in range(rounds):
+        results.append(measure(args, seconds))
+        report(results[-1], seconds, f"round {k + 1} of {rounds}")
+    if rounds > 1:
+        quiet = min(results, key=lambda r: float(r["start_cpu"][1].split()[0]))
+        report(quiet, seconds, "quietest round")
 
 
 if __name__ == "__main__":

@@ -159,8 +159,9 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Pictures at the stream's rate; parameter sets go out with the picture
-  // that follows them. A key-frame request moves on to the next group that
-  // starts with parameter sets (a recorded stream cannot make a new IDR).
+  // that follows them, and all slices of a picture in the same period. A
+  // key-frame request moves on to the next group that starts with parameter
+  // sets (a recorded stream cannot make a new IDR).
   static asio::awaitable<void> streamer(std::shared_ptr<Impl> self) {
     const auto& stream = self->options.stream;
     auto& timer = self->stream_timer;
@@ -179,12 +180,7 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
           ++self->restarts;
         }
       }
-      for (;;) {
-        const Bytes& m = stream[pos++];
-        self->stream_message(m);
-        const int t = nal_type(m);
-        if (t == 1 || t == 5 || pos == stream.size()) break;
-      }
+      for (const std::size_t end = picture_end(stream, pos); pos < end;) self->stream_message(stream[pos++]);
       self->flush_held_back();
       if (pos == stream.size()) {
         pos = 0;

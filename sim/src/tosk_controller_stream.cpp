@@ -89,6 +89,28 @@ int nal_type(const Bytes& m) {
   return m[off] & 0x1F;
 }
 
+namespace {
+
+// A slice that does not begin its picture: first_mb_in_slice is ue(v), so a
+// leading 1 bit reads as 0.
+bool continues_picture(const Bytes& m) {
+  const int type = nal_type(m);
+  if (type != 1 && type != 5) return false;
+  const std::size_t header = m[2] == 1 ? 3 : 4;
+  return m.size() > header + 1 && (m[header + 1] & 0x80) == 0;
+}
+
+}  // namespace
+
+std::size_t picture_end(const std::vector<Bytes>& stream, std::size_t pos) {
+  while (pos < stream.size()) {
+    const int type = nal_type(stream[pos++]);
+    if (type == 1 || type == 5) break;
+  }
+  while (pos < stream.size() && continues_picture(stream[pos])) ++pos;
+  return pos;
+}
+
 bool ffmpeg_decodes_cleanly(const std::filesystem::path& file, std::string* errors) {
   const std::string cmd = "ffmpeg -nostdin -v error -err_detect +crccheck+bitstream -f h264 -i " + quoted(file.string()) +
                           " -f null - 2>&1";

@@ -106,5 +106,29 @@ TEST(SimToskController, MakesARealStreamWithParameterSetsAndKeyFrames) {
   std::filesystem::remove_all(dir);
 }
 
+// A picture cut into slices goes out in one period, so a stream of four
+// slices a picture keeps the picture rate.
+TEST(SimToskController, APictureEndsBeforeTheNextPicturesFirstSlice) {
+  // Start code, NAL header, then the first byte of the slice header: its top
+  // bit set means first_mb_in_slice 0.
+  const Bytes sps{0, 0, 0, 1, 0x67, 0x42}, pps{0, 0, 0, 1, 0x68, 0xce};
+  const Bytes idr_first{0, 0, 0, 1, 0x65, 0x88}, idr_rest{0, 0, 1, 0x65, 0x02};
+  const Bytes p_first{0, 0, 1, 0x41, 0x9a}, p_rest{0, 0, 0, 1, 0x41, 0x01}, p_short{0, 0, 1, 0x41};
+  struct Case {
+    const char* name;
+    std::vector<Bytes> stream;
+    std::size_t pos, end;
+  };
+  const std::vector<Case> cases{
+      {"one slice a picture", {sps, pps, idr_first, p_first, p_first}, 0, 3},
+      {"and the next picture", {sps, pps, idr_first, p_first, p_first}, 3, 4},
+      {"four slices", {sps, pps, idr_first, idr_rest, idr_rest, idr_rest, p_first, p_rest}, 0, 6},
+      {"the last picture runs to the end", {idr_first, p_first, p_rest, p_rest}, 1, 4},
+      {"a slice too short to say starts a picture", {p_first, p_short}, 0, 1},
+      {"parameter sets with no picture after them", {p_first, sps, pps}, 1, 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(picture_end(c.stream, c.pos), c.end) << c.name;
+}
+
 }  // namespace
 }  // namespace qvl::sim

@@ -26,6 +26,22 @@ BARS = [("red", (255, 0, 0)), ("green", (0, 255, 0)), ("yellow", (255, 255, 0)),
 ROWS = [1760, 1830, 1890]
 TOLERANCE = 60
 
+# Each frame event as the page gets it: pts and, for a slice, its
+# first_mb_in_slice (-1 for anything else), so the test knows which pictures
+# arrived whole. The link may skip what it could not repair on a loaded machine.
+WATCH_SLICES = r"""(() => { const w = (window.__SLICES__ = []);
+  const ue = (b, off) => { let bit = off * 8; const get = () => (b[bit >> 3] >> (7 - (bit++ & 7))) & 1;
+    let z = 0; while (z < 32 && !get()) z++; let v = 1; for (let i = 0; i < z; i++) v = (v << 1) | get(); return v - 1; };
+  const seen = (p) => { const b = Uint8Array.from(atob(p.data), (c) => c.charCodeAt(0)); const h = b[2] === 1 ? 3 : 4;
+    const t = b[h] & 31; w.push([p.pts, !p.is_config && (t === 1 || t === 5) ? ue(b, h + 1) : -1]); };
+  const parse = JSON.parse;
+  JSON.parse = function (...a) { const v = parse.apply(this, a);
+    if (v && typeof v === 'object' && typeof v.pts === 'number' && typeof v.data === 'string') seen(v); return v; };
+  const bridge = window.__QVL__; const dispatch = bridge.dispatch;
+  bridge.dispatch = (m) => { if (m && m.kind === 'event' && m.event === 'video-frame' && m.payload) seen(m.payload);
+    return dispatch(m); };
+  return 0; })()"""
+
 results = []
 
 
@@ -59,6 +75,8 @@ def main():
     try:
         kind = rig.page.evaluate("typeof VideoDecoder")
         check("the web view offers WebCodecs' VideoDecoder", kind == "function", kind)
+        if args.slices > 1:
+            rig.page.evaluate(WATCH_SLICES)
         rig.open_screen(probe=True)
         state = rig.wait_page("(() => { const s = document.querySelector('[data-testid=screen-state]')?.textContent;"
                               " return s === 'connected' || s === 'error' ? s : null; })()", 30)
@@ -75,10 +93,30 @@ def main():
             check(f"every chunk given to the decoder is a picture of {args.slices} slices",
                   list(parts.keys()) == [str(args.slices)] and log.get("decoding", 0) <= sum(parts.values()) + 1,
                   f"{parts} of {log.get('decoding', 0)} chunks")
-            check("no slice was dropped for its picture having gone already", log.get("dropped", 0) == 0
-                  or "partial" not in rig.page.evaluate("(window.__QVL_SCREEN_PROBE__ || []).filter(r => r.kind === 'dropped')"
-                                                        ".map(r => r.detail).join(' ')"), repr(log))
-
+            # Pictures whose slices all came, one after another: each must go
+            # to the decoder whole (or be dropped whole by the queue rule).
+            arrived = rig.page.evaluate("window.__SLICES__")
+            whole, run = [], []
+            for pts, mb in arrived:
+                if mb == 0:
+                    run = [pts]
+                elif mb > 0 and run and pts == run[-1] + 1:
+                    run.append(pts)
+                else:
+                    run = []
+                if len(run) == args.slices:
+                    whole.append(run)
+                    run = []
+            probe = rig.page.evaluate("(window.__QVL_SCREEN_PROBE__ || []).filter(r => r.kind === 'joined'"
+                                      " || r.kind === 'dropped' || r.kind === 'arrived').map(r => [r.kind, r.pts, r.detail])")
+            joined = {tuple(d) for k, _, d in probe if k == "joined"}
+            dropped = {p for k, p, d in probe if k == "dropped" and d in ("no-decoder", "queue")}
+            # Only pictures the hook has had, with the event after them (a
+            # picture may wait for the next to begin).
+            hooked = max([p for k, p, _ in probe if k == "arrived"], default=0)
+            lost = [w for w in whole if w[-1] < hooked and tuple(w) not in joined and w[-1] not in dropped]
+            check("every picture that arrived whole went to the decoder as one chunk",
+                  whole and not lost, f"{len(whole)} whole pictures of {len(arrived)} events, not decoded: {lost[:5]}")
         rect = rig.canvas_rect()
         size = rig.page.evaluate("(() => { const c = document.querySelector('[data-testid=screen-canvas]');"
                                  " return [c.width, c.height]; })()")

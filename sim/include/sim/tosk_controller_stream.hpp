@@ -40,6 +40,11 @@ std::optional<Bytes> read_file(const std::filesystem::path& path);
 // NAL unit type of a message (after its start code), or -1.
 int nal_type(const Bytes& message);
 
+// One past the last message of the picture that starts at `pos`: the
+// parameter sets before it, its first slice, and every slice after that
+// whose first_mb_in_slice is above 0 (the rest of the same picture).
+std::size_t picture_end(const std::vector<Bytes>& stream, std::size_t pos);
+
 // True when ffmpeg decodes the file with no error report; `errors` gets what
 // it printed.
 bool ffmpeg_decodes_cleanly(const std::filesystem::path& file, std::string* errors = nullptr);

@@ -124,6 +124,26 @@ describe("PictureJoiner", () => {
     vi.restoreAllMocks();
   });
 
+  it("drops a picture that lost its last slices on the way, and takes the same shortfall twice as the new layout", () => {
+    const j = new PictureJoiner();
+    let pts = 0;
+    const picture = (starts: number[]) => starts.map((mb) => j.push(++pts, false, slice(mb)));
+    picture(QUARTERS);
+    picture(QUARTERS); // layout learnt
+    picture([0, 2040]); // the rest never came
+    const next = picture(QUARTERS);
+    expect(next[0].orphaned).toEqual([pts - 5, pts - 4]);
+    expect(out(next[0])).toEqual([]);
+    expect(out(next[3])).toEqual([[pts, [pts - 3, pts - 2, pts - 1, pts], false]]);
+    // Two pictures of two slices in a row: the stream now cuts its pictures so.
+    picture([0, 2040]);
+    const first = picture([0, 2040]);
+    expect(first[0].orphaned).toEqual([pts - 3, pts - 2]);
+    const third = picture([0, 2040]);
+    expect(out(third[0])).toEqual([[pts - 2, [pts - 3, pts - 2], false]]);
+    expect(out(third[1])).toEqual([[pts, [pts - 1, pts], false]]);
+  });
+
   it("drops slices that arrive before any picture began, and a picture whose slices go backwards", () => {
     const j = new PictureJoiner();
     expect(j.push(1, false, slice(2040)).orphaned).toEqual([1]);

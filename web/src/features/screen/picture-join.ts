@@ -18,6 +18,11 @@
 // a stream breaks the layout (a slice arrives for a picture already sent),
 // the rest of that picture is dropped and, for the decoder's life, pictures
 // go out only when the next one begins.
+//
+// Slices lost on the way (the link skips what it cannot repair) leave a
+// picture of several slices short of its layout when the next one begins;
+// it is dropped, not decoded as a damaged picture. The same shortfall twice in a row is the
+// stream's new layout and goes out.
 import { firstMbInSlice } from "./stream-codec";
 
 export interface JoinedPicture {
@@ -56,6 +61,7 @@ function join(chunks: Uint8Array[]): Uint8Array {
 }
 
 const sameLayout = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+const shortOf = (a: number[], layout: number[]) => a.length < layout.length && a.every((v, i) => v === layout[i]);
 
 export class PictureJoiner {
   private held: Held | null = null;
@@ -66,6 +72,8 @@ export class PictureJoiner {
   // Slice starts of the picture that went out last, learnt as the layout
   // once the next picture begins without a late slice.
   private sentStarts: number[] | null = null;
+  // Slice starts of the last picture dropped for falling short of the layout.
+  private shortfall: number[] | null = null;
 
   /** True while slices wait for the rest of their picture. */
   get holding(): boolean {
@@ -126,6 +134,7 @@ export class PictureJoiner {
     this.predict = true;
     this.sent = false;
     this.sentStarts = null;
+    this.shortfall = null;
   }
 
   private broken(): void {
@@ -136,7 +145,17 @@ export class PictureJoiner {
 
   // The next picture begins: the one before is whole, and its layout is learnt.
   private pictureBegins(result: JoinResult): void {
-    this.flushInto(result);
+    const held = this.held;
+    // A lone first slice is not taken for a short picture: streams cut by
+    // size give small pictures one slice.
+    if (held && held.starts.length > 1 && this.predict && this.layout && shortOf(held.starts, this.layout) &&
+        !(this.shortfall && sameLayout(held.starts, this.shortfall))) {
+      this.shortfall = held.starts;
+      result.orphaned.push(...held.parts);
+      this.held = null;
+    } else {
+      this.flushInto(result);
+    }
     if (this.predict && this.sentStarts) this.layout = this.sentStarts;
     this.sentStarts = null;
     this.sent = false;
@@ -148,6 +167,7 @@ export class PictureJoiner {
     this.held = null;
     this.sent = true;
     this.sentStarts = held.starts;
+    this.shortfall = null;
     result.ready.push({ pts: held.parts[held.parts.length - 1], parts: held.parts, key: held.key, data: join(held.chunks) });
   }
 }
