@@ -214,8 +214,7 @@ struct Files {
 };
 
 std::string error_of(const tosk::TransferResult& r) {
-  if (auto* e = std::get_if<std::string>(&r)) return *e;
-  return {};
+  return r ? std::string() : r.error();
 }
 
 int push_run(const std::filesystem::path& dir) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 #include "link_fixture.hpp"
 
@@ -302,12 +303,14 @@ namespace {
 // nor end the newer link.
 TEST_F(LinkTest, OlderDisconnectNeverUndoesTheNewerConnect) {
   auto sim = controller("127.0.0.66");
+  std::vector<std::int64_t> disconnects;
   for (int i = 0; i < 20; ++i) {
-    host->invoke("plugin:tosk|disconnect_device");
+    disconnects.push_back(host->invoke("plugin:tosk|disconnect_device"));
     auto answer = connect(sim->address_text());
     ASSERT_TRUE(answer.ok) << i << ": " << answer.error;
   }
-  std::this_thread::sleep_for(100ms);
+  // Every older disconnect has run its course.
+  for (auto id : disconnects) EXPECT_TRUE(host->wait_answer(id).ok);
   EXPECT_TRUE(call("inject_touch", input_args("inject_touch")).ok);
 }
 
