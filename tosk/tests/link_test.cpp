@@ -74,15 +74,19 @@ TEST_F(LinkTest, NoAnswerFailsAfterHelloRetriesUntilTheDeadline) {
 }
 
 TEST_F(LinkTest, AnythingButConfigIsAnsweredWithANewHelloAtOnce) {
+  // On the hand-moved clock no retry can fall due: the second Hello is the
+  // answer to the Heartbeat.
+  auto& clock = manual_clock;
+  host->app().state<ToskState>()->clock = &clock;
+  const auto t0 = clock.now();
   ToskControllerOptions o;
   o.address = loopback("127.0.0.13");
   o.hello_reply = ToskControllerOptions::HelloReply::HeartbeatFirst;
   auto sim = std::make_unique<ToskController>(o);
   auto answer = connect(sim->address_text());
   ASSERT_TRUE(answer.ok) << answer.error;
-  auto hellos = sim->received_of<Hello>();
-  ASSERT_EQ(hellos.size(), 2u);
-  EXPECT_LT(hellos[1].first - hellos[0].first, 100ms);
+  EXPECT_EQ(sim->received_of<Hello>().size(), 2u);
+  EXPECT_EQ(clock.now(), t0);
 }
 
 TEST_F(LinkTest, InvalidAddressEndsTheCurrentLinkFirst) {
