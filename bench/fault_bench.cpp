@@ -214,8 +214,7 @@ struct Files {
 };
 
 std::string error_of(const tosk::TransferResult& r) {
-  if (auto* e = std::get_if<std::string>(&r)) return *e;
-  return {};
+  return r ? std::string() : r.error();
 }
 
 int push_run(const std::filesystem::path& dir) {
@@ -236,7 +235,7 @@ int push_run(const std::filesystem::path& dir) {
   o.files_kept = read_file(local) == content && listing(dir) == names;
   Peer again("tosf", address);
   auto r = f.push(local.string(), address);
-  if (!error_of(r).empty() || std::get<std::uint64_t>(r) != kFileSize) o.next = "push: " + error_of(r);
+  if (!r || r.value() != kFileSize) o.next = "push: " + error_of(r);
   return print("push", o);
 }
 

@@ -129,8 +129,8 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
                                     tosk::connect_device(host.app(), state, controller.address_text(), state->order.take()),
                                     asio::use_future)
                          .get();
-    if (auto* error = std::get_if<std::string>(&connected)) {
-      std::printf("loss %4.0f %%  connect failed: %s\n", level.loss * 100, error->c_str());
+    if (!connected) {
+      std::printf("loss %4.0f %%  connect failed: %s\n", level.loss * 100, connected.error().c_str());
       return 1;
     }
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(

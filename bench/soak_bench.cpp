@@ -83,8 +83,8 @@ int device_cycles(int cycles) {
   int failures = 0;
   auto cycle = [&] {
     auto r = run(host.app().executor(), tosk::connect_device(host.app(), state, controller.address_text(), state->order.take()));
-    if (auto* e = std::get_if<std::string>(&r)) {
-      if (failures++ < 5) std::fprintf(stderr, "connect_device: %s\n", e->c_str());
+    if (!r) {
+      if (failures++ < 5) std::fprintf(stderr, "connect_device: %s\n", r.error().c_str());
     }
     run(host.app().executor(), [](std::shared_ptr<tosk::ToskState> s) -> asio::awaitable<bool> {
       co_await tosk::disconnect_device(s, s->order.take());

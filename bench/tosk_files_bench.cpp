@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
     const long rss_after = max_rss_kib();
     auto stats = service.stats();
     const double needed = static_cast<double>((l.bytes + 1199) / 1200);
-    if (!std::holds_alternative<std::uint64_t>(result)) {
-      std::printf("  loss %4.1f %%: failed: %s\n", l.loss * 100, std::get<std::string>(result).c_str());
+    if (!result) {
+      std::printf("  loss %4.1f %%: failed: %s\n", l.loss * 100, result.error().c_str());
       continue;
     }
     std::printf("  loss %4.1f %%: %6.1f MiB in %6.2f s = %8.1f MB/s, datagrams sent %.3f x the needed (%llu resent, %llu lost), peak RSS +%ld KiB\n",
@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
       timed(
           [&] {
             auto pushed = run(tosk::push_file(host.app(), state, source_file.string(), "/bench.bin", "127.0.54.1"));
-            if (!std::holds_alternative<std::uint64_t>(pushed))
-              std::printf("push failed: %s\n", std::get<std::string>(pushed).c_str());
+            if (!pushed)
+              std::printf("push failed: %s\n", pushed.error().c_str());
           },
           push_way, size);
       push_way.ratio.push_back(push_way.mbs.back() / plain_push_way.mbs.back());
@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
           [&] {
             auto pulled =
                 run(tosk::pull_file(host.app(), state, "/bench.bin", (dir / "pulled.bin").string(), "127.0.54.1"));
-            if (!std::holds_alternative<std::uint64_t>(pulled))
-              std::printf("pull failed: %s\n", std::get<std::string>(pulled).c_str());
+            if (!pulled)
+              std::printf("pull failed: %s\n", pulled.error().c_str());
           },
           pull_way, size);
       pull_way.ratio.push_back(pull_way.mbs.back() / plain_pull_way.mbs.back());

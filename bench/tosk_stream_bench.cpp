@@ -187,8 +187,8 @@ Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops, bool wit
     auto connected = asio::co_spawn(host.app().executor(),
                                     qvl::tosk::connect_device(host.app(), state, sim.address_text(), state->order.take()), asio::use_future)
                          .get();
-    if (auto* error = std::get_if<std::string>(&connected)) {
-      std::fprintf(stderr, "connect failed: %s\n", error->c_str());
+    if (!connected) {
+      std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
       std::exit(1);
     }
     sim.wait_stream_done(10min);

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in = in.subspan(3);
   if (head.message_length > in.size()) return 0;  // the read would fail: early end
   const auto outcome = qvl::remote::updater_outcome(head.status, in.first(head.message_length));
-  if (outcome.ok != (head.status == 0)) std::abort();
-  if (!outcome.ok && outcome.text.empty()) std::abort();
-  qvl::remote::ByteView text(reinterpret_cast<const std::uint8_t*>(outcome.text.data()), outcome.text.size());
+  if (outcome.ok() != (head.status == 0)) std::abort();
+  if (!outcome.ok() && outcome.error().empty()) std::abort();
+  const std::string& said = outcome.ok() ? outcome.value() : outcome.error();
+  qvl::remote::ByteView text(reinterpret_cast<const std::uint8_t*>(said.data()), said.size());
   while (!text.empty()) {
     const auto c = qvl::runtime::decode_utf8(text);
     if (!c.valid) std::abort();

@@ -5,6 +5,7 @@
 #include <asio/write.hpp>
 
 #include <deque>
+#include <thread>
 
 #include "jpt/codec.hpp"
 #include "jpt/framed_stream.hpp"
@@ -93,8 +94,11 @@ TEST_F(jpt_tcp_stream, timed_out_wait_keeps_what_arrives_later) {
 
 TEST_F(jpt_tcp_stream, poll_takes_only_what_is_there) {
     peer_write({0x24, 0x01, 0x00, 0x00, 0x2A, 0x24, 0x02});
-    // Give the bytes time to cross loopback without awaiting our own stream.
-    run_co(io, sleep_for(20ms));
+    // All seven bytes have crossed loopback; our stream has not been awaited.
+    auto& socket = static_cast<TcpByteStream&>(stream.bytes()).socket();
+    const auto limit = Clock::now() + 5s;
+    while (socket.available() < 7 && Clock::now() < limit) std::this_thread::yield();
+    ASSERT_EQ(socket.available(), 7u);
     auto a = stream.poll();
     ASSERT_EQ(a.kind, JptItem::Frame);
     EXPECT_EQ(a.frame->command(), 1);

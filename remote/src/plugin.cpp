@@ -51,11 +51,7 @@ toolkit::CommandTable<Body> make_table() {
          (void)a.optional_integer<std::uint8_t>("maxFps");
          (void)a.optional_integer<std::uint32_t>("videoBitRate");
          auto result = co_await connect_device(c.app, c.state, std::move(serial), c.ticket);
-         if (auto* info = std::get_if<tosk::DeviceInfo>(&result)) {
-           reply.ok_raw(tosk::serialize_device_info(*info));
-         } else {
-           reply.err(std::get<std::string>(result));
-         }
+         toolkit::answer(reply, toolkit::Outcome::from(std::move(result), tosk::serialize_device_info));
        }},
       {"disconnect_device",
        [](Call& c, const Args&, Reply& reply) -> asio::awaitable<void> {
@@ -115,10 +111,10 @@ toolkit::CommandTable<Body> make_table() {
          request.port = a.optional_integer<std::uint16_t>("port");
          c.args = nlohmann::json();  // the package is in request now
          auto outcome = co_await update_service(*c.state, std::move(request));
-         if (outcome.ok) {
-           reply.ok(outcome.text);
+         if (outcome) {
+           reply.ok(*outcome);
          } else {
-           reply.err(std::move(outcome.text));
+           reply.err(std::move(outcome.error()));
          }
        }},
   };

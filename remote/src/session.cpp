@@ -21,6 +21,7 @@ using asio::ip::tcp;
 using detail::as_tuple;
 using detail::Clock;
 using detail::Outcome;
+using toolkit::Error;
 
 namespace {
 
@@ -38,17 +39,17 @@ std::optional<std::string> set_no_delay(tcp::socket& socket) {
   return std::nullopt;
 }
 
-asio::awaitable<std::variant<tosk::DeviceInfo, std::string>> read_handshake(tcp::socket& launcher) {
+asio::awaitable<ConnectResult> read_handshake(tcp::socket& launcher) {
   std::array<std::uint8_t, 1 + DEVICE_NAME_FIELD_SIZE + 12> buf{};
   auto step = [&](std::size_t offset, std::size_t size, std::chrono::seconds limit) {
     return detail::read_exact_by(launcher, asio::buffer(buf.data() + offset, size), Clock::now() + limit);
   };
   auto first = co_await step(0, 1, LAUNCHER_HANDSHAKE_TIMEOUT);
-  if (first.timed_out) co_return std::string(LAUNCHER_TIMEOUT);
-  if (first.ec) co_return detail::read_error_text(first.ec);
-  if (!(co_await step(1, DEVICE_NAME_FIELD_SIZE, LAUNCHER_STEP_TIMEOUT)).ok()) co_return std::string(NAME_UNREADABLE);
-  if (!(co_await step(65, 4, LAUNCHER_STEP_TIMEOUT)).ok()) co_return std::string(CODEC_UNREADABLE);
-  if (!(co_await step(69, 8, LAUNCHER_STEP_TIMEOUT)).ok()) co_return std::string(SIZE_UNREADABLE);
+  if (first.timed_out) co_return Error{LAUNCHER_TIMEOUT};
+  if (first.ec) co_return Error{detail::read_error_text(first.ec)};
+  if (!(co_await step(1, DEVICE_NAME_FIELD_SIZE, LAUNCHER_STEP_TIMEOUT)).ok()) co_return Error{NAME_UNREADABLE};
+  if (!(co_await step(65, 4, LAUNCHER_STEP_TIMEOUT)).ok()) co_return Error{CODEC_UNREADABLE};
+  if (!(co_await step(69, 8, LAUNCHER_STEP_TIMEOUT)).ok()) co_return Error{SIZE_UNREADABLE};
   const ByteView view(buf.data(), buf.size());
   tosk::DeviceInfo info;
   info.device_name = device_name_text(view.subspan(1, DEVICE_NAME_FIELD_SIZE));
@@ -56,7 +57,7 @@ asio::awaitable<std::variant<tosk::DeviceInfo, std::string>> read_handshake(tcp:
   info.width = read_u32(view.subspan(69, 4));
   info.height = read_u32(view.subspan(73, 4));
   // Larger than any screen: the handshake is out of step.
-  if (info.width > MAX_SCREEN_SIDE || info.height > MAX_SCREEN_SIDE) co_return std::string(SIZE_UNREADABLE);
+  if (info.width > MAX_SCREEN_SIDE || info.height > MAX_SCREEN_SIDE) co_return Error{SIZE_UNREADABLE};
   co_return info;
 }
 
@@ -173,27 +174,27 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
                                                       std::string serial, runtime::Ticket ticket) {
   {
     auto tasks = co_await state->tasks.lock();
-    if (!state->order.act(ticket)) co_return std::string(CONNECT_CANCELLED);
+    if (!state->order.act(ticket)) co_return Error{CONNECT_CANCELLED};
     abort_session_tasks(*tasks);
   }
 
   const HostPort address = parse_serial_address(serial);
   tcp::socket launcher(app.executor());
   if (!(co_await detail::open_tcp(launcher, address.host, address.port, Clock::now() + LAUNCHER_STEP_TIMEOUT)).ok()) {
-    co_return std::string(LAUNCHER_UNREACHABLE);
+    co_return Error{LAUNCHER_UNREACHABLE};
   }
-  if (auto error = set_no_delay(launcher)) co_return std::move(*error);
+  if (auto error = set_no_delay(launcher)) co_return Error{std::move(*error)};
   (void)platform::set_keepalive(launcher, platform::KeepAlive{std::chrono::seconds(5), std::chrono::seconds(2), 10});
 
   auto handshake = co_await read_handshake(launcher);
-  if (auto* error = std::get_if<std::string>(&handshake)) co_return std::move(*error);
-  const tosk::DeviceInfo info = std::get<tosk::DeviceInfo>(handshake);
+  if (!handshake) co_return handshake;
+  const tosk::DeviceInfo info = *handshake;
 
   auto control = std::make_shared<tcp::socket>(app.executor());
   auto opened = co_await detail::open_tcp(*control, address.host, address.port, Clock::now() + CONTROL_CONNECT_TIMEOUT);
-  if (opened.timed_out) co_return std::string(CONTROL_TIMEOUT);
-  if (opened.ec) co_return runtime::os_error_text(opened.ec);
-  if (auto error = set_no_delay(*control)) co_return std::move(*error);
+  if (opened.timed_out) co_return Error{CONTROL_TIMEOUT};
+  if (opened.ec) co_return Error{runtime::os_error_text(opened.ec)};
+  if (auto error = set_no_delay(*control)) co_return Error{std::move(*error)};
 
   auto [control_tx, control_rx] = runtime::make_bounded_queue<ControlMessage>(CONTROL_QUEUE_CAPACITY);
   auto [frames_tx, frames_rx] = runtime::make_bounded_queue<tosk::VideoFrame>(FRAME_QUEUE_CAPACITY);
@@ -203,7 +204,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
 
   auto tasks = co_await state->tasks.lock();
   // Checked and committed under the one lock: no newer call can act between.
-  if (!state->order.act(ticket)) co_return std::string(CONNECT_CANCELLED);
+  if (!state->order.act(ticket)) co_return Error{CONNECT_CANCELLED};
   abort_session_tasks(*tasks);
 
   SessionTasks fresh;
@@ -250,8 +251,8 @@ asio::awaitable<ConnectResult> connect_device(shell::App& app, std::shared_ptr<R
                                               std::string serial, runtime::Ticket ticket) {
   auto result = co_await connect_remote_session(app, state, std::move(serial), ticket);
   // A newer call has acted meanwhile: its answer is the one that counts.
-  if (std::holds_alternative<std::string>(result) && state->order.overtaken(ticket)) {
-    co_return std::string(CONNECT_CANCELLED);
+  if (!result && state->order.overtaken(ticket)) {
+    co_return Error{CONNECT_CANCELLED};
   }
   co_return result;
 }

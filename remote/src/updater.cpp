@@ -13,7 +13,7 @@ using detail::Clock;
 
 namespace {
 
-UpdaterOutcome failure(std::string text) { return {false, std::move(text)}; }
+UpdaterOutcome failure(std::string text) { return toolkit::Error{std::move(text)}; }
 
 std::string step_error(std::string_view step, const detail::Outcome& outcome) {
   if (outcome.timed_out) return std::string(step) + ": no progress for 30 s";

@@ -88,9 +88,9 @@ UpdaterReplyHeader decode_updater_reply_header(ByteView header) {
 
 UpdaterOutcome updater_outcome(std::uint8_t status, ByteView message) {
   std::string text = runtime::lossy_utf8(message);
-  if (status == 0) return {true, std::move(text)};
+  if (status == 0) return text;
   if (text.empty()) text = runtime::fmt_text("Updater hata (status={})", status);
-  return {false, std::move(text)};
+  return toolkit::Error{std::move(text)};
 }
 
 }  // namespace qvl::remote

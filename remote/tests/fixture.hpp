@@ -76,6 +76,15 @@ class RemoteTest : public ::testing::Test {
     return asio::co_spawn(asio::make_strand(host->app().executor()), std::move(body), asio::use_future).get();
   }
 
+  // The running session's video forwarder, the one task that emits, has
+  // ended: no event of that session can follow.
+  bool forwarder_finished() {
+    return run([](RemoteState& s) -> asio::awaitable<bool> {
+      auto tasks = co_await s.tasks.lock();
+      co_return tasks->handles.size() == 4 && tasks->handles[3].finished();
+    }(state()));
+  }
+
   // The frames' and the end's events so far.
   std::vector<shell::testing::PageEvent> events_named(const std::string& name) const {
     std::vector<shell::testing::PageEvent> out;

@@ -5,6 +5,7 @@
 
 #include "fixture.hpp"
 #include "remote/updater.hpp"
+#include "toolkit/testing/result_print.hpp"
 
 namespace qvl::remote {
 namespace {
@@ -32,11 +33,11 @@ TEST_F(UpdaterTest, AnswersTheServicesReply) {
     UpdaterOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {{0x00, 0x00, 0x02, 0x6F, 0x6B}, {true, "ok"}},
-      {{0x00, 0x00, 0x00}, {true, ""}},
-      {{0x07, 0x00, 0x00}, {false, "Updater hata (status=7)"}},
-      {{0x01, 0x00, 0x03, 0x62, 0x61, 0x64}, {false, "bad"}},
-      {{0x00, 0x00, 0x02, 0xFF, 0x41}, {true, "\xEF\xBF\xBD" "A"}},
+      {{0x00, 0x00, 0x02, 0x6F, 0x6B}, std::string("ok")},
+      {{0x00, 0x00, 0x00}, std::string("")},
+      {{0x07, 0x00, 0x00}, toolkit::Error{"Updater hata (status=7)"}},
+      {{0x01, 0x00, 0x03, 0x62, 0x61, 0x64}, toolkit::Error{"bad"}},
+      {{0x00, 0x00, 0x02, 0xFF, 0x41}, std::string("\xEF\xBF\xBD" "A")},
   };
   for (const auto& c : cases) {
     auto peer = service({UpdaterScript::Reply::Send, c.reply});
@@ -51,15 +52,16 @@ TEST_F(UpdaterTest, AnswersTheServicesReply) {
 
 TEST_F(UpdaterTest, FailuresBeforeAndAfterTheConnection) {
   auto peer = service();
-  EXPECT_EQ(upload(*peer, {}), (UpdaterOutcome{false, "jar_data boş"}));
+  EXPECT_EQ(upload(*peer, {}), UpdaterOutcome(toolkit::Error{"jar_data boş"}));
   EXPECT_EQ(peer->connections(), 0);
 
   UpdateRequest nowhere;
   nowhere.jar_data = {1};
-  EXPECT_EQ(run(update_service(state(), nowhere)), (UpdaterOutcome{false, "host belirtilmedi ve bağlı cihaz yok"}));
+  EXPECT_EQ(run(update_service(state(), nowhere)),
+            UpdaterOutcome(toolkit::Error{"host belirtilmedi ve bağlı cihaz yok"}));
 
   auto closing = service({UpdaterScript::Reply::HeaderThenClose, {0x00, 0x00, 0x05}});
-  EXPECT_EQ(upload(*closing, {9}), (UpdaterOutcome{false, "Yanıt mesaj okuma: early eof"}));
+  EXPECT_EQ(upload(*closing, {9}), UpdaterOutcome(toolkit::Error{"Yanıt mesaj okuma: early eof"}));
 
   const auto gone_at = peer->endpoint();
   peer.reset();
@@ -69,8 +71,8 @@ TEST_F(UpdaterTest, FailuresBeforeAndAfterTheConnection) {
   refused.port = gone_at.port();
   const auto out = run(update_service(state(), refused));
   const std::string address = refused.host.value() + ":" + std::to_string(gone_at.port());
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.text.rfind("Updater bağlantısı kurulamadı (" + address + "): ", 0), 0u) << out.text;
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().rfind("Updater bağlantısı kurulamadı (" + address + "): ", 0), 0u) << out.error();
 }
 
 TEST_F(UpdaterTest, HostComesFromTheSessionOnlyWhenNotGiven) {
@@ -84,7 +86,7 @@ TEST_F(UpdaterTest, HostComesFromTheSessionOnlyWhenNotGiven) {
   auto peer = service();
   auto held = state().session.try_lock();
   ASSERT_TRUE(held);
-  EXPECT_EQ(upload(*peer, {1}), (UpdaterOutcome{true, "ok"}));
+  EXPECT_EQ(upload(*peer, {1}), UpdaterOutcome(std::string("ok")));
 }
 
 TEST_F(UpdaterTest, LargestPackageIsSentWholeOneMoreIsRefused) {
@@ -92,20 +94,20 @@ TEST_F(UpdaterTest, LargestPackageIsSentWholeOneMoreIsRefused) {
   Bytes jar(MAX_JAR_SIZE);
   std::iota(jar.begin(), jar.end(), std::uint8_t{0});
   const auto sum = sim::fnv1a(jar.data(), jar.size());
-  EXPECT_EQ(upload(*peer, jar), (UpdaterOutcome{true, "ok"}));
+  EXPECT_EQ(upload(*peer, jar), UpdaterOutcome(std::string("ok")));
   ASSERT_EQ(peer->uploads().size(), 1u);
   EXPECT_EQ(peer->uploads()[0].length, MAX_JAR_SIZE);
   EXPECT_EQ(peer->uploads()[0].checksum, sum);
 
   jar.push_back(0);
   EXPECT_EQ(upload(*peer, std::move(jar)),
-            (UpdaterOutcome{false, "jar_data çok büyük: 67108865 bayt (max 67108864)"}));
+            UpdaterOutcome(toolkit::Error{"jar_data çok büyük: 67108865 bayt (max 67108864)"}));
   EXPECT_EQ(peer->connections(), 1);
 }
 
 TEST_F(UpdaterTest, SilentServiceTimesOutAfterThirtySeconds) {
   auto peer = service({UpdaterScript::Reply::Silent, {}});
-  EXPECT_EQ(upload(*peer, {1, 2}), (UpdaterOutcome{false, "Updater yanıt timeout (30s)"}));
+  EXPECT_EQ(upload(*peer, {1, 2}), UpdaterOutcome(toolkit::Error{"Updater yanıt timeout (30s)"}));
 }
 
 

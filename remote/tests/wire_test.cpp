@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "remote/wire.hpp"
+#include "toolkit/testing/result_print.hpp"
 
 namespace qvl::remote {
 namespace {
@@ -66,11 +67,11 @@ TEST(Updater, HeaderAndReplies) {
     UpdaterOutcome outcome;
   };
   const std::vector<Reply> replies = {
-      {{0x00, 0x00, 0x02, 0x6F, 0x6B}, {true, "ok"}},
-      {{0x00, 0x00, 0x00}, {true, ""}},
-      {{0x07, 0x00, 0x00}, {false, "Updater hata (status=7)"}},
-      {{0x01, 0x00, 0x03, 0x62, 0x61, 0x64}, {false, "bad"}},
-      {{0x00, 0x00, 0x03, 0x61, 0xC3, 0x62}, {true, "a\xEF\xBF\xBD" "b"}},
+      {{0x00, 0x00, 0x02, 0x6F, 0x6B}, std::string("ok")},
+      {{0x00, 0x00, 0x00}, std::string("")},
+      {{0x07, 0x00, 0x00}, toolkit::Error{"Updater hata (status=7)"}},
+      {{0x01, 0x00, 0x03, 0x62, 0x61, 0x64}, toolkit::Error{"bad"}},
+      {{0x00, 0x00, 0x03, 0x61, 0xC3, 0x62}, std::string("a\xEF\xBF\xBD" "b")},
   };
   for (const auto& r : replies) {
     const auto head = decode_updater_reply_header(ByteView(r.bytes).first(3));

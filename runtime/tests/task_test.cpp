@@ -93,6 +93,7 @@ TEST(Task, AbortFromAnotherThreadOnTheWorkerPool) {
   qvl::runtime::Runtime rt(3);
   std::atomic<int> after_abort_sends{0};
   std::atomic<bool> abort_seen{false};
+  std::atomic<int> ticks{0};
   auto handle = spawn_task(
       rt.executor(),
       [&](AbortToken token) -> asio::awaitable<void> {
@@ -100,6 +101,7 @@ TEST(Task, AbortFromAnotherThreadOnTheWorkerPool) {
         for (;;) {
           t.expires_after(1ms);
           co_await t.async_wait(asio::use_awaitable);
+          ++ticks;
           if (token.aborted()) {
             abort_seen = true;
             co_return;
@@ -108,7 +110,10 @@ TEST(Task, AbortFromAnotherThreadOnTheWorkerPool) {
         }
       },
       "ticker");
-  std::this_thread::sleep_for(20ms);
+  // Aborted while it is running on the pool.
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (ticks.load() < 5 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_GE(ticks.load(), 5);
   handle.abort();
   for (int i = 0; i < 500 && !handle.finished(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(handle.finished());

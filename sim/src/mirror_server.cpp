@@ -155,6 +155,15 @@ struct MirrorServer::Impl : Listener, std::enable_shared_from_this<MirrorServer:
   std::vector<std::weak_ptr<tcp::socket>> open_launchers;
   std::vector<std::weak_ptr<tcp::socket>> open_controls;
   std::vector<std::shared_ptr<tcp::socket>> held;  // kept open, never read
+  // Held handshakes (on the strand).
+  bool released = false;
+  std::vector<std::shared_ptr<asio::steady_timer>> gates;
+
+  void open_gates() {
+    released = true;
+    for (auto& g : gates) g->cancel();
+    gates.clear();
+  }
 
   void violation(std::string text) {
     std::lock_guard g(mu);
@@ -222,9 +231,11 @@ struct MirrorServer::Impl : Listener, std::enable_shared_from_this<MirrorServer:
       co_await read_until_closed(*s);
       co_return;
     }
-    if (sc.handshake_delay.count() > 0) {
-      asio::steady_timer delay(strand, sc.handshake_delay);
-      co_await delay.async_wait(as_tuple);
+    if (sc.hold_handshake && !released) {
+      auto gate = std::make_shared<asio::steady_timer>(strand, asio::steady_timer::time_point::max());
+      gates.push_back(gate);
+      co_await gate->async_wait(as_tuple);  // cancelled by the release or by stop()
+      if (stopped) co_return;
     }
     Bytes hello;
     hello.push_back(sc.first_byte);
@@ -383,6 +394,11 @@ void MirrorServer::close_launchers() {
   });
 }
 
+void MirrorServer::release_handshake() {
+  auto impl = impl_;
+  run_on(impl->strand, [impl] { impl->open_gates(); });
+}
+
 void MirrorServer::stop() {
   auto impl = impl_;
   if (!impl) return;
@@ -391,6 +407,7 @@ void MirrorServer::stop() {
     impl->stopped = true;
     std::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->open_gates();
     std::lock_guard g(impl->mu);
     for (auto& w : impl->open_launchers) {
       if (auto s = w.lock()) close_quietly(*s);

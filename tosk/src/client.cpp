@@ -166,34 +166,35 @@ asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> link, runtime::Abort
   }
 }
 
-asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
-                                                                      std::string serial, runtime::Ticket ticket) {
+asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
+                                                             std::string serial, runtime::Ticket ticket) {
+  using toolkit::Error;
   {
     auto slot = co_await state->client->lock();
-    if (!state->order.act(ticket)) co_return std::string(CONNECT_CANCELLED);
+    if (!state->order.act(ticket)) co_return Error{CONNECT_CANCELLED};
     co_await replace_slot(*slot);
   }
 
   auto device = co_await parse_device_address(serial);
-  if (!device) co_return invalid_address_text(serial);
+  if (!device) co_return Error{invalid_address_text(serial)};
   auto opened = LinkSocket::open(app.executor(), *device);
-  if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
-  auto link = std::get<std::shared_ptr<LinkSocket>>(std::move(opened));
+  if (!opened) co_return Error{std::move(opened.error())};
+  auto link = std::move(opened.value());
 
   auto handshake_op = handshake(link, state, ticket, serial);
   auto result = co_await asio::co_spawn(link->strand(), std::move(handshake_op), asio::use_awaitable);
-  if (auto* error = std::get_if<std::string>(&result)) co_return std::move(*error);
+  if (auto* error = std::get_if<std::string>(&result)) co_return Error{std::move(*error)};
   if (std::holds_alternative<Cancelled>(result)) {
     const ToskMessage bye = Disconnect{};
     co_await link->send(bye);
-    co_return std::string(CONNECT_CANCELLED);
+    co_return Error{CONNECT_CANCELLED};
   }
   const Config config = std::get<Config>(result);
   DeviceInfo info{serial, config.width, config.height, "h264"};
 
   std::error_code ec;
   auto remote = link->socket().remote_endpoint(ec);
-  if (ec) co_return runtime::os_error_text(ec);
+  if (ec) co_return Error{runtime::os_error_text(ec)};
 
   auto [frames_tx, frames_rx] = runtime::make_bounded_queue<VideoFrame>(VIDEO_QUEUE_SLOTS);
   auto [end_tx, end_rx] = runtime::make_oneshot<std::string>();
@@ -224,7 +225,7 @@ asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App
     if (!state->order.act(ticket)) {
       // A newer connect or disconnect came in while we were connecting: it wins.
       co_await end_client(client);
-      co_return std::string(CONNECT_CANCELLED);
+      co_return Error{CONNECT_CANCELLED};
     }
     co_await replace_slot(*slot);
     *slot = std::move(client);

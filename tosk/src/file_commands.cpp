@@ -45,6 +45,7 @@ namespace {
 using asio::ip::tcp;
 using asio::ip::udp;
 using transfer::Progress;
+using toolkit::Error;
 
 // Emits one event per report until the queue is closed and drained, then
 // says so.
@@ -94,7 +95,7 @@ asio::awaitable<TransferResult> push_to_device(asio::thread_pool& blocking, udp:
                                                std::string local_path, std::string remote_path,
                                                runtime::Sender<TransferProgress> progress, std::uint32_t id,
                                                TransferTiming timing) {
-  if (auto error = path_too_long(remote_path)) co_return std::move(*error);
+  if (auto error = path_too_long(remote_path)) co_return Error{std::move(*error)};
   auto result = co_await route_push(blocking, target, local_path, remote_path, progress, id, timing);
   progress = {};  // ends the progress task once it has drained
   co_return result;
@@ -104,8 +105,8 @@ asio::awaitable<TransferResult> push_file(shell::App& app, std::shared_ptr<ToskS
                                           std::string remote_path, std::optional<std::string> serial,
                                           TransferTiming timing) {
   auto resolved = co_await resolve_target(*state, std::move(serial));
-  if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
-  const udp::endpoint target = std::get<udp::endpoint>(resolved);
+  if (!resolved) co_return Error{std::move(resolved.error())};
+  const udp::endpoint target = *resolved;
   const std::uint32_t id = next_transfer_id();
   auto [progress, drained] = start_progress(app, remote_path, true);
   auto result = co_await asio::co_spawn(
@@ -120,9 +121,9 @@ asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskS
                                           std::string local_path, std::optional<std::string> serial,
                                           TransferTiming timing) {
   auto resolved = co_await resolve_target(*state, std::move(serial));
-  if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
-  if (auto error = path_too_long(remote_path)) co_return std::move(*error);
-  const udp::endpoint target = std::get<udp::endpoint>(resolved);
+  if (!resolved) co_return Error{std::move(resolved.error())};
+  if (auto error = path_too_long(remote_path)) co_return Error{std::move(*error)};
+  const udp::endpoint target = *resolved;
   auto [progress, drained] = start_progress(app, remote_path, false);
   auto body = [](asio::thread_pool& pool, udp::endpoint to, std::string remote, std::string local, Progress tx,
                  TransferTiming t) -> asio::awaitable<TransferResult> {
@@ -142,12 +143,9 @@ asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskS
 
 namespace {
 
-void answer(Reply& reply, const TransferResult& result) {
-  if (const auto* n = std::get_if<std::uint64_t>(&result)) {
-    reply.ok_raw(std::to_string(*n));
-  } else {
-    reply.err(std::get<std::string>(result));
-  }
+void answer(Reply& reply, TransferResult result) {
+  auto bytes = [](std::uint64_t n) { return std::to_string(n); };
+  toolkit::answer(reply, toolkit::Outcome::from(std::move(result), bytes));
 }
 
 asio::awaitable<void> run_push(shell::App& app, std::shared_ptr<ToskState> state, std::string local,

@@ -76,13 +76,13 @@ std::string reply_error(const WatchedTcp& conn, const std::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<std::variant<TosfReply, std::string>> read_reply(WatchedTcp& conn, Clock::duration idle) {
+asio::awaitable<toolkit::Result<TosfReply>> read_reply(WatchedTcp& conn, Clock::duration idle) {
   FileBytes bytes(3);
-  if (auto ec = co_await read_exact(conn, bytes, idle)) co_return reply_error(conn, ec);
+  if (auto ec = co_await read_exact(conn, bytes, idle)) co_return Error{reply_error(conn, ec)};
   const std::size_t length = (std::size_t{bytes[1]} << 8) | bytes[2];
   bytes.resize(3 + length);
   if (length > 0) {
-    if (auto ec = co_await read_exact(conn, std::span(bytes).subspan(3), idle)) co_return reply_error(conn, ec);
+    if (auto ec = co_await read_exact(conn, std::span(bytes).subspan(3), idle)) co_return Error{reply_error(conn, ec)};
   }
   auto decoded = decode_tosf_reply(bytes);
   co_return std::move(std::get<Decoded<TosfReply>>(decoded).value);

@@ -69,7 +69,7 @@ asio::awaitable<std::error_code> write_all(WatchedTcp& conn, FileByteView data, 
 std::string stream_error(const WatchedTcp& conn, const std::error_code& ec);
 
 // Reads the reply: the reply, "yanıt okunamadı: {}", or TRANSFER_TIMEOUT.
-asio::awaitable<std::variant<TosfReply, std::string>> read_reply(WatchedTcp& conn, Clock::duration idle);
+asio::awaitable<toolkit::Result<TosfReply>> read_reply(WatchedTcp& conn, Clock::duration idle);
 
 // "server hatası: {}" with the controller's message made valid UTF-8.
 std::string server_error(const FileBytes& message);

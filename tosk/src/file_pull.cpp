@@ -131,24 +131,24 @@ asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::end
   StopWatching stop{*conn};
   if (auto error =
           co_await connect_within(*conn, tcp::endpoint(target.address(), FILE_SERVICE_PORT), timing.connect_timeout)) {
-    co_return no_file_service_text(FILE_SERVICE_PORT, *error);
+    co_return Error{no_file_service_text(FILE_SERVICE_PORT, *error)};
   }
   auto request = encode_tosf_request(TosfRequest{TosfOp::Pull, remote_path, std::nullopt});
-  if (auto ec = co_await write_all(*conn, *request, timing.tcp_idle_limit)) co_return stream_error(*conn, ec);
+  if (auto ec = co_await write_all(*conn, *request, timing.tcp_idle_limit)) co_return Error{stream_error(*conn, ec)};
 
   auto reply = co_await read_reply(*conn, timing.tcp_idle_limit);
-  if (auto* error = std::get_if<std::string>(&reply)) co_return std::move(*error);
-  if (const auto& answer = std::get<TosfReply>(reply); answer.status != 0) co_return server_error(answer.message);
+  if (!reply) co_return Error{std::move(reply.error())};
+  if (reply->status != 0) co_return Error{server_error(reply->message)};
 
   FileBytes size_bytes(8);
-  if (auto ec = co_await read_exact(*conn, size_bytes, timing.tcp_idle_limit)) co_return stream_error(*conn, ec);
+  if (auto ec = co_await read_exact(*conn, size_bytes, timing.tcp_idle_limit)) co_return Error{stream_error(*conn, ec)};
   const std::uint64_t size = decode_u64_be(size_bytes);
 
   const std::string temp = temporary_path(local_path);
   auto create = [temp] { return platform::File::create_new(temp); };
   auto created = co_await runtime::spawn_blocking(pool, std::move(create));
   if (auto* error = std::get_if<std::string>(&created)) {
-    co_return create_failed_text(local_path, *error);
+    co_return Error{create_failed_text(local_path, *error)};
   }
   auto file = std::make_shared<platform::File>(std::get<platform::File>(std::move(created)));
 
@@ -167,7 +167,7 @@ asio::awaitable<TransferResult> pull_tcp(asio::thread_pool& pool, const udp::end
     co_await runtime::spawn_blocking(pool, std::move(remove));
   }
   if (thrown) std::rethrow_exception(thrown);
-  if (error) co_return std::move(*error);
+  if (error) co_return Error{std::move(*error)};
   co_return size;
 }
 

@@ -54,12 +54,12 @@ asio::awaitable<TransferResult> push_tcp(asio::thread_pool& pool, WatchedTcp& co
                                          const std::string& remote_path, Progress& progress,
                                          const TransferTiming& timing) {
   auto opened = co_await open_local(pool, local_path);
-  if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
-  auto file = std::get<OpenedFile>(opened).file;
-  const std::uint64_t size = std::get<OpenedFile>(opened).size;
+  if (!opened) co_return Error{std::move(opened.error())};
+  auto file = opened->file;
+  const std::uint64_t size = opened->size;
 
   auto request = encode_tosf_request(TosfRequest{TosfOp::Push, remote_path, size});
-  if (auto ec = co_await write_all(conn, *request, timing.tcp_idle_limit)) co_return stream_error(conn, ec);
+  if (auto ec = co_await write_all(conn, *request, timing.tcp_idle_limit)) co_return Error{stream_error(conn, ec)};
   co_await report(progress, 0, size);
 
   auto [pieces_tx, pieces] = runtime::make_bounded_queue<FileChunk>(PIPELINE_DEPTH);
@@ -68,25 +68,25 @@ asio::awaitable<TransferResult> push_tcp(asio::thread_pool& pool, WatchedTcp& co
   std::uint64_t done = 0;
   while (done < size) {
     auto chunk = co_await pieces.recv();
-    if (!chunk) co_return read_failed_text(local_path);
+    if (!chunk) co_return Error{read_failed_text(local_path)};
     // One write and one report per 64 KiB piece.
     for (std::size_t at = 0; at < chunk->size;) {
       const std::size_t n = std::min(TCP_CHUNK, chunk->size - at);
       if (auto ec = co_await write_ready(conn, FileByteView(chunk->bytes->data() + at, n), timing.tcp_idle_limit)) {
-        if (conn.expired) co_return std::string(TRANSFER_TIMEOUT);
-        co_return send_failed_text(runtime::os_error_text(ec));
+        if (conn.expired) co_return Error{TRANSFER_TIMEOUT};
+        co_return Error{send_failed_text(runtime::os_error_text(ec))};
       }
       at += n;
       done += n;
       co_await report(progress, done, size);
     }
-    if (chunk->error) co_return std::move(*chunk->error);
+    if (chunk->error) co_return Error{std::move(*chunk->error)};
   }
 
   auto reply = co_await read_reply(conn, timing.tcp_idle_limit);
-  if (auto* error = std::get_if<std::string>(&reply)) co_return std::move(*error);
-  const auto& answer = std::get<TosfReply>(reply);
-  if (answer.status != 0) co_return server_error(answer.message);
+  if (!reply) co_return Error{std::move(reply.error())};
+  const auto& answer = *reply;
+  if (answer.status != 0) co_return Error{server_error(answer.message)};
   co_return size;
 }
 

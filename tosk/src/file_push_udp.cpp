@@ -127,19 +127,19 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
                                          const std::string& local_path, const std::string& remote_path,
                                          Progress& progress, std::uint32_t id, const TransferTiming& timing) {
   auto opened = co_await open_local(pool, local_path);
-  if (auto* error = std::get_if<std::string>(&opened)) co_return std::move(*error);
-  auto file = std::get<OpenedFile>(opened).file;
-  const std::uint64_t size = std::get<OpenedFile>(opened).size;
+  if (!opened) co_return Error{std::move(opened.error())};
+  auto file = opened->file;
+  const std::uint64_t size = opened->size;
 
   udp::socket socket(co_await asio::this_coro::executor);
   std::error_code ec;
   auto bind_failed = [&] { return socket_failed_text(runtime::os_error_text(ec)); };
-  if (socket.open(udp::v4(), ec); ec) co_return bind_failed();
+  if (socket.open(udp::v4(), ec); ec) co_return Error{bind_failed()};
   platform::disable_udp_connection_reset(socket);
-  if (socket.non_blocking(true, ec); ec) co_return bind_failed();
-  if (socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) co_return bind_failed();
+  if (socket.non_blocking(true, ec); ec) co_return Error{bind_failed()};
+  if (socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) co_return Error{bind_failed()};
   if (socket.connect(target, ec); ec) {
-    co_return unreachable_text(endpoint_text(target), runtime::os_error_text(ec));
+    co_return Error{unreachable_text(endpoint_text(target), runtime::os_error_text(ec))};
   }
 
   const Bytes open_datagram = encode_tosk_message(FileOpen{id, size, remote_path});
@@ -149,24 +149,24 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
 
   std::optional<std::uint64_t> resume_at;
   for (int attempt = 1; attempt <= timing.open_attempts && !resume_at; ++attempt) {
-    if (auto send_ec = co_await send_ready(socket, open_datagram)) co_return runtime::os_error_text(send_ec);
+    if (auto send_ec = co_await send_ready(socket, open_datagram)) co_return Error{runtime::os_error_text(send_ec)};
     const auto deadline = clock.now() + timing.open_wait;
     while (!resume_at) {
       auto got = co_await receive_before(socket, readable, buffer, deadline);
       if (std::holds_alternative<ReceiveTimeout>(got)) break;
-      if (auto* error = std::get_if<std::error_code>(&got)) co_return runtime::os_error_text(*error);
+      if (auto* error = std::get_if<std::error_code>(&got)) co_return Error{runtime::os_error_text(*error)};
       auto reply = classify_file_reply(FileByteView(buffer.data(), std::get<std::size_t>(got)), id);
       if (auto* ack = std::get_if<FileAcked>(&reply)) {
         resume_at = ack->acked;
       } else if (auto* finished = std::get_if<FileFinished>(&reply)) {
-        if (finished->status != 0) co_return server_error_text(finished->message);
+        if (finished->status != 0) co_return Error{server_error_text(finished->message)};
         co_await report(progress, 0, 0);
         co_return std::uint64_t{0};
       }
       // Anything else leaves the attempt's deadline where it was.
     }
   }
-  if (!resume_at) co_return std::string(FILE_OPEN_NO_ANSWER);
+  if (!resume_at) co_return Error{FILE_OPEN_NO_ANSWER};
 
   UdpPushWindow window(size, *resume_at, clock.now(), timing);
   co_await report(progress, window.acked(), size);
@@ -175,20 +175,22 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
   Bytes datagram;
   for (;;) {
     while (auto slice = window.next_slice()) {
-      if (auto error = co_await source.ensure(slice->first, slice->second, window.acked())) co_return std::move(*error);
+      if (auto error = co_await source.ensure(slice->first, slice->second, window.acked())) {
+        co_return Error{std::move(*error)};
+      }
       auto bytes = source.view(slice->first, slice->second);
       data_message.offset = slice->first;
       data_message.data.assign(bytes.begin(), bytes.end());
       datagram.clear();
       encode_tosk_message_into(data_message, datagram);
-      if (auto send_ec = co_await send_ready(socket, datagram)) co_return runtime::os_error_text(send_ec);
+      if (auto send_ec = co_await send_ready(socket, datagram)) co_return Error{runtime::os_error_text(send_ec)};
     }
     auto got = co_await receive_before(socket, readable, buffer, clock.now() + timing.receive_wait);
-    if (auto* error = std::get_if<std::error_code>(&got)) co_return runtime::os_error_text(*error);
+    if (auto* error = std::get_if<std::error_code>(&got)) co_return Error{runtime::os_error_text(*error)};
     if (auto* n = std::get_if<std::size_t>(&got)) {
       auto reply = classify_file_reply(FileByteView(buffer.data(), *n), id);
       if (auto* finished = std::get_if<FileFinished>(&reply)) {
-        if (finished->status != 0) co_return server_error_text(finished->message);
+        if (finished->status != 0) co_return Error{server_error_text(finished->message)};
         co_await report(progress, size, size);
         co_return size;
       }
@@ -198,7 +200,7 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
     }
     const auto now = clock.now();
     if (window.stalled(now)) {
-      co_return stalled_text(window.acked(), size);
+      co_return Error{stalled_text(window.acked(), size)};
     }
     window.maybe_rewind(now);
   }

@@ -78,8 +78,8 @@ asio::awaitable<std::optional<std::string>> serial_open(shell::App& app, std::sh
   co_await close_serial_session(*state);
 
   auto resolved = co_await resolve_target(*state, std::move(serial));
-  if (auto* error = std::get_if<std::string>(&resolved)) co_return std::move(*error);
-  const udp::endpoint target = std::get<udp::endpoint>(resolved);
+  if (!resolved) co_return std::move(resolved.error());
+  const udp::endpoint target = *resolved;
 
   auto opened = RelaySocket::open(app.executor());
   if (auto* ec = std::get_if<std::error_code>(&opened)) {
@@ -89,7 +89,8 @@ asio::awaitable<std::optional<std::string>> serial_open(shell::App& app, std::sh
 
   Bytes request = encode_tosk_message(SerialOpen{baud, std::move(port)});
   auto outcome =
-      co_await asio::co_spawn(sock->strand(), open_relay(sock, target, std::move(request)), asio::use_awaitable);
+      co_await asio::co_spawn(sock->strand(), open_relay(sock, target, std::move(request), *state->clock),
+                              asio::use_awaitable);
   // The socket closes with its last share.
   if (!std::holds_alternative<RelayOpened>(outcome)) co_return handshake_failure(std::move(outcome));
 
@@ -101,8 +102,8 @@ asio::awaitable<std::optional<std::string>> serial_open(shell::App& app, std::sh
       [&app, sock, target](runtime::AbortToken abort) { return serial_reader(app, sock, target, abort); },
       "tosk serial reader"));
   session.tasks.push_back(runtime::spawn_task(
-      sock->strand(), [sock, target](runtime::AbortToken abort) {
-        return relay_keepalive(sock, target, SERIAL_KEEPALIVE_INTERVAL, abort);
+      sock->strand(), [sock, target, clock = state->clock](runtime::AbortToken abort) {
+        return relay_keepalive(sock, target, SERIAL_KEEPALIVE_INTERVAL, abort, *clock);
       },
       "tosk serial keep-alive"));
 

@@ -3,7 +3,6 @@
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -102,7 +101,8 @@ std::size_t RelaySocket::try_receive(std::span<std::uint8_t> buffer, udp::endpoi
 
 // ---- the handshake and the keep-alive ----
 
-asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> sock, udp::endpoint target, Bytes request) {
+asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> sock, udp::endpoint target, Bytes request,
+                                             const runtime::Clock& clock) {
   auto& socket = sock->socket();
   std::vector<std::uint8_t> buffer(RELAY_RECV_BUFFER);
   for (int attempt = 1; attempt <= SERIAL_OPEN_TRIES; ++attempt) {
@@ -111,13 +111,13 @@ asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> sock, 
     if (send_ec) co_return RelayFailed{runtime::os_error_text(send_ec)};
     // A wake-up that finds nothing to read keeps waiting for the rest of the
     // try's time.
-    const auto deadline = runtime::steady_clock().now() + SERIAL_OPEN_WAIT;
+    const auto deadline = clock.now() + SERIAL_OPEN_WAIT;
     udp::endpoint from;
     std::error_code ec;
     std::size_t n = 0;
     bool arrived = false;
     while (!arrived) {
-      if (!co_await runtime::wait_readable(socket, deadline)) break;
+      if (!co_await runtime::wait_readable(socket, deadline, clock)) break;
       n = sock->try_receive(buffer, from, ec);
       arrived = !would_block(ec);
     }
@@ -131,12 +131,13 @@ asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> sock, 
 }
 
 asio::awaitable<void> relay_keepalive(std::shared_ptr<RelaySocket> sock, udp::endpoint target,
-                                      std::chrono::steady_clock::duration interval, runtime::AbortToken abort) {
+                                      runtime::Clock::duration interval, runtime::AbortToken abort,
+                                      const runtime::Clock& clock) {
   const Bytes beat = encode_tosk_message(Heartbeat{});
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  runtime::Timer timer(co_await asio::this_coro::executor, clock);
   for (;;) {
     timer.expires_after(interval);
-    co_await timer.async_wait(asio::use_awaitable);
+    if (co_await timer.wait()) co_return;  // aborted
     if (co_await sock->send_to(ByteView(beat), target, &abort)) co_return;
   }
 }

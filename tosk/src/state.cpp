@@ -18,15 +18,16 @@ asio::awaitable<std::optional<std::string>> send_tosk_message(ToskState& state, 
   co_return std::nullopt;
 }
 
-asio::awaitable<std::variant<asio::ip::udp::endpoint, std::string>> resolve_target(ToskState& state,
-                                                                                     std::optional<std::string> serial) {
+asio::awaitable<toolkit::Result<asio::ip::udp::endpoint>> resolve_target(ToskState& state,
+                                                                          std::optional<std::string> serial) {
+  using toolkit::Error;
   if (serial) {
     auto endpoint = co_await parse_device_address(*serial);
-    if (!endpoint) co_return invalid_address_text(*serial);
+    if (!endpoint) co_return Error{invalid_address_text(*serial)};
     co_return *endpoint;
   }
   auto slot = co_await state.client->lock();
-  if (!*slot) co_return std::string(NO_ADDRESS_NO_DEVICE);
+  if (!*slot) co_return Error{NO_ADDRESS_NO_DEVICE};
   co_return (*slot)->device;
 }
 

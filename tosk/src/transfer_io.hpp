@@ -25,6 +25,8 @@
 
 namespace qvl::tosk::transfer {
 
+using toolkit::Error;
+
 using Clock = std::chrono::steady_clock;
 using Progress = runtime::Sender<TransferProgress>;
 
@@ -44,7 +46,7 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 // "{} açılamadı: {}" or "{} metadata: {}" on failure.
-asio::awaitable<std::variant<OpenedFile, std::string>> open_local(asio::thread_pool& pool, const std::string& path);
+asio::awaitable<toolkit::Result<OpenedFile>> open_local(asio::thread_pool& pool, const std::string& path);
 
 // File bytes between the blocking pool and a connection, as a run of
 // TCP_CHUNK pieces (each read or written by one file call), then possibly

@@ -23,6 +23,7 @@
 #include "shell/builder.hpp"
 #include "runtime/clock.hpp"
 #include "shell/testing/fake_host.hpp"
+#include "toolkit/testing/result_print.hpp"
 #include "sim/tosf_service.hpp"
 #include "sim/tosf_sha256.hpp"
 #include "tosk/files.hpp"
@@ -144,9 +145,7 @@ class FilesFixture : public ::testing::Test {
     }
   }
 
-  static std::string error_of(const TransferResult& r) {
-    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "(no error)";
-  }
+  static std::string error_of(const TransferResult& r) { return r ? "(no error)" : r.error(); }
 
   std::filesystem::path dir;
   std::mutex mu;

@@ -100,7 +100,7 @@ TEST_F(tosk_files_push, TcpFailures) {
     const std::string local = write_file(name, FileBytes(c.file_size, 7));
     auto result = push(local, "/r", address, quick);
     if (c.error.empty()) {
-      EXPECT_EQ(std::get<std::uint64_t>(result), c.file_size) << error_of(result);
+      EXPECT_EQ(result.value(), c.file_size) << error_of(result);
     } else if (c.error.back() == '*') {
       EXPECT_EQ(error_of(result).rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << error_of(result);
     } else {
@@ -151,7 +151,7 @@ TEST_F(tosk_files_push, DatagramsWhenRefusedWithLoss) {
   timing.rewind_interval = 20ms;  // many losses, a quicker run
 
   auto result = push(local, "/lossy.bin", service.serial, timing);
-  ASSERT_EQ(std::get<std::uint64_t>(result), content.size()) << error_of(result);
+  ASSERT_EQ(result.value(), content.size()) << error_of(result);
   auto stats = service->stats();
   EXPECT_TRUE(stats.violations.empty()) << stats.violations[0];
   ASSERT_EQ(stats.transfers.size(), 1u);
@@ -257,11 +257,11 @@ TEST_F(tosk_files_push, AnswersToFileOpen) {
       {"taken without data", with([](auto& o) { o.open_answer = Open::Result; }), std::uint64_t{0},
        {{"/f", 0, 0}, {"/f", 0, 0}}, 0},
       {"refused", with([](auto& o) { o.open_answer = Open::Result, o.result_status = 3, o.result_message = "dolu"; }),
-       std::string("server hatası: dolu"), {}, 0},
+       toolkit::Error{"server hatası: dolu"}, {}, 0},
       {"acknowledged past the end", with([](auto& o) { o.overshoot_ack = 4000; }), std::uint64_t{10000},
        {{"/f", 0, 10000}, {"/f", 10000, 10000}}, 0},
       {"failure at the end", with([](auto& o) { o.result_status = 9, o.result_message = "yazılamadı"; }),
-       std::string("server hatası: yazılamadı"), {}, 0},
+       toolkit::Error{"server hatası: yazılamadı"}, {}, 0},
   };
   int n = 20;
   for (const auto& c : cases) {
@@ -317,7 +317,7 @@ TEST_F(tosk_files_push, StallTexts) {
   }
   // While nothing rose, the window was sent again from the acknowledged offset.
   DatagramPeer service("127.0.52.39", with([](auto& x) { x.stall_after = 12000; }));
-  EXPECT_FALSE(std::holds_alternative<std::uint64_t>(push(local, "/f", service.serial, quick)));
+  EXPECT_FALSE(push(local, "/f", service.serial, quick).ok());
   EXPECT_GE(service->stats().resent, 3u * 64);
 }
 

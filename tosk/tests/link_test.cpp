@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 #include "link_fixture.hpp"
 
@@ -73,15 +74,19 @@ TEST_F(LinkTest, NoAnswerFailsAfterHelloRetriesUntilTheDeadline) {
 }
 
 TEST_F(LinkTest, AnythingButConfigIsAnsweredWithANewHelloAtOnce) {
+  // On the hand-moved clock no retry can fall due: the second Hello is the
+  // answer to the Heartbeat.
+  auto& clock = manual_clock;
+  host->app().state<ToskState>()->clock = &clock;
+  const auto t0 = clock.now();
   ToskControllerOptions o;
   o.address = loopback("127.0.0.13");
   o.hello_reply = ToskControllerOptions::HelloReply::HeartbeatFirst;
   auto sim = std::make_unique<ToskController>(o);
   auto answer = connect(sim->address_text());
   ASSERT_TRUE(answer.ok) << answer.error;
-  auto hellos = sim->received_of<Hello>();
-  ASSERT_EQ(hellos.size(), 2u);
-  EXPECT_LT(hellos[1].first - hellos[0].first, 100ms);
+  EXPECT_EQ(sim->received_of<Hello>().size(), 2u);
+  EXPECT_EQ(clock.now(), t0);
 }
 
 TEST_F(LinkTest, InvalidAddressEndsTheCurrentLinkFirst) {
@@ -302,12 +307,14 @@ namespace {
 // nor end the newer link.
 TEST_F(LinkTest, OlderDisconnectNeverUndoesTheNewerConnect) {
   auto sim = controller("127.0.0.66");
+  std::vector<std::int64_t> disconnects;
   for (int i = 0; i < 20; ++i) {
-    host->invoke("plugin:tosk|disconnect_device");
+    disconnects.push_back(host->invoke("plugin:tosk|disconnect_device"));
     auto answer = connect(sim->address_text());
     ASSERT_TRUE(answer.ok) << i << ": " << answer.error;
   }
-  std::this_thread::sleep_for(100ms);
+  // Every older disconnect has run its course.
+  for (auto id : disconnects) EXPECT_TRUE(host->wait_answer(id).ok);
   EXPECT_TRUE(call("inject_touch", input_args("inject_touch")).ok);
 }
 

@@ -11,6 +11,8 @@
 
 #include "plugin_fixture.hpp"
 #include "sim/tosk_serial_relay.hpp"
+#include "tosk/serial_relay.hpp"
+#include "tosk/state.hpp"
 
 namespace qvl::tosk {
 
@@ -27,6 +29,17 @@ class SerialFixture : public PluginTest {
   Answer open(const sim::ToskSerialRelay& r, const std::string& port = "/dev/ttyS2", std::uint32_t baud = 57600) {
     return call("serial_open", {{"port", port}, {"baud", baud}, {"serial", r.address_text()}});
   }
+  // The channel keeps time by the hand-moved clock from here on.
+  void use_manual_clock() { host->app().state<ToskState>()->clock = &manual_clock; }
+  // Ends the SerialOpen try now waiting on the hand-moved clock by its time
+  // limit (a try that started at the clock's present time).
+  bool time_out_try() {
+    const auto limit = manual_clock.now() + SERIAL_OPEN_WAIT;
+    if (!manual_clock.wait_armed(limit)) return false;
+    manual_clock.advance_to(limit);
+    return true;
+  }
+
   // The payloads of the first `count` "serial-data" events.
   std::vector<nlohmann::json> serial_events(std::size_t count) {
     std::vector<nlohmann::json> out;

@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using asio::ip::udp;
-using Clock = std::chrono::steady_clock;
 
 const udp::endpoint TARGET(asio::ip::make_address("127.0.51.200"), 27183);
 
@@ -174,39 +173,49 @@ TEST_F(tosk_serial_channel, OverlappingOpensLeaveExactlyOneChannelRunning) {
 }
 
 TEST_F(tosk_serial_channel, KeepAliveStartsOneSecondAfterTheOpen) {
+  use_manual_clock();
   auto r = relay("127.0.51.3");
   ASSERT_TRUE(open(*r).ok);
-  ASSERT_TRUE(r->wait_received([](auto& l) { return indexes_of<Heartbeat>(l).size() >= 2; }, 5s));
-  auto answers = r->answers();
-  auto beats = r->received_of<Heartbeat>();
-  ASSERT_EQ(answers.size(), 1u);
-  ASSERT_GE(beats.size(), 2u);
-  EXPECT_GE(beats[0].first - answers[0], 950ms);
-  EXPECT_LT(beats[0].first - answers[0], 3s);
-  EXPECT_GE(beats[1].first - beats[0].first, 950ms);
+  const auto opened = manual_clock.now();
+  for (std::size_t k = 1; k <= 2; ++k) {
+    const auto due = opened + k * SERIAL_KEEPALIVE_INTERVAL;
+    ASSERT_TRUE(manual_clock.wait_armed(due)) << k;
+    manual_clock.advance_to(due - 1ms);
+    EXPECT_TRUE(manual_clock.wait_armed(due)) << k;  // not yet fired
+    EXPECT_EQ(r->received_of<Heartbeat>().size(), k - 1);
+    manual_clock.advance_to(due);
+    ASSERT_TRUE(r->wait_received([&](auto& l) { return indexes_of<Heartbeat>(l).size() == k; }, 5s)) << k;
+  }
+  EXPECT_EQ(r->answers().size(), 1u);
 }
 
 TEST_F(tosk_serial_channel, NoAnswerGivesUpAfterTwentyFiveTriesAndLeavesNoChannel) {
+  use_manual_clock();
   auto first = relay("127.0.51.4");
   ASSERT_TRUE(open(*first).ok);
   sim::SerialRelayOptions silent;
   silent.answer_open_try = 0;
   auto mute = relay("127.0.51.5", silent);
 
-  const auto start = Clock::now();
-  auto failed = open(*mute);
-  const auto took = Clock::now() - start;
+  const auto start = manual_clock.now();
+  const auto pending = host->invoke("plugin:tosk|serial_open",
+                                    {{"port", "/dev/ttyS2"}, {"baud", 57600}, {"serial", mute->address_text()}});
+  // Every try waits its whole 200 ms, the last one too, and no try sends
+  // before the one before it has timed out.
+  for (std::size_t k = 1; k <= SERIAL_OPEN_TRIES; ++k) {
+    ASSERT_TRUE(mute->wait_received([&](auto& l) { return indexes_of<SerialOpen>(l).size() >= k; }, 5s)) << k;
+    const auto due = start + k * SERIAL_OPEN_WAIT;
+    ASSERT_TRUE(manual_clock.wait_armed(due)) << "try " << k;
+    manual_clock.advance_to(due - 1ms);
+    EXPECT_TRUE(manual_clock.wait_armed(due)) << "try " << k;
+    EXPECT_EQ(mute->received_of<SerialOpen>().size(), k);
+    manual_clock.advance_to(due);
+  }
+  auto failed = host->wait_answer(pending);
   ASSERT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, "server'dan yanıt alınamadı (SerialOpen)");
-  // Every try waits its whole 200 ms, the last one too.
-  EXPECT_GE(took, 25 * 200ms - 20ms);
-  auto opens = mute->received_of<SerialOpen>();
-  ASSERT_EQ(opens.size(), 25u);
-  for (std::size_t i = 1; i < opens.size(); ++i) {
-    // Arrival times jitter with the load; a try that ended early would not.
-    EXPECT_GE(opens[i].first - opens[i - 1].first, 100ms) << "try " << i + 1;
-    EXPECT_LT(opens[i].first - opens[i - 1].first, 1s) << "try " << i + 1;
-  }
+  EXPECT_EQ(manual_clock.now() - start, 25 * 200ms);
+  EXPECT_EQ(mute->received_of<SerialOpen>().size(), 25u);
   // The channel that was open is closed, and none replaced it.
   EXPECT_TRUE(first->wait_received([](auto& l) { return indexes_of<SerialClose>(l).size() == 1; }, 5s));
   auto write = call("serial_write", {{"data", {1}}});
@@ -215,12 +224,13 @@ TEST_F(tosk_serial_channel, NoAnswerGivesUpAfterTwentyFiveTriesAndLeavesNoChanne
 }
 
 TEST_F(tosk_serial_channel, HandshakeAnswers) {
+  use_manual_clock();
   struct Case {
     const char* name;
     sim::SerialRelayOptions options;
     std::string error;  // empty: opens
     std::size_t opens;
-    bool at_least = false;  // timing decides how many tries go before the answer lands
+    std::size_t timeouts = 0;  // tries that end by their time limit
   };
   auto with = [](auto change) {
     sim::SerialRelayOptions o;
@@ -232,27 +242,31 @@ TEST_F(tosk_serial_channel, HandshakeAnswers) {
       {"answer from another port", with([](auto& o) { o.answer_from_other_port = true; }), "", 1},
       // The foreign datagram ends the first try; the real answer ends the second.
       {"a foreign address first", with([](auto& o) { o.foreign_address = "127.0.51.99"; }), "", 2},
+      // Each try is ended by the foreign datagram, none by the clock.
       {"only a foreign address",
        with([](auto& o) { o.foreign_address = "127.0.51.98", o.answer_open_try = 0; }),
        "server'dan yanıt alınamadı (SerialOpen)", 25},
-      {"a late answer", with([](auto& o) { o.open_delay = 300ms; }), "", 2, true},
-      {"the third try answered", with([](auto& o) { o.answer_open_try = 3; }), "", 3},
+      // The first try's answer lands in the second try and is taken there.
+      {"a late answer", with([](auto& o) { o.open_delay = 1s; }), "", 2, 1},
+      {"the third try answered", with([](auto& o) { o.answer_open_try = 3; }), "", 3, 2},
   };
   int n = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (SHARED_LOOPBACK && !c.options.foreign_address.empty()) continue;
     auto r = relay("127.0.51." + std::to_string(n++), c.options);
-    auto answer = open(*r);
+    const auto pending = host->invoke("plugin:tosk|serial_open",
+                                      {{"port", "/dev/ttyS2"}, {"baud", 57600}, {"serial", r->address_text()}});
+    for (std::size_t k = 1; k <= c.timeouts; ++k) {
+      ASSERT_TRUE(r->wait_received([&](auto& l) { return indexes_of<SerialOpen>(l).size() >= k; }, 5s)) << k;
+      ASSERT_TRUE(time_out_try()) << k;
+    }
+    auto answer = host->wait_answer(pending);
     EXPECT_EQ(answer.ok, c.error.empty());
     EXPECT_EQ(answer.error, c.error);
     // The answer may overtake the relay's reading of the last try.
     r->wait_received([&](auto& l) { return indexes_of<SerialOpen>(l).size() >= c.opens; }, 2s);
-    if (c.at_least) {
-      EXPECT_GE(r->received_of<SerialOpen>().size(), c.opens);
-    } else {
-      EXPECT_EQ(r->received_of<SerialOpen>().size(), c.opens);
-    }
+    EXPECT_EQ(r->received_of<SerialOpen>().size(), c.opens);
     auto write = call("serial_write", {{"data", {7}}});
     EXPECT_EQ(write.ok, c.error.empty()) << write.error;
     call("serial_close");

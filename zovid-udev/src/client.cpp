@@ -104,6 +104,12 @@ asio::awaitable<LaserClient> LaserClient::connect(std::string ip, PortCounter& p
   co_return LaserClient(std::move(ip), std::move(a), std::move(b), p1, p2, clock);
 }
 
+std::size_t LaserClient::waiting_bytes() const {
+  std::error_code ec;
+  const std::size_t n = stream_->socket.available(ec);
+  return ec ? 0 : n;
+}
+
 asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std::chrono::seconds timeout) const {
   const auto& clock = *clock_;
   const auto deadline = clock.now() + timeout;

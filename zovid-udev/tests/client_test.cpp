@@ -178,7 +178,8 @@ TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(at);
   acceptor.listen();
-  auto client = connect("127.0.77.30");
+  runtime::ManualClock clock;
+  auto client = run(rt, LaserClient::connect("127.0.77.30", *ports, CONTROL_PORT, clock));
   asio::ip::tcp::socket peer = acceptor.accept();
 
   std::vector<std::uint8_t> sent;
@@ -193,8 +194,11 @@ TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
     asio::write(peer, asio::buffer(ack));
   };
 
+  const auto t0 = clock.now();
   auto first = asio::co_spawn(rt.executor(), client.send_command(kHeader, 1s), asio::use_future);
   EXPECT_EQ(read_frame(), sent);
+  ASSERT_TRUE(clock.wait_armed(t0 + 1s));  // waiting for its answer
+  clock.advance_to(t0 + 1s);
   try {
     first.get();
     ADD_FAILURE() << "the unanswered call did not time out";
@@ -202,9 +206,10 @@ TEST_F(ZovidClient, ALateAnswerIsNotTakenForTheNextOne) {
     EXPECT_STREQ(e.what(), "send_command timeout (1 s) — device did not respond");
   }
   answer(1);
-  // Loopback hands the late answer over at once; this pause only has to
-  // outlast that, so that it is surely waiting when the next call starts.
-  std::this_thread::sleep_for(200ms);
+  // The late answer is surely waiting when the next call starts.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (client.waiting_bytes() < 8 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(client.waiting_bytes(), 8u);
 
   auto second = asio::co_spawn(rt.executor(), client.send_command(kHeader), asio::use_future);
   EXPECT_EQ(read_frame(), sent);

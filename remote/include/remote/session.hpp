@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "remote/state.hpp"
 #include "remote/wire.hpp"
@@ -21,6 +20,7 @@
 #include "runtime/task.hpp"
 #include "runtime/ticket.hpp"
 #include "shell/app.hpp"
+#include "toolkit/result.hpp"
 #include "tosk/device_info.hpp"
 #include "tosk/frame.hpp"
 
@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds CONTROL_CONNECT_TIMEOUT{3};
 inline constexpr std::size_t FRAME_QUEUE_CAPACITY = 30;
 inline constexpr std::size_t DRAIN_BUFFER_SIZE = 4096;
 
-using ConnectResult = std::variant<tosk::DeviceInfo, std::string>;
+using ConnectResult = toolkit::Result<tosk::DeviceInfo>;
 
 // Replaces the session with a new one to the launcher at `serial`. `ticket`
 // was taken when the call arrived; a call overtaken by a newer connect or

@@ -10,8 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "toolkit/result.hpp"
 
 namespace qvl::remote {
 
@@ -75,11 +76,7 @@ struct UpdaterReplyHeader {
 UpdaterReplyHeader decode_updater_reply_header(ByteView header);
 // The command's answer for a whole reply: the message (status 0), or the
 // error text (the message, or "Updater hata (status=N)" when it is empty).
-struct UpdaterOutcome {
-  bool ok = false;
-  std::string text;
-  bool operator==(const UpdaterOutcome&) const = default;
-};
+using UpdaterOutcome = toolkit::Result<std::string>;
 UpdaterOutcome updater_outcome(std::uint8_t status, ByteView message);
 
 }  // namespace qvl::remote

@@ -17,7 +17,7 @@
 #include "shell/plugins.hpp"
 #include "shell_demo_assets.hpp"
 
-#include "../../wx/src/engine.hpp"
+#include "engine.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>

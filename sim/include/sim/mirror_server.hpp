@@ -49,7 +49,9 @@ struct MirrorScript {
     CloseAfterHandshake,  // handshake, then closes the launcher connection
   };
   Launcher launcher = Launcher::Stream;
-  std::chrono::milliseconds handshake_delay{0};  // before the first byte
+  // The handshake waits until release_handshake() (a launcher as slow as the
+  // test needs).
+  bool hold_handshake = false;
   std::uint8_t first_byte = 0;
   Bytes name_field = Bytes(64, 0);  // exactly 64 bytes
   Bytes codec{0x68, 0x32, 0x36, 0x34};
@@ -95,6 +97,8 @@ class MirrorServer {
   std::vector<std::chrono::steady_clock::time_point> packet_times() const;
   // Closes the current launcher connections (as a controller restart would).
   void close_launchers();
+  // Lets held handshakes go, now and from now on.
+  void release_handshake();
   void stop();
 
   struct Impl;

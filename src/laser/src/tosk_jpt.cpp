@@ -101,15 +101,16 @@ asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial
 
     auto request = tosk::encode_tosk_message(tosk::SerialOpen{baud, device_path});
     auto outcome =
-        co_await asio::co_spawn(socket->strand(), tosk::open_relay(socket, device, std::move(request)), asio::use_awaitable);
+        co_await asio::co_spawn(socket->strand(), tosk::open_relay(socket, device, std::move(request), clock),
+                                asio::use_awaitable);
     if (auto* refused = std::get_if<tosk::RelayRefused>(&outcome)) co_return JptError{std::move(refused->message)};
     if (auto* failed = std::get_if<tosk::RelayFailed>(&outcome)) co_return JptError{std::move(failed->error)};
     if (std::holds_alternative<tosk::RelayNoAnswer>(outcome)) co_return JptError{SERIAL_OPEN_NO_ANSWER_TEXT};
 
     auto task = runtime::spawn_task(
         socket->strand(),
-        [socket, device](runtime::AbortToken token) {
-            return tosk::relay_keepalive(socket, device, RELAY_HEARTBEAT_INTERVAL, token);
+        [socket, device, &clock](runtime::AbortToken token) {
+            return tosk::relay_keepalive(socket, device, RELAY_HEARTBEAT_INTERVAL, token, clock);
         },
         "tosk keep-alive");
     auto stream = std::make_unique<ToskJptStream>(std::move(socket), device, std::move(task));

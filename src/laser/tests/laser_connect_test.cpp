@@ -6,6 +6,8 @@
 
 #include "laser_test_support.hpp"
 #include "jpt/io_error.hpp"
+#include "jpt/tcp.hpp"
+#include "runtime/clock.hpp"
 
 namespace qvl::app {
 namespace {
@@ -18,6 +20,7 @@ asio::ip::tcp::endpoint tcp_at(const char* ip) { return {asio::ip::make_address(
 asio::ip::udp::endpoint udp_at(const char* ip) { return {asio::ip::make_address(ip), 27183}; }
 
 struct laser_connect : ::testing::Test {
+    runtime::ManualClock manual_clock;  // for the tests that move time by hand; outlives the runtime
     runtime::Runtime rt{4};
     SimThread sim;
     std::shared_ptr<sim::JptLaser> laser = std::make_shared<sim::JptLaser>();
@@ -88,9 +91,17 @@ TEST_F(laser_connect, legacy_silent_address_times_out) {
         // The handshake starts when the connect is initiated; `io` never runs.
         fillers.back().async_connect(tcp_at("127.0.0.163"), [](std::error_code) {});
     }
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(connect("127.0.0.163", true), "error: JPT TCP bağlantı timeout (127.0.0.163:27184)");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
+    auto& clock = manual_clock;
+    state.clock = &clock;
+    const auto started = clock.now();
+    auto answer = asio::co_spawn(rt.executor(), connect_serial(rt.executor(), "127.0.0.163", true, state),
+                                 asio::use_future);
+    const auto limit = started + jpt::JPT_TCP_CONNECT_TIMEOUT;
+    ASSERT_TRUE(clock.wait_armed(limit));
+    clock.advance_to(limit - 1ms);
+    EXPECT_TRUE(clock.wait_armed(limit));  // still connecting
+    clock.advance_to(limit);
+    EXPECT_EQ(answer_text(answer.get()), "error: JPT TCP bağlantı timeout (127.0.0.163:27184)");
     EXPECT_FALSE(link());
 }
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tosk_jpt.hpp"
 #include "laser_test_support.hpp"
 #include "platform/system.hpp"
+#include "runtime/clock.hpp"
 #include "tosk/message.hpp"
+#include "tosk/serial_relay.hpp"
 
 namespace qvl::app {
 namespace {
@@ -40,15 +43,23 @@ struct Controller {
     std::uint16_t port() const { return socket.local_endpoint().port(); }
 };
 
+// The relay keeps time by a hand-moved clock: a SerialOpen try ends by the
+// clock only when the test moves it, and so do the heartbeats.
 struct laser_relay : ::testing::Test {
+    runtime::ManualClock clock;  // outlives the runtime's tasks
     runtime::Runtime rt{2};
     const char* ip = testing::udp_loopback("127.0.0.170");
     Controller controller{ip};
 
     std::future<jpt::Result<std::unique_ptr<ToskJptTransport>>> open() {
         return asio::co_spawn(rt.executor(),
-                              open_tosk_serial(rt.executor(), ip, controller.port(), "/dev/ttyS2", 57600),
+                              open_tosk_serial(rt.executor(), ip, controller.port(), "/dev/ttyS2", 57600, clock),
                               asio::use_future);
+    }
+    // Ends the SerialOpen try that started at `started` by its time limit.
+    void time_out_try(runtime::Clock::time_point started) {
+        ASSERT_TRUE(clock.wait_armed(started + tosk::SERIAL_OPEN_WAIT));
+        clock.advance_to(started + tosk::SERIAL_OPEN_WAIT);
     }
     // Opens with a prompt answer.
     std::unique_ptr<ToskJptTransport> opened() {
@@ -71,11 +82,13 @@ TEST_F(laser_relay, third_open_answered_from_another_port) {
       // (Not under wine, where every loopback socket sends from 127.0.0.1.)
       udp::socket stranger(controller.io, udp::endpoint(asio::ip::make_address("127.0.0.171"), 0));
       controller.send(tosk::SerialOpenResult{0, ""}, &stranger);
-      ASSERT_TRUE(controller.receive(150ms));
+      ASSERT_TRUE(controller.receive());  // the clock has not moved
     } else {
-      ASSERT_TRUE(controller.receive(400ms));
+      time_out_try(clock.now());
+      ASSERT_TRUE(controller.receive());
     }
-    ASSERT_TRUE(controller.receive(400ms));  // a try timed out into the third
+    time_out_try(clock.now());  // a try timed out into the third
+    ASSERT_TRUE(controller.receive());
     udp::socket other_port(controller.io, udp::endpoint(asio::ip::make_address(ip), 0));
     controller.send(tosk::SerialOpenResult{0, "whatever"}, &other_port);
     auto r = f.get();
@@ -138,20 +151,27 @@ TEST_F(laser_relay, writes_go_out_in_1200_byte_datagrams) {
 
 TEST_F(laser_relay, heartbeats_every_two_seconds_until_released) {
     auto t = opened();
-    const auto opened_at = std::chrono::steady_clock::now();
-    auto hb = controller.receive(3000ms);
-    ASSERT_TRUE(hb);
-    EXPECT_TRUE(std::holds_alternative<tosk::Heartbeat>(*hb));
-    EXPECT_GE(std::chrono::steady_clock::now() - opened_at, 1900ms);
-    hb = controller.receive(2500ms);
-    ASSERT_TRUE(hb);
-    EXPECT_TRUE(std::holds_alternative<tosk::Heartbeat>(*hb));
+    const auto opened_at = clock.now();
+    for (int k = 1; k <= 2; ++k) {
+        const auto due = opened_at + k * RELAY_HEARTBEAT_INTERVAL;
+        ASSERT_TRUE(clock.wait_armed(due)) << k;
+        clock.advance_to(due - 1ms);
+        EXPECT_TRUE(clock.wait_armed(due)) << k;  // not yet fired
+        clock.advance_to(due);
+        auto hb = controller.receive();
+        ASSERT_TRUE(hb) << k;
+        EXPECT_TRUE(std::holds_alternative<tosk::Heartbeat>(*hb)) << k;  // the first datagram after the open
+    }
 
+    ASSERT_TRUE(clock.wait_armed(opened_at + 3 * RELAY_HEARTBEAT_INTERVAL));
     t.reset();  // the release: SerialClose once, then silence
     auto close = controller.receive();
     ASSERT_TRUE(close);
     EXPECT_TRUE(std::holds_alternative<tosk::SerialClose>(*close));
-    EXPECT_FALSE(controller.receive(2500ms));
+    // The keep-alive was aborted with the release: a beat that falls due
+    // now never leaves.
+    clock.advance(2 * RELAY_HEARTBEAT_INTERVAL);
+    EXPECT_FALSE(controller.receive(100ms));
 }
 
 }  // namespace

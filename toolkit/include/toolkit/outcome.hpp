@@ -18,6 +18,11 @@ class Outcome {
   static Outcome done(std::optional<std::string> error) { return error ? Outcome::error(std::move(*error)) : null(); }
   // The JSON text of a result, or its error text.
   static Outcome from(Result<std::string> r) { return r ? json(std::move(*r)) : error(std::move(r.error())); }
+  // The value written as JSON text by `write`, or the error text.
+  template <class T, class Write>
+  static Outcome from(Result<T> r, Write write) {
+    return r ? json(write(*r)) : error(std::move(r.error()));
+  }
 
   bool ok() const { return ok_; }
   // The JSON text on success, the error text on failure.

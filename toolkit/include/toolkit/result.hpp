@@ -10,6 +10,7 @@ namespace qvl::toolkit {
 
 struct Error {
   std::string text;
+  bool operator==(const Error&) const = default;
 };
 
 template <class T>
@@ -29,6 +30,9 @@ class Result {
   const T* operator->() const { return &value(); }
   const std::string& error() const { return std::get<1>(v_).text; }
   std::string& error() { return std::get<1>(v_).text; }
+
+  // Equal when both hold equal values or equal error texts.
+  bool operator==(const Result&) const = default;
 
  private:
   std::variant<T, Error> v_;

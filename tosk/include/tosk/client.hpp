@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "runtime/bounded_queue.hpp"
 #include "runtime/oneshot.hpp"
@@ -20,6 +19,7 @@
 #include "tosk/frame.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/state.hpp"
+#include "toolkit/result.hpp"
 
 namespace qvl::tosk {
 
@@ -33,8 +33,8 @@ inline constexpr const char* CONNECT_CANCELLED = "bağlantı iptal edildi";
 // Replaces the current link with a new one to the controller at `serial`.
 // Answers the DeviceInfo, or an error text. `ticket` comes from
 // state->order when the call arrived.
-asio::awaitable<std::variant<DeviceInfo, std::string>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
-                                                                      std::string serial, runtime::Ticket ticket);
+asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
+                                                             std::string serial, runtime::Ticket ticket);
 
 // Closes the serial channel, ends the link if there is one; nothing when a
 // newer connect or disconnect has acted. Never fails.

@@ -16,12 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "runtime/bounded_queue.hpp"
 #include "tosk/file_texts.hpp"
 #include "platform/file.hpp"
 #include "tosk/tosf.hpp"
+#include "toolkit/result.hpp"
 
 namespace qvl::shell {
 class App;
@@ -44,7 +44,8 @@ struct TransferProgress {
 std::string push_progress_json(const std::string& path, std::uint64_t acked, std::uint64_t size);
 std::string pull_progress_json(const std::string& path, std::uint64_t received, std::uint64_t size);
 
-using TransferResult = std::variant<std::uint64_t, std::string>;
+// The bytes moved, or the error text.
+using TransferResult = toolkit::Result<std::uint64_t>;
 
 // Pushes `local_path` to `remote_path` on the controller at `target` (its
 // TOSK address): over TCP to FILE_SERVICE_PORT, or over datagrams to

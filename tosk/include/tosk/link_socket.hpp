@@ -15,9 +15,9 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <variant>
 
 #include "runtime/task.hpp"
+#include "toolkit/result.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::tosk {
@@ -34,8 +34,8 @@ class LinkSocket {
 
   // An IPv4 UDP socket on its own strand of `ex`, non-blocking, bound to
   // 0.0.0.0 port 0 and connected to `device`. The error is the system's text.
-  static std::variant<std::shared_ptr<LinkSocket>, std::string> open(asio::any_io_executor ex,
-                                                                      const asio::ip::udp::endpoint& device);
+  static toolkit::Result<std::shared_ptr<LinkSocket>> open(asio::any_io_executor ex,
+                                                           const asio::ip::udp::endpoint& device);
 
   explicit LinkSocket(asio::any_io_executor ex);
   ~LinkSocket();

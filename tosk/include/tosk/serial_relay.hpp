@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "tosk/message.hpp"
 
@@ -118,13 +119,15 @@ using RelayOpenOutcome = std::variant<RelayOpened, RelayRefused, RelayNoAnswer, 
 
 // Up to SERIAL_OPEN_TRIES tries, each one send of `request` (the encoded
 // SerialOpen) and a wait of at most SERIAL_OPEN_WAIT; a try ends with the
-// first datagram that arrives, whatever it is. Run it on the socket's strand.
+// first datagram that arrives, whatever it is. The tries keep time by
+// `clock`. Run it on the socket's strand.
 asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> socket, asio::ip::udp::endpoint target,
-                                             Bytes request);
+                                             Bytes request, const runtime::Clock& clock);
 
 // A Heartbeat to `target` every `interval`, the first one `interval` after the
-// start; ends quietly on a failed send or once aborted.
+// start, by `clock`; ends quietly on a failed send or once aborted.
 asio::awaitable<void> relay_keepalive(std::shared_ptr<RelaySocket> socket, asio::ip::udp::endpoint target,
-                                      std::chrono::steady_clock::duration interval, runtime::AbortToken abort);
+                                      runtime::Clock::duration interval, runtime::AbortToken abort,
+                                      const runtime::Clock& clock);
 
 }  // namespace qvl::tosk

@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "runtime/ticket.hpp"
+#include "toolkit/result.hpp"
 #include "tosk/device_info.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/message.hpp"
@@ -60,8 +60,8 @@ asio::awaitable<std::optional<std::string>> send_tosk_message(ToskState& state, 
 
 // The target device of a command: the given address text, or without one the
 // connected device.
-asio::awaitable<std::variant<asio::ip::udp::endpoint, std::string>> resolve_target(ToskState& state,
-                                                                                     std::optional<std::string> serial);
+asio::awaitable<toolkit::Result<asio::ip::udp::endpoint>> resolve_target(ToskState& state,
+                                                                          std::optional<std::string> serial);
 
 // Ends a link: aborts its tasks in order, then sends Disconnect on its socket
 // (best effort, waited for). The caller holds the client lock.

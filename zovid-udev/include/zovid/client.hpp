@@ -76,6 +76,10 @@ class LaserClient {
                                               const runtime::Clock& clock = runtime::steady_clock());
 
   const std::string& ip() const { return ip_; }
+  // Bytes the system holds for the stream that no call has read yet (a late
+  // answer waits there until the next call drops it). For the tests; call
+  // it only while no call runs.
+  std::size_t waiting_bytes() const;
   std::uint16_t local_port() const { return local_port_; }
   std::uint16_t listener_port() const { return listener_port_; }
 
