@@ -54,4 +54,15 @@ TEST(OneShot, ValueSentBeforeTheWaitIsKept) {
   EXPECT_EQ(rx.try_take(), std::nullopt);
 }
 
+// The sender holds the last reference, so the state ends inside the drop;
+// the drop once unlocked the state's mutex after freeing it (the thread
+// checker reports the unlock).
+TEST(OneShot, SenderDroppedAfterTheReceiverLetsGoOfTheState) {
+  auto [tx, rx] = make_oneshot<int>();
+  { auto gone = std::move(rx); }
+  tx = {};
+  EXPECT_FALSE(tx);
+  EXPECT_FALSE(tx.send(1));
+}
+
 }  // namespace

@@ -59,11 +59,13 @@ class OneShotSender {
   friend std::pair<OneShotSender<U>, OneShotReceiver<U>> make_oneshot();
   explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> s) : s_(std::move(s)) {}
   void drop() {
-    if (!s_) return;
-    std::lock_guard g(s_->mu);
-    s_->sender_gone = true;
-    s_->waiter.wake_all();
-    s_.reset();
+    // Moved out before the lock: with the receiver gone the state ends here,
+    // and it must outlive the unlock.
+    auto s = std::move(s_);
+    if (!s) return;
+    std::lock_guard g(s->mu);
+    s->sender_gone = true;
+    s->waiter.wake_all();
   }
   std::shared_ptr<detail::OneShotState<T>> s_;
 };

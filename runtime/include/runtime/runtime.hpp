@@ -122,9 +122,14 @@ class BlockingJob {
   static asio::awaitable<R> wait(std::shared_ptr<detail::BlockingState<Value>> s, Before before) {
     auto init = [s, &before](auto handler) {
       before();
-      std::lock_guard g(s->mu);
-      s->waiter = detail::Completion(std::move(handler));
-      if (s->done) s->waiter.complete({});
+      {
+        std::lock_guard g(s->mu);
+        if (!s->done) {
+          s->waiter = detail::Completion(std::move(handler));
+          return;  // the job may wake it once unlocked: touch nothing more
+        }
+      }
+      detail::complete_at_once(std::move(handler));
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(init, asio::use_awaitable);
     if (s->error) std::rethrow_exception(s->error);

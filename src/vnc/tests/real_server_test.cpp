@@ -144,6 +144,14 @@ struct Picture {
   bool complete() const { return std::all_of(painted.begin(), painted.end(), [](bool b) { return b; }); }
 };
 
+// Stops the session and waits until its task has let go of the input slot:
+// the host, and the application state with it, must not go before.
+void end_session(FakeHost& host) {
+  auto state = host.app().state<AppState>();
+  if (auto client = *state->vnc_client->try_lock().value()) client->stop();
+  EXPECT_TRUE(wait_for([&] { return state->vnc_input->try_lock().has_value(); }));
+}
+
 Picture picture_of(FakeHost& host, int w, int h, std::size_t from = 0) {
   Picture p(w, h);
   auto events = host.events();
@@ -220,6 +228,7 @@ TEST(vnc_real_server, PatternPointerAndEnd) {
   ASSERT_TRUE(wait_for([&] { return count_of(host, "vnc-error-event") == 1; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_of(host, "vnc-error-event"), 1u);
+  end_session(host);
 }
 
 TEST(vnc_real_server, PasswordFromTheEnvironment) {
@@ -236,6 +245,7 @@ TEST(vnc_real_server, PasswordFromTheEnvironment) {
   auto refused = host.call("start_vnc", {{"ip", "127.0.0.86"}});
   EXPECT_EQ(refused.error.rfind("authentication failed: ", 0), 0u) << refused.error;
   EXPECT_EQ(*host.app().state<AppState>()->vnc_client->try_lock().value(), kept);
+  end_session(host);
 }
 
 // ---- x11vnc on Xvfb ----
@@ -301,6 +311,7 @@ TEST_P(X11vnc, ColourAndClickAtEachVersion) {
   EXPECT_TRUE(wait_for([&] {
     return run("DISPLAY=" + x.name() + " xdotool getmouselocation --shell").find("X=200\nY=150\n") != std::string::npos;
   }));
+  end_session(host);
 }
 
 INSTANTIATE_TEST_SUITE_P(versions, X11vnc, ::testing::Values("3.3", "3.7", "3.8"),

@@ -162,6 +162,9 @@ TEST(start_vnc, OvertakenHandshakeIsCancelled) {
   ASSERT_TRUE(wait_for([&] { return !events_named(host, "image-event").empty(); }));
   EXPECT_EQ(events_named(host, "image-event")[0].payload["data"], json::parse("[1,2,3,255]"));
   slot_client(host)->stop();
+  // The session's task lets go of the input slot as it unwinds after the
+  // stop; the host (and the slot with it) must not go before.
+  EXPECT_TRUE(wait_for([&] { return host.app().state<AppState>()->vnc_input->try_lock().has_value(); }));
   fast.join();
 }
 

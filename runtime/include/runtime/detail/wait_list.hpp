@@ -49,6 +49,16 @@ class Completion {
   std::unique_ptr<Base> impl_;
 };
 
+// Completes `handler` with success now. Out of line on purpose: an
+// initiation runs inside the awaiting coroutine's suspension, where clang may
+// keep the initiation's locals in that coroutine's frame; once the handler is
+// posted another worker can resume the coroutine and free the frame, so
+// nothing of the caller may be touched after this call.
+template <class Handler>
+[[gnu::noinline]] void complete_at_once(Handler&& handler) {
+  Completion(std::forward<Handler>(handler)).complete({});
+}
+
 struct WaitNode {
   Completion completion;
   bool queued = true;
@@ -107,23 +117,26 @@ auto async_wait_on(std::mutex& mutex, WaitList& list, Ready ready, KeepAlive kee
   return asio::async_initiate<Token, void(std::error_code)>(
       [&mutex, &list, ready = std::move(ready), keep_alive = std::move(keep_alive)](auto handler) mutable {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        std::unique_lock lock(mutex);
-        if (ready()) {
-          lock.unlock();
-          Completion(std::move(handler)).complete({});
-          return;
-        }
-        auto node = std::make_shared<WaitNode>();
-        node->completion = Completion(std::move(handler));
-        list.push(node);
-        if (slot.is_connected()) {
-          slot.assign([&mutex, &list, weak = std::weak_ptr<WaitNode>(node), keep_alive](asio::cancellation_type) {
-            if (auto n = weak.lock()) {
-              std::lock_guard g(mutex);
-              list.cancel(n);
+        {
+          // Queued, the waiter can be woken as soon as the lock goes: return
+          // right from here, touching nothing after the unlock.
+          std::lock_guard lock(mutex);
+          if (!ready()) {
+            auto node = std::make_shared<WaitNode>();
+            node->completion = Completion(std::move(handler));
+            list.push(node);
+            if (slot.is_connected()) {
+              slot.assign([&mutex, &list, weak = std::weak_ptr<WaitNode>(node), keep_alive](asio::cancellation_type) {
+                if (auto n = weak.lock()) {
+                  std::lock_guard g(mutex);
+                  list.cancel(n);
+                }
+              });
             }
-          });
+            return;
+          }
         }
+        complete_at_once(std::move(handler));
       },
       token);
 }
