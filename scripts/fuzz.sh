@@ -11,6 +11,7 @@
 #   QVL_FUZZ_JOBS=n          targets run at once (default: half the cores)
 #   QVL_FUZZ_TARGETS="a b"   only these targets
 #   QVL_FUZZ_BUILD_ONLY=1    build the targets, run nothing
+#   QVL_FUZZ_RUNS=n          stop a target after n executions (the time still caps it)
 #
 # The growing corpus of a target lives in <build>/corpus/<target>/ and is
 # kept between runs; the seeds in fuzz/corpus/<target>/ are only read.
@@ -64,8 +65,9 @@ run_one() {
   mkdir -p "$corpus" "$crashes"
   if [[ -d $root/fuzz/corpus/$t ]]; then seeds+=("$root/fuzz/corpus/$t"); fi
   if [[ -f $root/fuzz/dict/$t.dict ]]; then dict+=(-dict="$root/fuzz/dict/$t.dict"); fi
-  local rc=0
-  "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048 \
+  local rc=0 runs=()
+  if [[ -n ${QVL_FUZZ_RUNS:-} ]]; then runs+=(-runs="$QVL_FUZZ_RUNS"); fi
+  "$build/fuzz/$t" -max_total_time="$seconds" "${runs[@]}" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" "${dict[@]}" "$corpus" "${seeds[@]}" >"$logs/$t.log" 2>&1 || rc=$?
   rmdir "$crashes" 2>/dev/null || true  # nothing kept: no folder
   echo "$rc" >"$logs/$t.rc"
@@ -75,7 +77,7 @@ export build root seconds logs
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 stamp "ran each target for ${seconds}s, $jobs at once"
 
-printf '%-26s %12s %10s %8s %8s  %s\n' target executions exec/s corpus cov result
+printf '%-26s %12s %10s %8s %8s %7s  %s\n' target executions exec/s corpus cov seconds result
 for t in "${targets[@]}"; do
   log=$logs/$t.log rc=$(cat "$logs/$t.rc" 2>/dev/null || echo 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -87,7 +89,8 @@ for t in "${targets[@]}"; do
     result="FAILED (exit $rc): $(grep -m1 -E 'ERROR: |runtime error|deadly signal|Test unit written' "$log" || true)"
     status=1
   fi
-  printf '%-26s %12s %10s %8s %8s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$files" "${cov:-?}" "$result"
+  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
+  printf '%-26s %12s %10s %8s %8s %7s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$files" "${cov:-?}" "${took:-?}" "$result"
 done
 if ((status)); then
   echo "[fuzz] FAILED: logs in $logs; failing inputs kept under fuzz/crashes/" >&2
