@@ -37,6 +37,9 @@ mkdir -p "$build"
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the tree, so another checkout or build folder (a merge,
+  # a second worktree) reuses the objects.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQVL_WITH_FUZZ=ON -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF \
