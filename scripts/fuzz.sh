@@ -83,16 +83,18 @@ stamp "ran each target for ${seconds}s, $jobs at once"
 printf '%-26s %12s %10s %8s %8s %7s  %s\n' target executions exec/s corpus cov seconds result
 for t in "${targets[@]}"; do
   log=$logs/$t.log rc=$(cat "$logs/$t.rc" 2>/dev/null || echo 1)
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  files=$(find "$build/corpus/$t" -type f | wc -l)
+  # A target that failed early has no figures; that must not end the script
+  # (set -e) before its line and the summary are printed.
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" 2>/dev/null | tail -1 || true)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" 2>/dev/null | tail -1 || true)
+  cov=$(grep -o 'cov: [0-9]*' "$log" 2>/dev/null | tail -1 | cut -d' ' -f2 || true)
+  files=$(find "$build/corpus/$t" -type f 2>/dev/null | wc -l || true)
   result=ok
   if [[ $rc != 0 ]]; then
     result="FAILED (exit $rc): $(grep -m1 -E 'ERROR: |runtime error|deadly signal|Test unit written' "$log" || true)"
     status=1
   fi
-  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
+  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" 2>/dev/null | tail -1 || true)
   printf '%-26s %12s %10s %8s %8s %7s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$files" "${cov:-?}" "${took:-?}" "$result"
 done
 if ((status)); then
