@@ -111,14 +111,15 @@ void check_replies(Span p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check_replies({data, size});
 
-  // The burst as the link hands it over: the frames cut from the bytes.
-  std::vector<std::uint8_t> buf(data, data + size);
+  // The burst as the link hands it over: the frames cut from the bytes, an
+  // offset moving past each (an erase per frame made long inputs quadratic).
+  Span buf(data, size);
   qvl::jpt::StatusPackage package;
   std::size_t decoded = 0;
   for (;;) {
     auto r = qvl::jpt::decode_jpt_frame(buf);
     if (r.consumed > buf.size()) std::abort();
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+    buf = buf.subspan(r.consumed);
     if (!r.frame) break;
     const auto before = package.frames;
     check_status(*r.frame, package);

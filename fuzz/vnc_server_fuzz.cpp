@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@ using qvl::vnc::Bytes;
 // One line per item, until the first error or the end of the input.
 std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
   qvl::vnc::ServerReader reader(64, 48);
-  qvl::vnc::ZrleDecoder zrle;
+  // Made at the first ZRLE rectangle: its stream state is the bulk of the
+  // work per input, and most inputs hold none.
+  std::optional<qvl::vnc::ZrleDecoder> zrle;
   std::vector<std::string> items;
   Bytes pending;
   for (int part = 0; part < 2; ++part) {
@@ -34,7 +37,8 @@ std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
           if (auto* rect = std::get_if<qvl::vnc::Rectangle>(&*r.item)) {
             const auto& h = rect->header;
             if (h.x + h.width > 64 || h.y + h.height > 48) std::abort();
-            Bytes px = h.encoding == qvl::vnc::ENCODING_ZRLE ? zrle.decode(rect->data, h.width, h.height)
+            if (h.encoding == qvl::vnc::ENCODING_ZRLE && !zrle) zrle.emplace();
+            Bytes px = h.encoding == qvl::vnc::ENCODING_ZRLE ? zrle->decode(rect->data, h.width, h.height)
                                                               : qvl::vnc::decode_raw(rect->data);
             if (px.size() != std::size_t{h.width} * h.height * 4) std::abort();
             line += " " + std::to_string(h.x) + "," + std::to_string(h.y) + " " + std::to_string(px.size());

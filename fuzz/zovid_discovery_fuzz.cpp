@@ -45,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool framed = size == DISCOVERY_REPLY_SIZE && data[0] == 0x56 && data[1] == 0xAA && data[58] == 0xAA &&
                       data[59] == 0x56;
   if (r.has_value() != framed) std::abort();
-  // Every 60-byte window of the input, framed, is a reply.
-  for (std::size_t at = 0; at + DISCOVERY_REPLY_SIZE <= size; at += DISCOVERY_REPLY_SIZE) {
+  // The first 60-byte windows of the input, framed, are replies. Windows are
+  // independent of each other, so a few per input cover the same ground as
+  // all of them; checking each of a 4 KiB input's 68 cut the rate to 800/s.
+  constexpr std::size_t windows = 4;
+  for (std::size_t at = 0; at + DISCOVERY_REPLY_SIZE <= size && at < windows * DISCOVERY_REPLY_SIZE;
+       at += DISCOVERY_REPLY_SIZE) {
     std::vector<std::uint8_t> d(data + at, data + at + DISCOVERY_REPLY_SIZE);
     d[0] = 0x56, d[1] = 0xAA, d[58] = 0xAA, d[59] = 0x56;
     check_reply(d.data());

@@ -11,6 +11,7 @@
 #   QVL_FUZZ_JOBS=n          targets run at once (default: half the cores)
 #   QVL_FUZZ_TARGETS="a b"   only these targets
 #   QVL_FUZZ_BUILD_ONLY=1    build the targets, run nothing
+#   QVL_FUZZ_RUNS=n          stop a target after n executions (the time still caps it)
 #
 # The growing corpus of a target lives in <build>/corpus/<target>/ and is
 # kept between runs; the seeds in fuzz/corpus/<target>/ are only read.
@@ -36,6 +37,9 @@ mkdir -p "$build"
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the tree, so another checkout or build folder (a merge,
+  # a second worktree) reuses the objects.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DQVL_WITH_FUZZ=ON -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF \
@@ -64,8 +68,9 @@ run_one() {
   mkdir -p "$corpus" "$crashes"
   if [[ -d $root/fuzz/corpus/$t ]]; then seeds+=("$root/fuzz/corpus/$t"); fi
   if [[ -f $root/fuzz/dict/$t.dict ]]; then dict+=(-dict="$root/fuzz/dict/$t.dict"); fi
-  local rc=0
-  "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048 \
+  local rc=0 runs=()
+  if [[ -n ${QVL_FUZZ_RUNS:-} ]]; then runs+=(-runs="$QVL_FUZZ_RUNS"); fi
+  "$build/fuzz/$t" -max_total_time="$seconds" "${runs[@]}" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" "${dict[@]}" "$corpus" "${seeds[@]}" >"$logs/$t.log" 2>&1 || rc=$?
   rmdir "$crashes" 2>/dev/null || true  # nothing kept: no folder
   echo "$rc" >"$logs/$t.rc"
@@ -75,19 +80,22 @@ export build root seconds logs
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 stamp "ran each target for ${seconds}s, $jobs at once"
 
-printf '%-26s %12s %10s %8s %8s  %s\n' target executions exec/s corpus cov result
+printf '%-26s %12s %10s %8s %8s %7s  %s\n' target executions exec/s corpus cov seconds result
 for t in "${targets[@]}"; do
   log=$logs/$t.log rc=$(cat "$logs/$t.rc" 2>/dev/null || echo 1)
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  files=$(find "$build/corpus/$t" -type f | wc -l)
+  # A target that failed early has no figures; that must not end the script
+  # (set -e) before its line and the summary are printed.
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" 2>/dev/null | tail -1 || true)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" 2>/dev/null | tail -1 || true)
+  cov=$(grep -o 'cov: [0-9]*' "$log" 2>/dev/null | tail -1 | cut -d' ' -f2 || true)
+  files=$(find "$build/corpus/$t" -type f 2>/dev/null | wc -l || true)
   result=ok
   if [[ $rc != 0 ]]; then
     result="FAILED (exit $rc): $(grep -m1 -E 'ERROR: |runtime error|deadly signal|Test unit written' "$log" || true)"
     status=1
   fi
-  printf '%-26s %12s %10s %8s %8s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$files" "${cov:-?}" "$result"
+  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" 2>/dev/null | tail -1 || true)
+  printf '%-26s %12s %10s %8s %8s %7s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$files" "${cov:-?}" "${took:-?}" "$result"
 done
 if ((status)); then
   echo "[fuzz] FAILED: logs in $logs; failing inputs kept under fuzz/crashes/" >&2

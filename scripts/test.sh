@@ -45,5 +45,13 @@ else
   echo "[test] windows cross-build: FAILED ($((SECONDS - win_started))s)"
   status=1
 fi
+# A short fuzz run: a crash on a kept input or a new one fails the run.
+fuzz_started=$SECONDS
+if QVL_FUZZ_JOBS=${QVL_FUZZ_JOBS:-$jobs} bash "$root/scripts/fuzz.sh" 20; then
+  echo "[test] fuzz: passed ($((SECONDS - fuzz_started))s)"
+else
+  echo "[test] fuzz: FAILED ($((SECONDS - fuzz_started))s)"
+  status=1
+fi
 echo "[test] all done ($((SECONDS - started))s)"
 exit $status
