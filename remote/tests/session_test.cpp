@@ -192,7 +192,10 @@ TEST_F(SessionTest, InputCommandsSendTheirMessagesInOrder) {
 // 64 messages wait in the queue, the 65th waits for room while holding the
 // slot; disconnect_device (which then waits for the slot) wakes it.
 TEST_F(SessionTest, DisconnectWakesASenderWaitingOnTheFullQueue) {
-  auto [tx, rx] = runtime::make_bounded_queue<ControlMessage>(CONTROL_QUEUE_CAPACITY);
+  // Named ends, not a structured binding: clang 14 cannot capture one.
+  auto queue = runtime::make_bounded_queue<ControlMessage>(CONTROL_QUEUE_CAPACITY);
+  auto& tx = queue.first;
+  auto& rx = queue.second;
   run([&]() -> asio::awaitable<int> {
     auto slot = co_await state().control_tx.lock();
     *slot = tx;
