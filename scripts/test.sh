@@ -28,9 +28,18 @@ status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 || status=1
 echo "[test] native tests done ($((SECONDS - started))s)"
 
+# The unit and integration tests again under ASan + UBSan (leaks included).
+asan_started=$SECONDS
+if QVL_JOBS=$jobs bash "$root/scripts/sanitize.sh" address; then
+  echo "[test] asan: passed ($((SECONDS - asan_started))s)"
+else
+  echo "[test] asan: FAILED ($((SECONDS - asan_started))s)"
+  status=1
+fi
+
 # The unit and integration tests again under ThreadSanitizer (build-tsan/).
 tsan_started=$SECONDS
-if bash "$root/scripts/sanitize.sh" thread; then
+if QVL_JOBS=$jobs bash "$root/scripts/sanitize.sh" thread; then
   echo "[test] tsan: passed ($((SECONDS - tsan_started))s)"
 else
   echo "[test] tsan: FAILED ($((SECONDS - tsan_started))s)"

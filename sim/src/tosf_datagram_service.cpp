@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "runtime/owned_io.hpp"
 #include "sim/tosf_sha256.hpp"
 #include "tosf_common.hpp"
 
@@ -49,7 +50,7 @@ struct TosfDatagramService::Impl : std::enable_shared_from_this<Impl> {
   };
 
   TosfDatagramOptions options;
-  asio::io_context io;
+  runtime::OwnedIoContext io;  // its frames hold this Impl: see the destructor
   udp::socket socket;
   std::thread thread;
   std::map<std::uint32_t, std::shared_ptr<Receiver>> receivers;
@@ -234,6 +235,8 @@ TosfDatagramService::~TosfDatagramService() {
     impl->io.stop();
   });
   impl_->thread.join();
+  // Connections and timers still waiting hold the Impl, which holds them.
+  impl_->io.destroy_pending();
 }
 
 udp::endpoint TosfDatagramService::endpoint() const { return impl_->socket.local_endpoint(); }

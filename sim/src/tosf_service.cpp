@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/owned_io.hpp"
 #include "runtime/utf8.hpp"
 #include "sim/tosf_sha256.hpp"
 #include "tosf_common.hpp"
@@ -29,7 +30,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(TosfServiceOptions o) : options(std::move(o)), acceptor(io) {}
 
   TosfServiceOptions options;
-  asio::io_context io;
+  runtime::OwnedIoContext io;  // its frames hold this Impl: see the destructor
   tcp::acceptor acceptor;
   std::vector<std::unique_ptr<tcp::socket>> fillers;  // keep a hanging listener's queue full
   std::thread thread;
@@ -261,6 +262,8 @@ TosfService::~TosfService() {
     impl->io.stop();
   });
   impl_->thread.join();
+  // Connections and timers still waiting hold the Impl, which holds them.
+  impl_->io.destroy_pending();
 }
 
 tcp::endpoint TosfService::endpoint() const { return impl_->acceptor.local_endpoint(); }

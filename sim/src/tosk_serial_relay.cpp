@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "relay_tty.hpp"
+#include "runtime/owned_io.hpp"
 
 namespace qvl::sim {
 
@@ -25,7 +26,7 @@ struct ToskSerialRelay::Impl : std::enable_shared_from_this<Impl> {
       : options(std::move(o)), socket(io), other_port(io), foreign(io), rng(options.seed), tty(io) {}
 
   SerialRelayOptions options;
-  asio::io_context io;
+  runtime::OwnedIoContext io;  // its frames hold this Impl: see the destructor
   udp::socket socket;
   udp::socket other_port;
   udp::socket foreign;
@@ -167,6 +168,8 @@ ToskSerialRelay::~ToskSerialRelay() {
     impl->io.stop();
   });
   impl_->thread.join();
+  // Connections and timers still waiting hold the Impl, which holds them.
+  impl_->io.destroy_pending();
 }
 
 udp::endpoint ToskSerialRelay::endpoint() const { return impl_->socket.local_endpoint(); }

@@ -34,6 +34,7 @@ struct Peer {
   }
 };
 
+// A start code and a NAL header, then filler: at least 5 bytes.
 Bytes message(std::uint8_t type, std::size_t size) {
   Bytes m(size, static_cast<std::uint8_t>(size));
   m[0] = 0, m[1] = 0, m[2] = 0, m[3] = 1, m[4] = type;
@@ -45,7 +46,7 @@ TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
   o.address = "127.0.0.41";
   o.width = 720;
   o.height = 1280;
-  o.stream = {message(0x67, 20), message(0x68, 8), message(0x65, 5000), message(0x41, 1200), message(0x41, 1)};
+  o.stream = {message(0x67, 20), message(0x68, 8), message(0x65, 5000), message(0x41, 1200), message(0x41, 5)};
   o.fps = 200;
   o.fragment_size = 1000;
   o.first_id = 77;

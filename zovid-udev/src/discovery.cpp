@@ -116,7 +116,7 @@ asio::awaitable<std::vector<DiscoveryReply>> run_on_strand(std::vector<Discovery
   std::vector<runtime::TaskHandle> tasks;
   for (const auto& s : sockets) {
     tasks.push_back(runtime::spawn_task(
-        ex, [socket = s.socket, tx = tx](runtime::AbortToken token) { return receive_loop(socket, tx, token); },
+        ex, [socket = s.socket, sender = tx](runtime::AbortToken token) { return receive_loop(socket, sender, token); },
         "discovery receive"));
   }
   tx = {};  // only the receive tasks keep the queue open
