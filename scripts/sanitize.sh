@@ -33,11 +33,6 @@ case $kind in
     export ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$reports/asan"
     export UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan"
     retry=(--repeat until-pass:2)
-    # Left out until it is mended: these cases end with the VNC session
-    # still running, and its pointer forwarder then unlocks the app state's
-    # pointer-input mutex after the state was freed (heap-use-after-free in
-    # vnc::Client::forwarder, found by this run).
-    skip=(-E 'X11vnc\.ColourAndClickAtEachVersion')
     ;;
   thread)
     build=${QVL_TSAN_BUILD_DIR:-$root/build-tsan}

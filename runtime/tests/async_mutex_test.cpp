@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,3 +117,24 @@ TEST(AsyncMutex, GuardsAValueAcrossAwaitsOnTheWorkerPool) {
 }
 
 }  // namespace
+
+// A task holding an owned guard may outlive the slot's other owners: the
+// mutex stays until the guard is gone, and unlocking it then is safe.
+TEST(AsyncMutex, OwnedGuardKeepsTheSlotAliveUntilItUnlocks) {
+  using Slot = qvl::runtime::Mutex<std::vector<int>>;
+  asio::io_context io;
+  auto slot = std::make_shared<Slot>(std::vector<int>{1, 2});
+  std::weak_ptr<Slot> seen = slot;
+  std::optional<qvl::runtime::Guard<std::vector<int>>> held;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { held.emplace(co_await Slot::lock_owned(slot)); }, asio::detached);
+  io.run();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(slot->try_lock().has_value());
+  slot.reset();
+  ASSERT_FALSE(seen.expired());
+  (*held)->push_back(3);
+  EXPECT_EQ((*held)->size(), 3u);
+  held.reset();
+  EXPECT_TRUE(seen.expired());
+}

@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -106,7 +107,10 @@ class Guard {
 
  private:
   friend class Mutex<T>;
-  Guard(AsyncLock l, T* v) : lock_(std::move(l)), value_(v) {}
+  Guard(AsyncLock l, T* v, std::shared_ptr<Mutex<T>> owner = nullptr)
+      : owner_(std::move(owner)), lock_(std::move(l)), value_(v) {}
+  // Declared first, so the lock is released before the mutex can go.
+  std::shared_ptr<Mutex<T>> owner_;
   AsyncLock lock_;
   T* value_;
 };
@@ -126,6 +130,14 @@ class Mutex {
   std::optional<Guard<T>> try_lock() {
     if (auto l = mu_.try_lock()) return Guard<T>(std::move(*l), &value_);
     return std::nullopt;
+  }
+
+  // A guard that also keeps the mutex alive: for a task that may hold the
+  // lock past the life of whoever owns the slot.
+  static asio::awaitable<Guard<T>> lock_owned(std::shared_ptr<Mutex<T>> self) {
+    auto l = co_await self->mu_.lock();
+    auto* value = &self->value_;
+    co_return Guard<T>(std::move(l), value, std::move(self));
   }
 
  private:

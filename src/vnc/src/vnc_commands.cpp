@@ -87,8 +87,10 @@ asio::awaitable<Outcome> start_vnc(shell::App& app, std::string ip, std::string 
     }
     *slot = client;
   }
-  // The previous session lets go of the input queue as it stops.
-  auto input = co_await state->vnc_input->lock();
+  // The previous session lets go of the input queue as it stops. The
+  // session holds the slot itself, not only its lock: the app's state may go
+  // before the session's last task ends.
+  auto input = co_await runtime::Mutex<runtime::Receiver<PointerEvent>>::lock_owned(state->vnc_input);
   co_await discard_stale_vnc_input(app, *input);
   client->start(std::make_shared<EventSink>(app), std::move(input));
   co_return Outcome::null();
