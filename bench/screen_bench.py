@@ -15,13 +15,12 @@ bridge measured in the same run.
        (a key with null removes it), to try other decoder settings
 """
 
-import argparse
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from app_session import pct  # noqa: E402
+from app_session import bench_args, pct  # noqa: E402
 from screen_harness import ScreenRig  # noqa: E402
 
 
@@ -98,11 +97,7 @@ def run(exe, sim, fps, seconds):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--sim", required=True)
-    args = ap.parse_args()
-    seconds = float(os.environ.get("QVL_BENCH_SECONDS", "20"))
+    args, seconds = bench_args(20)
     for fps in [int(x) for x in os.environ.get("QVL_BENCH_RATES", "30,60").split(",")]:
         run(args.exe, args.sim, fps, seconds)
 

@@ -16,7 +16,6 @@ a drawImage of a VideoFrame.
        QVL_BENCH_CASES (0:1,2:1,0:4: B-frames:slices a picture)
 """
 
-import argparse
 import base64
 import json
 import os
@@ -24,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from app_session import go, load, pct  # noqa: E402
+from app_session import bench_args, go, load, pct  # noqa: E402
 from screen_harness import ScreenRig  # noqa: E402
 
 WATCH = r"""(() => {
@@ -157,11 +156,7 @@ def run(exe, sim, fps, bframes, slices, seconds):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--sim", required=True)
-    args = ap.parse_args()
-    seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
+    args, seconds = bench_args(10)
     for fps in [int(x) for x in os.environ.get("QVL_BENCH_RATES", "30,60").split(",")]:
         cases = os.environ.get("QVL_BENCH_CASES", "0:1,2:1,0:4")
         for bframes, slices in [tuple(int(v) for v in c.split(":")) for c in cases.split(",")]:

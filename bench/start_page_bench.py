@@ -13,13 +13,12 @@ the same run.
   env: QVL_BENCH_SECONDS (10), QVL_BENCH_ROUNDS (1)
 """
 
-import argparse
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from app_session import go, load, tree_cpu  # noqa: E402
+from app_session import bench_args, go, load, tree_cpu  # noqa: E402
 from screen_harness import ScreenRig  # noqa: E402
 
 # A loop of the benchmark's own that counts animation frames. It makes the
@@ -105,11 +104,7 @@ def report(r, seconds, title):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--sim", required=True)
-    args = ap.parse_args()
-    seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
+    args, seconds = bench_args(10)
     rounds = int(os.environ.get("QVL_BENCH_ROUNDS", "1"))
     # The machine is shared: each round says its load, and the quietest one
     # (lowest one-minute load at its start-page figure) is printed last.

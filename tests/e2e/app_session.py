@@ -3,6 +3,7 @@ application: its environment as the README's command gives it, starting it
 with WebKit's remote inspector to drive the page, taking the page to a route,
 and the CPU and memory of all its processes (the web engine's included)."""
 
+import argparse
 import json
 import os
 import subprocess
@@ -184,3 +185,12 @@ def quarter_peaks(values):
         return [0, 0, 0, 0]
     n = len(values)
     return [max(values[(q * n) // 4:max((q * n) // 4 + 1, ((q + 1) * n) // 4)]) for q in range(4)]
+
+
+def bench_args(default_seconds):
+    """A page benchmark's command line (--exe, --sim) and its run length in
+    seconds (QVL_BENCH_SECONDS)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--sim", required=True)
+    return ap.parse_args(), float(os.environ.get("QVL_BENCH_SECONDS", str(default_seconds)))
