@@ -67,7 +67,7 @@ TEST_F(SessionTest, StreamsEachPacketAsOneEventThenEndsOnce) {
   }
   EXPECT_EQ(events[3].event, "video-ended");
   EXPECT_EQ(events[3].payload.dump(), R"({"logcat":"PTS okuma hatası: early eof"})");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return forwarder_finished(); }));
   EXPECT_EQ(host->events().size(), 4u);  // once
 
   // Without the optional keys: the same bytes on both connections (nothing
@@ -192,7 +192,7 @@ TEST_F(SessionTest, InputCommandsSendTheirMessagesInOrder) {
 // 64 messages wait in the queue, the 65th waits for room while holding the
 // slot; disconnect_device (which then waits for the slot) wakes it.
 TEST_F(SessionTest, DisconnectWakesASenderWaitingOnTheFullQueue) {
-  // Named ends, not a structured binding: clang 14 cannot capture one.
+  // Named, not bound: clang 14 (the sanitizer builds) cannot capture a structured binding.
   auto queue = runtime::make_bounded_queue<ControlMessage>(CONTROL_QUEUE_CAPACITY);
   auto& tx = queue.first;
   auto& rx = queue.second;
@@ -231,8 +231,10 @@ TEST_F(SessionTest, ReconnectSequenceLeavesOneSessionRunning) {
 
   // Rejected by the argument reader: the running session goes on.
   EXPECT_FALSE(call("connect_device", {{"serial", peer->serial()}, {"maxFps", 300}}).ok);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(call("inject_keycode", {{"action", 1}, {"keycode", 3}, {"metastate", 0}}).ok);
+  EXPECT_TRUE(eventually([&] { return peer->control_messages().size() == 2; }));  // on the same session
   EXPECT_EQ(peer->live_launchers(), 1);
+  EXPECT_EQ(peer->live_controls(), 1);
   EXPECT_TRUE(call("disconnect_device").ok);
   EXPECT_TRUE(call("disconnect_device").ok);
   EXPECT_TRUE(eventually([&] { return peer->live_launchers() == 0 && peer->live_controls() == 0; }));
@@ -245,12 +247,13 @@ TEST_F(SessionTest, OvertakenConnectStandsDown) {
   for (std::uint32_t height : {480u, MAX_SCREEN_SIDE + 1}) {
     MirrorScript late;
     late.height = height;
-    late.handshake_delay = 500ms;
+    late.hold_handshake = true;  // until the newer call has its session
     auto slow = server(late, "127.0.0.63");
     auto fast = server({}, "127.0.0.64");
     const auto older = invoke("connect_device", {{"serial", slow->serial()}});
     ASSERT_TRUE(eventually([&] { return slow->launchers() == 1; }));
     ASSERT_TRUE(connect(fast->serial()).ok);
+    slow->release_handshake();
     EXPECT_EQ(host->wait_answer(older, 15s).error, "bağlantı iptal edildi");
     EXPECT_EQ(fast->live_launchers(), 1);
     EXPECT_TRUE(eventually([&] { return slow->live_launchers() == 0 && slow->live_controls() == 0; }));
