@@ -101,42 +101,51 @@ asio::awaitable<TransferResult> push_to_device(asio::thread_pool& blocking, udp:
   co_return result;
 }
 
+namespace {
+
+// Pulls into `local_path`; the progress sender goes when the pull ends.
+asio::awaitable<TransferResult> pull_to_local(asio::thread_pool& pool, udp::endpoint target, std::string remote_path,
+                                              std::string local_path, Progress progress, TransferTiming timing) {
+  if (auto error = path_too_long(remote_path)) co_return Error{std::move(*error)};
+  auto result = co_await transfer::pull_tcp(pool, target, remote_path, local_path, progress, timing);
+  progress = {};  // ends the progress task once it has drained
+  co_return result;
+}
+
+// Runs `start(target, progress)` against the resolved controller on a strand
+// of its own, beside the task that emits its progress; done once that task
+// has emitted everything.
+template <class Start>
+asio::awaitable<TransferResult> run_transfer(shell::App& app, ToskState& state, std::optional<std::string> serial,
+                                             const std::string& remote_path, bool push, Start start) {
+  auto resolved = co_await resolve_target(state, std::move(serial));
+  if (!resolved) co_return Error{std::move(resolved.error())};
+  auto [progress, drained] = start_progress(app, remote_path, push);
+  auto result = co_await asio::co_spawn(asio::make_strand(app.executor()), start(*resolved, std::move(progress)),
+                                        asio::use_awaitable);
+  co_await drained.wait();
+  co_return result;
+}
+
+}  // namespace
+
 asio::awaitable<TransferResult> push_file(shell::App& app, std::shared_ptr<ToskState> state, std::string local_path,
                                           std::string remote_path, std::optional<std::string> serial,
                                           TransferTiming timing) {
-  auto resolved = co_await resolve_target(*state, std::move(serial));
-  if (!resolved) co_return Error{std::move(resolved.error())};
-  const udp::endpoint target = *resolved;
-  const std::uint32_t id = next_transfer_id();
-  auto [progress, drained] = start_progress(app, remote_path, true);
-  auto result = co_await asio::co_spawn(
-      asio::make_strand(app.executor()),
-      push_to_device(app.blocking(), target, std::move(local_path), remote_path, std::move(progress), id, timing),
-      asio::use_awaitable);
-  co_await drained.wait();
-  co_return result;
+  auto start = [&](udp::endpoint target, Progress progress) {
+    return push_to_device(app.blocking(), target, std::move(local_path), remote_path, std::move(progress),
+                          next_transfer_id(), timing);
+  };
+  co_return co_await run_transfer(app, *state, std::move(serial), remote_path, true, std::move(start));
 }
 
 asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskState> state, std::string remote_path,
                                           std::string local_path, std::optional<std::string> serial,
                                           TransferTiming timing) {
-  auto resolved = co_await resolve_target(*state, std::move(serial));
-  if (!resolved) co_return Error{std::move(resolved.error())};
-  if (auto error = path_too_long(remote_path)) co_return Error{std::move(*error)};
-  const udp::endpoint target = *resolved;
-  auto [progress, drained] = start_progress(app, remote_path, false);
-  auto body = [](asio::thread_pool& pool, udp::endpoint to, std::string remote, std::string local, Progress tx,
-                 TransferTiming t) -> asio::awaitable<TransferResult> {
-    auto result = co_await transfer::pull_tcp(pool, to, remote, local, tx, t);
-    tx = {};
-    co_return result;
+  auto start = [&](udp::endpoint target, Progress progress) {
+    return pull_to_local(app.blocking(), target, remote_path, std::move(local_path), std::move(progress), timing);
   };
-  auto result = co_await asio::co_spawn(
-      asio::make_strand(app.executor()),
-      body(app.blocking(), target, remote_path, std::move(local_path), std::move(progress), timing),
-      asio::use_awaitable);
-  co_await drained.wait();
-  co_return result;
+  co_return co_await run_transfer(app, *state, std::move(serial), remote_path, false, std::move(start));
 }
 
 // ------------------------------------------------------------ dispatcher ----
