@@ -6,16 +6,6 @@
 
 namespace qvl::shell {
 
-namespace detail {
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  toolkit::write_string(out, text);
-  return out;
-}
-
-}  // namespace detail
-
 std::string command_not_found_text(std::string_view cmd) { return runtime::fmt_text("Command {} not found", cmd); }
 
 std::string permission_denied_text(std::string_view cmd, std::string_view window) {

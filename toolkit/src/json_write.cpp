@@ -92,6 +92,12 @@ const ByteTexts kByteTexts;
 
 }  // namespace
 
+std::string json_string(std::string_view text) {
+  std::string out;
+  write_string(out, text);
+  return out;
+}
+
 void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');

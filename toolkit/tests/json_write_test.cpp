@@ -90,6 +90,7 @@ TEST(app_json_write, InvalidUtf8BecomesReplacementCharacter) {
     std::string written = str(c.in);
     EXPECT_EQ(valid_utf8_prefix(written), written.size());
   }
+  EXPECT_EQ(json_string("x\xFFy"), "\"x\xEF\xBF\xBDy\"");
 }
 
 // The plug-ins and the shell wrote strings with nlohmann-json's replacing

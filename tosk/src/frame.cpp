@@ -1,5 +1,6 @@
 #include "tosk/frame.hpp"
 
+#include "toolkit/base64.hpp"
 #include "toolkit/json_write.hpp"
 
 namespace qvl::tosk {
@@ -58,41 +59,6 @@ SortedFrame FrameSorter::sort(Bytes message) {
   return out;
 }
 
-void base64_encode_into(ByteView data, std::string& out) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::size_t start = out.size();
-  out.resize(start + (data.size() + 2) / 3 * 4);
-  char* p = out.data() + start;
-  std::size_t i = 0;
-  const std::size_t n = data.size();
-  for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    *p++ = alphabet[(v >> 18) & 63];
-    *p++ = alphabet[(v >> 12) & 63];
-    *p++ = alphabet[(v >> 6) & 63];
-    *p++ = alphabet[v & 63];
-  }
-  if (n - i == 1) {
-    const std::uint32_t v = std::uint32_t{data[i]} << 16;
-    *p++ = alphabet[(v >> 18) & 63];
-    *p++ = alphabet[(v >> 12) & 63];
-    *p++ = '=';
-    *p++ = '=';
-  } else if (n - i == 2) {
-    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-    *p++ = alphabet[(v >> 18) & 63];
-    *p++ = alphabet[(v >> 12) & 63];
-    *p++ = alphabet[(v >> 6) & 63];
-    *p++ = '=';
-  }
-}
-
-std::string base64_encode(ByteView data) {
-  std::string out;
-  base64_encode_into(data, out);
-  return out;
-}
-
 std::string video_frame_json(const VideoFrame& frame) {
   std::string out;
   out.reserve(64 + (frame.data.size() + 2) / 3 * 4);
@@ -103,14 +69,8 @@ std::string video_frame_json(const VideoFrame& frame) {
   out += ",\"keyframe\":";
   toolkit::write_bool(out, frame.keyframe);
   out += ",\"data\":\"";
-  base64_encode_into(frame.data, out);
+  toolkit::base64_encode_into(frame.data, out);
   out += "\"}";
-  return out;
-}
-
-std::string json_string(const std::string& text) {
-  std::string out;
-  toolkit::write_string(out, text);
   return out;
 }
 

@@ -8,8 +8,8 @@
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/app.hpp"
+#include "toolkit/base64.hpp"
 #include "toolkit/json_write.hpp"
-#include "tosk/frame.hpp"
 #include "tosk/message.hpp"
 #include "tosk/state.hpp"
 
@@ -59,7 +59,7 @@ asio::awaitable<void> serial_reader(shell::App& app, std::shared_ptr<RelaySocket
     auto input = classify_serial_input(ByteView(buffer.data(), n), from, target);
     if (auto* data = std::get_if<ReaderData>(&input)) {
       if (abort.aborted()) co_return;
-      emit_serial_data(app, base64_encode(ByteView(data->bytes)), false);
+      emit_serial_data(app, toolkit::base64_encode(ByteView(data->bytes)), false);
     } else if (auto* error = std::get_if<ReaderError>(&input)) {
       if (abort.aborted()) co_return;
       emit_serial_data(app, error->message, true);

@@ -89,23 +89,12 @@ TEST(ConfigCache, RepeatedParameterSetsWithoutFramesStayBounded) {
   EXPECT_GE(s.config_cache.size(), CONFIG_CACHE_CAP - sps.size());
 }
 
-TEST(Base64, EncodesWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(in.data()), in.size())), out) << in;
-  }
-}
-
 TEST(VideoEvents, PayloadsHaveTheirKeysInOrderWithoutBlanks) {
   EXPECT_EQ(video_frame_json(VideoFrame{{0, 0, 1}, 7, true, false}),
             R"({"pts":7,"is_config":true,"keyframe":false,"data":"AAAB"})");
   EXPECT_EQ(video_ended_json("alıcı kapandı"), "{\"logcat\":\"alıcı kapandı\"}");
   EXPECT_EQ(video_ended_json("a\"b\\\n"), R"({"logcat":"a\"b\\\n"})");
   EXPECT_EQ(video_ended_json(""), R"({"logcat":""})");
-  EXPECT_EQ(json_string("x\xFFy"), "\"x\xEF\xBF\xBDy\"");
 }
 
 }  // namespace

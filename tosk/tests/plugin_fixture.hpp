@@ -13,6 +13,7 @@
 #include "runtime/clock.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
+#include "toolkit/base64.hpp"
 #include "tosk/message.hpp"
 #include "tosk/plugin.hpp"
 
@@ -46,30 +47,11 @@ class PluginTest : public ::testing::Test {
   std::chrono::seconds call_limit_;
 };
 
-// Standard base64 back to bytes; reading stops at the first "=".
+// A payload's base64 back to bytes; text that is not base64 fails the test.
 inline Bytes base64_decode(const std::string& text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = value(c);
-    if (v < 0) break;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-    }
-  }
-  return out;
+  auto bytes = toolkit::base64_decode(text);
+  EXPECT_TRUE(bytes) << "not base64: " << text;
+  return bytes.value_or(Bytes{});
 }
 
 }  // namespace qvl::tosk

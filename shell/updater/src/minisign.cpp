@@ -13,15 +13,6 @@ namespace {
 constexpr std::size_t max_key_text = 4096;
 constexpr std::size_t max_signature_text = 16 * 1024;
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // The lines of a small text file; "\r\n" read as "\n", one final newline
 // allowed. Nothing when there are more than `max_lines`.
 std::optional<std::vector<std::string_view>> split_lines(std::string_view text, std::size_t max_lines) {
@@ -177,36 +168,6 @@ bool usable_key(const std::array<std::uint8_t, 32>& key) {
 }
 
 }  // namespace
-
-std::optional<Bytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + static_cast<std::size_t>(j)];
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-        v[j] = 0;
-        continue;
-      }
-      if (pad) return std::nullopt;  // data after padding
-      v[j] = b64_value(c);
-      if (v[j] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                      std::uint32_t(v[3]);
-    // Bits below the padding must be zero, so one text means one byte string.
-    if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
-}
 
 std::optional<PublicKey> read_public_key(std::string_view text, std::string& error) {
   if (text.size() > max_key_text) {

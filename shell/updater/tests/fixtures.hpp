@@ -1,6 +1,7 @@
 #pragma once
 // The keys and signed files made by make_fixtures.sh at build time.
 
+#include "toolkit/base64.hpp"
 #include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
@@ -24,23 +25,7 @@ inline Bytes read_bytes(const std::string& name) {
   return Bytes(s.begin(), s.end());
 }
 
-inline std::string base64(std::string_view in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {abc[n >> 18], abc[(n >> 12) & 63], abc[(n >> 6) & 63], abc[n & 63]};
-  }
-  if (i + 1 == in.size()) {
-    unsigned n = (unsigned char)in[i] << 16;
-    out += {abc[n >> 18], abc[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {abc[n >> 18], abc[(n >> 12) & 63], abc[(n >> 6) & 63], '='};
-  }
-  return out;
-}
+inline std::string base64(std::string_view in) { return toolkit::base64_encode(in); }
 
 inline PublicKey key(const std::string& name = "key.pub") {
   std::string error;

@@ -15,15 +15,6 @@ using namespace testing;
 constexpr std::string_view v301 = "3.0.1";
 constexpr std::string_view linux_pf = "linux-x86_64";
 
-TEST(Base64, StrictDecoding) {
-  EXPECT_EQ(base64_decode(""), Bytes{});
-  EXPECT_EQ(base64_decode("TWFu"), (Bytes{'M', 'a', 'n'}));
-  EXPECT_EQ(base64_decode("TWE="), (Bytes{'M', 'a'}));
-  EXPECT_EQ(base64_decode("TQ=="), (Bytes{'M'}));
-  for (const char* bad : {"TWF", "TW=u", "T===", "TQ==TWFu", "TWFu\n", "TR==", "TWF=", "TW u", "TWF*"})
-    EXPECT_FALSE(base64_decode(bad)) << bad;
-}
-
 TEST(Verify, AcceptsPrehashedAndLegacySignatures) {
   auto k = key();
   auto file = read_bytes("pkg.bin");

@@ -19,6 +19,8 @@ namespace qvl::toolkit {
 // goes out as its UTF-8 bytes. Bytes that are not valid UTF-8 (text from a
 // peer) become U+FFFD, one per maximal invalid subpart; never throws.
 void write_string(std::string& out, std::string_view text);
+// The same string literal on its own.
+std::string json_string(std::string_view text);
 
 // The shortest decimal text that reads back as the same value, ".0" on whole
 // numbers, an exponent outside 1e-5 <= |v| < 1e16 ("1e20", "1.5e-7").

@@ -67,17 +67,9 @@ struct FrameSorter {
 // when the message has no usable start code.
 std::optional<std::size_t> nal_offset(ByteView message);
 
-// Standard base64 (RFC 4648 alphabet, "=" completion).
-std::string base64_encode(ByteView data);
-void base64_encode_into(ByteView data, std::string& out);
-
 // {"pts":N,"is_config":b,"keyframe":b,"data":"base64"}
 std::string video_frame_json(const VideoFrame& frame);
 // {"logcat":"text"}
 std::string video_ended_json(const std::string& logcat);
-
-// JSON string literal (quotes included) of a text; invalid UTF-8 is written
-// with replacement characters.
-std::string json_string(const std::string& text);
 
 }  // namespace qvl::tosk

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/json_write.hpp"
+
 namespace qvl::shell::detail {
 
 class AnswerSink {
@@ -20,7 +22,6 @@ class AnswerSink {
 
 // True when `text` is one complete JSON value (UTF-8 checked).
 bool is_json_text(std::string_view text);
-// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
-std::string json_string(std::string_view text);
+using toolkit::json_string;
 
 }  // namespace qvl::shell::detail

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/base64.hpp"
+
 namespace qvl::updater {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,9 +36,8 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
-// Standard base64 (RFC 4648 alphabet) with "=" padding, nothing else: no
-// white space, no missing or misplaced padding. Nothing on bad input.
-std::optional<Bytes> base64_decode(std::string_view text);
+// Strict base64: nothing on bad input.
+using toolkit::base64_decode;
 
 // The text of a key file (as `minisign -G` writes it). Nothing, with
 // `error`, when it is not one.
