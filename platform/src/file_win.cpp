@@ -39,6 +39,20 @@ std::wstring widen_or_throw(const std::string& s) {
   return w;
 }
 
+// Opens a file in shared mode (file.hpp): 0, or the system's code with `out`
+// left invalid.
+int open_shared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, HANDLE& out) {
+  out = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  return out == INVALID_HANDLE_VALUE ? last_error() : 0;
+}
+
+int open_shared(const std::string& path, DWORD access, DWORD disposition, DWORD flags, HANDLE& out) {
+  out = INVALID_HANDLE_VALUE;
+  std::wstring w;
+  if (int code = widen_path(path, w)) return code;
+  return open_shared(w, access, disposition, flags, out);
+}
+
 // 0 when every byte is written; else the system's code, or -1 when it took none.
 int write_fully(HANDLE h, const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
@@ -65,21 +79,18 @@ struct Handle {
 
 std::variant<File, std::string> File::open_read(const std::string& path, Folder) {
   // CreateFileW opens no folder without FILE_FLAG_BACKUP_SEMANTICS.
-  std::wstring w;
-  if (int code = widen_path(path, w)) return os_error_text(code);
-  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error_text();
+  HANDLE h;
+  if (int code = open_shared(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, h)) {
+    return os_error_text(code);
+  }
   File f;
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   return f;
 }
 
 std::variant<File, std::string> File::create_new(const std::string& path) {
-  std::wstring w;
-  if (int code = widen_path(path, w)) return os_error_text(code);
-  HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error_text();
+  HANDLE h;
+  if (int code = open_shared(path, GENERIC_WRITE, CREATE_NEW, 0, h)) return os_error_text(code);
   File f;
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   return f;
@@ -147,9 +158,7 @@ std::optional<std::string> File::replace(const std::string& from, const std::str
 std::vector<std::uint8_t> read_file(const std::string& path) {
   std::vector<std::uint8_t> out;
   Handle f;
-  f.h = CreateFileW(widen_or_throw(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f.h == INVALID_HANDLE_VALUE) throw_os(last_error());
+  if (int code = open_shared(path, GENERIC_READ, OPEN_EXISTING, 0, f.h)) throw_os(code);
   LARGE_INTEGER size{};
   if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
   std::uint8_t buf[64 * 1024];
@@ -169,8 +178,7 @@ void replace_file(const std::string& path, std::span<const std::uint8_t> bytes) 
   const std::wstring temp = widen_or_throw(temp_name_beside(path));
   {
     Handle f;
-    f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE) throw_os(last_error());
+    if (int code = open_shared(temp, GENERIC_WRITE, CREATE_NEW, 0, f.h)) throw_os(code);
     auto fail = [&](int code) {
       CloseHandle(f.h);
       f.h = INVALID_HANDLE_VALUE;
