@@ -11,20 +11,13 @@
 //
 // Addresses 127.0.96.1 to 127.0.96.4.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/laser_serial.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/child_posix.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
@@ -48,8 +43,6 @@
 #include "tosk/plugin.hpp"
 #include "tosk/state.hpp"
 #include "zovid/client.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -128,51 +121,20 @@ int serve_peer(const std::string& kind, const std::string& address) {
 // A peer in a child process of this executable.
 class Peer {
  public:
-  Peer(const std::string& kind, const std::string& address) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--peer", kind, address};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, self.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("spawn failed: " + std::string(std::strerror(rc)));
-    stdin_ = in[1];
-    out_ = out[0];
-    std::string got;
-    char c;
-    while (got.find("READY\n") == std::string::npos && read(out_, &c, 1) == 1) got += c;
-    if (got.find("READY\n") == std::string::npos) throw std::runtime_error(kind + " peer did not start");
+  Peer(const std::string& kind, const std::string& address)
+      : child_({std::filesystem::read_symlink("/proc/self/exe").string(), "--peer", kind, address}) {
+    while (auto line = child_.read_line()) {
+      if (line->ends_with("READY")) return;
+    }
+    throw std::runtime_error(kind + " peer did not start");
   }
-  ~Peer() {
-    close(stdin_);
-    close(out_);
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
 
   // Async-signal-safe, so it may be called from any callback.
-  void kill_now() {
-    if (!killed_.exchange(true)) ::kill(pid_, SIGKILL);
-  }
-  bool killed() const { return killed_; }
+  void kill_now() { child_.kill_now(); }
+  bool killed() const { return child_.killed(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1, out_ = -1;
-  std::atomic<bool> killed_{false};
+  platform::testing::Child child_;
 };
 
 // ---- the runs ----
@@ -333,7 +295,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--peer") return serve_peer(argv[2], argv[3]);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
-  const auto dir = std::filesystem::temp_directory_path() / ("qvl-fault-" + std::to_string(getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("qvl-fault-" + std::to_string(platform::process_id()));
   int failures = 0;
   for (auto one : std::vector<std::function<int()>>{[&] { return push_run(dir / "push"); },
                                                     [&] { return pull_run(dir / "pull"); },

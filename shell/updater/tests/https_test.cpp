@@ -1,6 +1,8 @@
 // The updater plug-in against a loopback HTTPS server (python3's ssl module,
 // a CA and certificate made by openssl when the test starts).
 #include "fixtures.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/child_posix.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "updater/feed.hpp"
@@ -9,16 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
 
 namespace qvl::updater {
 namespace {
@@ -32,48 +26,25 @@ constexpr const char* address = "127.0.0.100";
 // The server process; its standard input is its life line.
 class Server {
  public:
-  explicit Server(const fs::path& dir) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string script = QVL_UPDATER_SERVER, d = dir.string();
-    std::vector<char*> argv{const_cast<char*>("python3"), script.data(), d.data(), const_cast<char*>(address), nullptr};
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+  explicit Server(const fs::path& dir) : child_({"python3", QVL_UPDATER_SERVER, dir.string(), address}) {
+    const std::string line = child_.read_line().value_or("");
+    child_.close_output();
     if (!line.starts_with("PORT ")) throw std::runtime_error("server did not start: " + line);
     port_ = std::stoi(line.substr(5));
-  }
-  ~Server() {
-    close(stdin_);
-    int status = 0;
-    if (waitpid(pid_, &status, 0) < 0) kill(pid_, SIGKILL);
   }
   std::string url(const std::string& path) const {
     return "https://" + std::string(address) + ":" + std::to_string(port_) + path;
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  platform::testing::Child child_;
   int port_ = 0;
 };
 
 class UpdaterHttps : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("qvl-updater-https-" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("qvl-updater-https-" + std::to_string(platform::process_id()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "www");
     fs::copy_file(fixture_path("pkg.bin"), dir_ / "www" / "pkg.bin");
