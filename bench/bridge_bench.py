@@ -22,14 +22,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from app_session import cpu_report, quarter_peaks, reset_peaks, thread_cpu, tree_hwm_by_name, tree_rss_by_name  # noqa: E402
-
-
-def free_display():
-    for n in range(140, 190):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display number")
+from app_session import (cpu_report, product_env, quarter_peaks, reset_peaks, thread_cpu,  # noqa: E402
+                         tree_hwm_by_name, tree_rss_by_name)
+from xvfb_display import start_xvfb  # noqa: E402
 
 
 def main():
@@ -41,19 +36,14 @@ def main():
     rate = int(os.environ.get("QVL_BENCH_RATE", "60"))
     sizes = os.environ.get("QVL_BENCH_SIZES", "1024,102400,1048576")
 
-    display = free_display()
-    xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="qvl-bench-")
     proc = None
     try:
-        while not os.path.exists(f"/tmp/.X11-unix/X{display}"):
-            time.sleep(0.05)
-        # The shell as it ships: nothing of the caller's web-view or rendering settings.
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("WEBKIT_", "QVL_RENDERING"))}
-        env.update(DISPLAY=f":{display}", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=home, QVL_DEMO_MODE="bench",
-                   QVL_BENCH_SECONDS=str(seconds), QVL_BENCH_RATE=str(rate), QVL_BENCH_SIZES=sizes)
+        # The shell as it ships, in its bench mode.
+        env = product_env(display, home)
+        env.update(QVL_DEMO_MODE="bench", QVL_BENCH_SECONDS=str(seconds), QVL_BENCH_RATE=str(rate),
+                   QVL_BENCH_SIZES=sizes)
         proc = subprocess.Popen([args.exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l.rstrip("\n")) for l in proc.stdout] and lines.put(None),

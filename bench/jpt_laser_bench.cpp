@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/laser_serial.hpp"
+#include "process_stats.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/jpt_laser.hpp"
 #include "tosk/message.hpp"
@@ -33,10 +34,7 @@ namespace {
 struct Stats {
     std::vector<double> us;
     void add(Clock::duration d) { us.push_back(std::chrono::duration<double, std::micro>(d).count()); }
-    double pct(double p) {
-        std::sort(us.begin(), us.end());
-        return us.empty() ? 0 : us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
-    }
+    double pct(double p) const { return bench::percentile(us, p); }
     double mean() const { return us.empty() ? 0 : std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size()); }
     void print(const char* what) {
         std::printf("  %-44s n=%5zu  p50 %8.1f us  mean %8.1f us  p99 %8.1f us  max %9.1f us\n", what, us.size(),

@@ -1,21 +1,19 @@
-// What a benchmark reports of its own process beside its figures.
+// What a benchmark reports of its own process beside its figures, and the
+// percentiles of its samples.
 #pragma once
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "platform/process.hpp"
 
 namespace qvl::bench {
 
 // User plus system CPU time of this process so far, in seconds.
-inline double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+inline double cpu_seconds() { return platform::process_cpu_seconds(); }
 
 // Resident memory now, in KiB (-1 when /proc cannot be read).
 inline long rss_kib() {
@@ -27,10 +25,23 @@ inline long rss_kib() {
 }
 
 // The highest resident memory so far, in KiB.
-inline long max_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+inline long max_rss_kib() { return platform::peak_memory_kib(); }
+
+// The machine's load average over the last minute, as text ("?" when
+// /proc cannot be read).
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
+// The sample at rank floor(p * n) of the sorted samples (the largest for
+// p = 1; of an even count, p50 is the upper middle); 0 without samples.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace qvl::bench

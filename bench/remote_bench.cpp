@@ -32,15 +32,10 @@
 namespace {
 
 using qvl::bench::max_rss_kib;
+using qvl::bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 // 60 fps, a key frame a second; sizes of a 1080 x 1920 screen at ~8 Mbit/s.
 qvl::sim::MirrorScript stream_script(unsigned frames) {

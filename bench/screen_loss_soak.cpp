@@ -17,7 +17,6 @@
 // Addresses 127.0.96.11 to 127.0.96.13. Exits 1 when a level forwards
 // nothing after its first seconds or forwards out of order.
 
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -203,21 +202,18 @@ int main(int argc, char** argv) {
       only.push_back(std::atof(a.c_str() + 5) / 100);
   }
   const unsigned loops = std::max(1u, static_cast<unsigned>(std::lround(seconds / kClipSeconds)));
-  const auto dir = std::filesystem::temp_directory_path() / ("screen-loss-soak-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   sim::H264Options h;
   h.fps = kFps;
   h.seconds = kClipSeconds;
   h.bitrate_kbps = 4000;
   h.gop = 60;
   std::string error;
-  auto bytes = sim::make_h264_bytes(dir / "clip.h264", h, error);
-  std::filesystem::remove_all(dir);
-  if (!bytes) {
+  auto messages = sim::make_h264_messages(h, error);
+  if (!messages) {
     std::fprintf(stderr, "no stream: %s\n", error.c_str());
     return 1;
   }
-  const auto clip = sim::split_annex_b(*bytes);
+  const auto clip = std::move(*messages);
   std::printf("stream: 1080x1920, %u fps, 4 Mbit/s, key frame every 2 s, %.0f s clip x %u, 1200-byte fragments; "
               "5 %% reordered, 5 %% duplicated\n",
               kFps, kClipSeconds, loops);

@@ -23,6 +23,7 @@
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "process_stats.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/tosf_service.hpp"
@@ -41,21 +42,11 @@ double mb_per_s(std::uint64_t bytes, Clock::duration d) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double median(const std::vector<double>& v) { return bench::percentile(v, 0.5); }
 
-double cpu_seconds() { return platform::process_cpu_seconds(); }
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "?" : one;
-}
-
-long max_rss_kib() { return platform::peak_memory_kib(); }
+using bench::cpu_seconds;
+using bench::load_average;
+using bench::max_rss_kib;
 
 // The file read in 64 KiB pieces and written to a loopback connection whose
 // other end throws the bytes away.

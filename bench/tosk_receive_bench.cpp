@@ -13,7 +13,6 @@
 #include <map>
 #include <new>
 #include <random>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "sim/tosk_controller_stream.hpp"
@@ -183,19 +182,16 @@ BENCHMARK(BM_DenseBaseline)->Apply(cases);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tosk-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   qvl::sim::H264Options o;  // 1080 x 1920, 30 fps
   o.seconds = 4;
   o.bitrate_kbps = 8000;
   std::string error;
-  auto bytes = qvl::sim::make_h264_bytes(dir / "s.h264", o, error);
-  if (!bytes) {
+  auto messages = qvl::sim::make_h264_messages(o, error);
+  if (!messages) {
     std::fprintf(stderr, "no stream: %s\n", error.c_str());
     return 1;
   }
-  g_messages = qvl::sim::split_annex_b(*bytes);
-  std::filesystem::remove_all(dir);
+  g_messages = std::move(*messages);
   std::printf("stream: %zu messages, 1080x1920, 30 fps, 4 s, 8 Mbit/s\n", g_messages.size());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -9,7 +9,6 @@
 //   tosk_stream_bench [seconds of stream, default 5] [loops, default 2]
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +36,7 @@
 namespace {
 
 using qvl::bench::cpu_seconds;
+using qvl::bench::load_average;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -56,6 +56,8 @@ long udp_receive_buffer_errors() {
   return -1;
 }
 
+// Rank round(p * (n - 1)), as this benchmark has always counted (the others
+// take bench::percentile's floor(p * n)).
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -84,14 +86,6 @@ struct Run {
   std::size_t frames_sent = 0, frames_seen = 0;
   std::vector<double> latency_ms;
 };
-
-// The machine's load average over the last minute, as uptime shows it.
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "?" : one;
-}
 
 void print(const char* name, const Run& r, const char* until = "event hand-over") {
   std::printf("%-22s frames %zu/%zu  wire %.1f MB in %.1f s (%.2f Mbit/s)  cpu %.3f s = %.1f ms/MB  kernel drops %ld\n",
@@ -233,21 +227,18 @@ Run plug_in(const std::vector<qvl::sim::Bytes>& stream, unsigned loops, bool wit
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
   const unsigned loops = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 2;
-  const auto dir = std::filesystem::temp_directory_path() / ("tosk-stream-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   qvl::sim::H264Options o;
   o.fps = 60;
   o.seconds = seconds;
   o.bitrate_kbps = 8000;
   o.gop = 60;
   std::string error;
-  auto bytes = qvl::sim::make_h264_bytes(dir / "s.h264", o, error);
-  if (!bytes) {
+  auto messages = qvl::sim::make_h264_messages(o, error);
+  if (!messages) {
     std::fprintf(stderr, "no stream: %s\n", error.c_str());
     return 1;
   }
-  auto stream = qvl::sim::split_annex_b(*bytes);
-  std::filesystem::remove_all(dir);
+  auto stream = std::move(*messages);
   std::printf("stream: 1080x1920, 60 fps, %.0f s x %u, 8 Mbit/s target, 1200-byte fragments\n", seconds, loops);
   std::printf("load average at start: %s\n", load_average().c_str());
   print("bare socket reader", bare_reader(stream, loops), "whole message read");

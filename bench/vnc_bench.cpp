@@ -39,6 +39,7 @@
 namespace {
 
 using qvl::bench::cpu_seconds;
+using qvl::bench::percentile;
 using qvl::bench::rss_kib;
 
 using namespace std::chrono_literals;
@@ -49,11 +50,7 @@ using namespace qvl::vnc::testing;
 struct Percentiles {
   double p50, p99;
 };
-Percentiles percentiles(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
-  return {at(0.5), at(0.99)};
-}
+Percentiles percentiles(const std::vector<double>& v) { return {percentile(v, 0.5), percentile(v, 0.99)}; }
 
 // What the server is told to write, in order.
 class Outbox {

@@ -1,5 +1,6 @@
 #include "sim/tosk_controller_stream.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <sstream>
 
 #include "platform/pipe.hpp"
+#include "platform/process.hpp"
 
 namespace qvl::sim {
 namespace {
@@ -63,6 +65,18 @@ std::optional<Bytes> make_h264_bytes(const std::filesystem::path& out, const H26
   auto bytes = read_file(out);
   if (!bytes) error = "cannot read " + out.string();
   return bytes;
+}
+
+std::optional<std::vector<Bytes>> make_h264_messages(const H264Options& options, std::string& error) {
+  static std::atomic<unsigned> made{0};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("qvl-h264-" + std::to_string(platform::process_id()) + "-" + std::to_string(made++));
+  std::filesystem::create_directories(dir);
+  auto bytes = make_h264_bytes(dir / "stream.h264", options, error);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  if (!bytes) return std::nullopt;
+  return split_annex_b(*bytes);
 }
 
 std::vector<Bytes> split_annex_b(const Bytes& s) {

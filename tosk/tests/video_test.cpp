@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "link_fixture.hpp"
+#include "platform/process.hpp"
 #include "runtime/os_error.hpp"
 #include "sim/tosk_controller_stream.hpp"
 #include "tosk/frame.hpp"
@@ -29,7 +29,7 @@ struct StreamEnvironment {
       error = "ffmpeg cannot be run here";
       return;
     }
-    dir = std::filesystem::temp_directory_path() / ("tosk-video-" + std::to_string(::getpid()));
+    dir = std::filesystem::temp_directory_path() / ("tosk-video-" + std::to_string(platform::process_id()));
     std::filesystem::create_directories(dir);
     sim::H264Options o;
     o.width = 540;

@@ -33,6 +33,10 @@ std::optional<std::string> make_h264(const std::filesystem::path& out, const H26
 // make_h264, then the file's bytes; nothing, with `error` set, when either fails.
 std::optional<Bytes> make_h264_bytes(const std::filesystem::path& out, const H264Options& options, std::string& error);
 
+// A stream made in a temporary folder of its own (removed again) and cut
+// into its messages; nothing, with `error` set, when it fails.
+std::optional<std::vector<Bytes>> make_h264_messages(const H264Options& options, std::string& error);
+
 // The Annex-B stream's NAL units, each with its own start code.
 std::vector<Bytes> split_annex_b(const Bytes& stream);
 std::optional<Bytes> read_file(const std::filesystem::path& path);
