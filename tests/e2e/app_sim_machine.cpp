@@ -47,6 +47,7 @@
 #include "sim/tosk_controller.hpp"
 #include "sim/tosk_controller_stream.hpp"
 #include "sim/zovid_machine.hpp"
+#include "sim_args.hpp"
 
 namespace {
 
@@ -60,19 +61,8 @@ std::string hex_of(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (argv[i] == name) return argv[i + 1];
-  }
-  return fallback;
-}
-
-bool flag(int argc, char** argv, const std::string& name) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == name) return true;
-  }
-  return false;
-}
+using qvl::e2e::arg;
+using qvl::e2e::flag;
 
 std::array<std::uint8_t, 4> octets(const std::string& text) {
   const auto b = asio::ip::make_address_v4(text).to_bytes();
@@ -125,12 +115,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::ToskController> screen;
     std::unique_ptr<sim::MirrorServer> mirror;
     if (flag(argc, argv, "--screen") || flag(argc, argv, "--mirror")) {
-      sim::H264Options h;
-      h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", "1280")));
-      h.height = static_cast<unsigned>(std::stoul(arg(argc, argv, "--height", "800")));
-      h.fps = static_cast<unsigned>(std::stoul(arg(argc, argv, "--fps", "30")));
-      h.seconds = std::stod(arg(argc, argv, "--seconds", "3"));
-      h.gop = h.fps;
+      const sim::H264Options h = e2e::h264_options(argc, argv, {.width = 1280, .height = 800, .fps = 30, .seconds = 3});
       const std::filesystem::path dir = arg(argc, argv, "--work", std::filesystem::temp_directory_path().string());
       const auto file = dir / "app-e2e-screen.h264";
       std::string error;

@@ -5,23 +5,13 @@
 # registration runs after every folder is configured.
 set(QVL_SCREEN_E2E_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 function(_qvl_screen_e2e)
-  find_program(QVL_SCREEN_XVFB Xvfb)
-  find_program(QVL_SCREEN_XDOTOOL xdotool)
-  find_program(QVL_SCREEN_FFMPEG ffmpeg)
-  find_package(X11)
-  find_package(Python3 COMPONENTS Interpreter)
-  if(NOT (TARGET quelt-vantrel-laser AND TARGET qvl_sim AND QVL_SCREEN_XVFB AND QVL_SCREEN_XDOTOOL
-          AND QVL_SCREEN_FFMPEG AND X11_FOUND AND Python3_FOUND))
+  qvl_window_test_tools(_tools XDOTOOL FFMPEG X11)
+  if(NOT (_tools AND TARGET quelt-vantrel-laser AND TARGET qvl_sim))
     return()
   endif()
   add_executable(screen_sim_controller ${QVL_SCREEN_E2E_DIR}/screen_sim_controller.cpp)
   target_link_libraries(screen_sim_controller PRIVATE qvl_sim qvl_warnings)
-  # One screenshot helper serves every window test.
-  if(NOT TARGET qvl_x11grab)
-    add_executable(qvl_x11grab ${QVL_SCREEN_E2E_DIR}/screen_x11grab.cpp)
-    target_link_libraries(qvl_x11grab PRIVATE X11::X11 qvl_warnings)
-    target_compile_features(qvl_x11grab PRIVATE cxx_std_20)
-  endif()
+  qvl_x11grab()
   # The bare screen page these open exists only in a test build's front end.
   if(QVL_WEB_TEST_PAGES)
     qvl_add_window_test(screen_e2e_app TIMEOUT 300

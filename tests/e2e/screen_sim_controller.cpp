@@ -21,29 +21,18 @@
 
 #include "sim/tosk_controller.hpp"
 #include "sim/tosk_controller_stream.hpp"
+#include "sim_args.hpp"
 
 namespace {
 
-std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (argv[i] == name) return argv[i + 1];
-  }
-  return fallback;
-}
+using qvl::e2e::arg;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace qvl;
   try {
-    sim::H264Options h;
-    h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", "1080")));
-    h.height = static_cast<unsigned>(std::stoul(arg(argc, argv, "--height", "1920")));
-    h.fps = static_cast<unsigned>(std::stoul(arg(argc, argv, "--fps", "30")));
-    h.seconds = std::stod(arg(argc, argv, "--seconds", "4"));
-    h.gop = h.fps;
-    h.slices = static_cast<unsigned>(std::stoul(arg(argc, argv, "--slices", "1")));
-    h.bframes = static_cast<unsigned>(std::stoul(arg(argc, argv, "--bframes", "0")));
+    const sim::H264Options h = e2e::h264_options(argc, argv, {.width = 1080, .height = 1920, .fps = 30, .seconds = 4});
     const std::filesystem::path work = arg(argc, argv, "--work", std::filesystem::temp_directory_path().string());
     const auto file = work / ("screen-" + std::to_string(h.width) + "x" + std::to_string(h.height) + "-" +
                               std::to_string(h.fps) + "-s" + std::to_string(h.slices) + "-b" +

@@ -3,9 +3,8 @@
 # build configured with the test feed and key (scripts/test.sh) runs it.
 set(QVL_UPDATER_E2E_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 function(_qvl_updater_e2e)
-  find_program(QVL_UPDATER_E2E_XVFB Xvfb)
-  find_package(Python3 COMPONENTS Interpreter)
-  if(NOT (TARGET quelt-vantrel-laser AND QVL_UPDATER_E2E_XVFB AND Python3_FOUND))
+  qvl_window_test_tools(_tools)
+  if(NOT (_tools AND TARGET quelt-vantrel-laser))
     return()
   endif()
   if(NOT QVL_UPDATER_ENDPOINT STREQUAL "https://localhost:47443/vantrel-laser/latest.json")

@@ -1,0 +1,39 @@
+// The command line of the window tests' simulated peers.
+#pragma once
+
+#include <string>
+
+#include "sim/tosk_controller_stream.hpp"
+
+namespace qvl::e2e {
+
+// The word after `name`, or `fallback` when it is not given.
+inline std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return argv[i + 1];
+  }
+  return fallback;
+}
+
+inline bool flag(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == name) return true;
+  }
+  return false;
+}
+
+// The test pattern's --width, --height, --fps, --seconds, --slices and
+// --bframes over `defaults`; a key frame every second.
+inline sim::H264Options h264_options(int argc, char** argv, sim::H264Options defaults) {
+  sim::H264Options h = defaults;
+  h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", std::to_string(defaults.width))));
+  h.height = static_cast<unsigned>(std::stoul(arg(argc, argv, "--height", std::to_string(defaults.height))));
+  h.fps = static_cast<unsigned>(std::stoul(arg(argc, argv, "--fps", std::to_string(defaults.fps))));
+  h.seconds = std::stod(arg(argc, argv, "--seconds", std::to_string(defaults.seconds)));
+  h.slices = static_cast<unsigned>(std::stoul(arg(argc, argv, "--slices", std::to_string(defaults.slices))));
+  h.bframes = static_cast<unsigned>(std::stoul(arg(argc, argv, "--bframes", std::to_string(defaults.bframes))));
+  h.gop = h.fps;
+  return h;
+}
+
+}  // namespace qvl::e2e
