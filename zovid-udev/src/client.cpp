@@ -116,7 +116,7 @@ asio::awaitable<LaserFrame> LaserClient::send_command(LaserCommand command, std:
   auto stream = stream_;  // the client may be dropped while we wait
   auto& s = stream->socket;
 
-  // Named first: g++ 12 destroys a lambda made inside a co_await twice.
+  // Named first: see runtime/await_rule.hpp.
   auto take_lock = [stream] { return stream->lock.lock(); };
   auto held = co_await runtime::with_deadline<runtime::AsyncLock>(s.get_executor(), deadline, std::move(take_lock),
                                                                   "zovid command lock", clock);

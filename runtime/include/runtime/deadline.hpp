@@ -151,7 +151,7 @@ class SocketWait {
 template <class Socket>
 asio::awaitable<bool> wait_ready(Socket& socket, typename Socket::wait_type type, Clock::time_point deadline,
                                  const Clock& clock) {
-  // Named first: g++ 12 destroys a lambda made inside a co_await twice.
+  // Named first: see runtime/await_rule.hpp.
   auto one = [&socket, type, deadline, &clock]() -> asio::awaitable<bool> {
     SocketWait w(co_await asio::this_coro::executor, clock);
     const auto result = co_await w.wait(socket, type, deadline);

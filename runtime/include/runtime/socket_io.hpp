@@ -46,8 +46,7 @@ asio::awaitable<std::error_code> wait_for_room(Socket& socket) {
 // takes at once, then `co_await wait()` (an awaitable<std::error_code>; an
 // error ends the write with it) for room, and on. `after_try()` runs after
 // every write call (a watchdog starts its time over there). Pass named
-// callables, never lambdas written inside the co_await (g++ 12 destroys
-// such temporaries twice).
+// callables (see runtime/await_rule.hpp).
 template <class Stream, class Wait, class AfterTry>
 asio::awaitable<std::error_code> write_ready(Stream& socket, std::span<const std::uint8_t> data, Wait wait,
                                              AfterTry after_try) {
