@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(Base64, EncodesWithPadding) {
+TEST(toolkit_base64, EncodesWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
       {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
@@ -25,7 +25,7 @@ TEST(Base64, EncodesWithPadding) {
   }
 }
 
-TEST(Base64, StrictDecoding) {
+TEST(toolkit_base64, StrictDecoding) {
   EXPECT_EQ(base64_decode(""), Bytes{});
   EXPECT_EQ(base64_decode("TWFu"), (Bytes{'M', 'a', 'n'}));
   EXPECT_EQ(base64_decode("TWE="), (Bytes{'M', 'a'}));
