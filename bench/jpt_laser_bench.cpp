@@ -47,6 +47,18 @@ T run(runtime::Runtime& rt, asio::awaitable<T> co) {
     return asio::co_spawn(rt.executor(), std::move(co), asio::use_future).get();
 }
 
+// `calls` get_laser_status calls one after another through the installed link.
+Stats status_calls(runtime::Runtime& rt, app::LaserSerialState& state, int calls) {
+    Stats ours;
+    for (int i = 0; i < calls; ++i) {
+        auto s = Clock::now();
+        auto a = run(rt, app::get_laser_status(state));
+        ours.add(Clock::now() - s);
+        if (!a) std::printf("  failed: %s\n", a.error().c_str());
+    }
+    return ours;
+}
+
 void install(runtime::Runtime& rt, app::LaserSerialState& state, std::shared_ptr<app::LaserLink> link) {
     run(rt, [&]() -> asio::awaitable<bool> {
         *co_await state.link->lock() = std::move(link);
@@ -120,13 +132,7 @@ int main(int argc, char** argv) {
     {
         auto t = run(rt, jpt::connect_jpt_tcp(rt.executor(), "127.0.0.180:" + std::to_string(tcp.endpoint().port())));
         install(rt, state, std::make_shared<app::LaserLink>(std::move(t.value())));
-        Stats ours, raw;
-        for (int i = 0; i < calls; ++i) {
-            auto s = Clock::now();
-            auto a = run(rt, app::get_laser_status(state));
-            ours.add(Clock::now() - s);
-            if (!a) std::printf("  failed: %s\n", a.error().c_str());
-        }
+        Stats ours = status_calls(rt, state, calls), raw;
         asio::io_context io;
         asio::ip::tcp::socket sock(io);
         sock.connect(tcp.endpoint());
@@ -143,13 +149,7 @@ int main(int argc, char** argv) {
     {
         auto t = run(rt, app::open_tosk_serial(rt.executor(), "127.0.0.180", relay.endpoint().port(), "/dev/ttyS2", 57600));
         install(rt, state, std::make_shared<app::LaserLink>(std::move(t.value())));
-        Stats ours, raw;
-        for (int i = 0; i < calls; ++i) {
-            auto s = Clock::now();
-            auto a = run(rt, app::get_laser_status(state));
-            ours.add(Clock::now() - s);
-            if (!a) std::printf("  failed: %s\n", a.error().c_str());
-        }
+        Stats ours = status_calls(rt, state, calls), raw;
         install(rt, state, nullptr);
         asio::io_context io;
         asio::ip::udp::socket sock(io, asio::ip::udp::endpoint(ip, 0));
