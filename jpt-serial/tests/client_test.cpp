@@ -189,7 +189,8 @@ TEST(jpt_laser_on_threads, answers_every_request) {
         auto link = std::move(c.value());
         for (int i = 0; i < 300; ++i) {
             auto burst = run_co(io, read_status_burst(*link));
-            ASSERT_TRUE(burst && burst->size() == 8) << "exchange " << i << ": " << (burst ? "short burst" : burst.error());
+            ASSERT_TRUE(burst && burst->size() == 8)
+                << "exchange " << i << ": " << (burst ? "short burst" : burst.error());
             auto red = run_co(io, read_red_power(*link));
             ASSERT_TRUE(red) << "exchange " << i << ": " << red.error();
             EXPECT_EQ(*red, 50);

@@ -355,8 +355,9 @@ void JptLaserTcp::drop_connections() {
 
 struct JptSerialRelay::Impl {
     Impl(asio::any_io_executor e, std::shared_ptr<JptLaser> l, asio::ip::udp::endpoint at, Options o)
-        : ex(asio::make_strand(e)), laser(std::move(l)), socket(ex, at), other(ex, asio::ip::udp::endpoint(at.address(), 0)),
-          options(std::move(o)), pump(ex, options.clock ? *options.clock : runtime::steady_clock()) {}
+        : ex(asio::make_strand(e)), laser(std::move(l)), socket(ex, at),
+          other(ex, asio::ip::udp::endpoint(at.address(), 0)), options(std::move(o)),
+          pump(ex, options.clock ? *options.clock : runtime::steady_clock()) {}
     asio::any_io_executor ex;
     std::shared_ptr<JptLaser> laser;
     asio::ip::udp::socket socket, other;
