@@ -3,9 +3,12 @@
 // upload to the machine and a laser status exchange. Each call must answer
 // its error text, leave the local files as they were (compared byte for
 // byte, and no stray file beside them), and the next call against a
-// restarted peer must work.
+// restarted peer must work (a push or upload arriving whole). The store
+// of a killed peer goes with its process, so what a cut push left on the
+// peer is not looked at.
 //
-//   fault_bench                  all four runs, one line each; exit 1 on a failure
+//   fault_bench [RUN ...]        the runs named (push, pull, upload, laser), all
+//                                four by default, one line each; exit 1 on a failure
 //   fault_bench --peer KIND ADDR (used by the runs themselves) serves one
 //                                peer, prints READY, ends when stdin closes
 //
@@ -75,6 +78,15 @@ std::vector<std::string> listing(const std::filesystem::path& dir) {
   return names;
 }
 
+// Size and FNV-1a: enough to tell a whole copy from a cut or damaged one.
+std::string digest(std::uint64_t size, std::uint64_t fnv1a) {
+  char out[64];
+  std::snprintf(out, sizeof out, "%llu %016llx", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(fnv1a));
+  return out;
+}
+std::string digest(const Bytes& b) { return digest(b.size(), sim::ZovidMachine::fnv1a(b.data(), b.size())); }
+
 // ---- the peer process ----
 
 int serve_peer(const std::string& kind, const std::string& address) {
@@ -83,10 +95,10 @@ int serve_peer(const std::string& kind, const std::string& address) {
   std::optional<sim::ZovidMachine> machine;
   std::shared_ptr<sim::JptLaser> laser;
   std::optional<sim::JptLaserTcp> laser_tcp;
-  if (kind == "tosf") {
+  if (kind == "tosf" || kind == "tosf-keep") {
     sim::TosfServiceOptions o;
     o.address = address;
-    o.keep_pushed = false;
+    o.keep_pushed = kind == "tosf-keep";  // for the line "pushed"
     tosf.emplace(o);
     tosf->put_file(kRemote, pattern(kFileSize, 3));
   } else if (kind == "machine") {
@@ -112,8 +124,22 @@ int serve_peer(const std::string& kind, const std::string& address) {
   }
   std::printf("READY\n");
   std::fflush(stdout);
+  // "received": the size and digest of what a push stored or an upload
+  // brought, or "none".
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line != "received") continue;
+    std::string answer = "none";
+    if (tosf) {
+      if (auto p = tosf->pushed(kRemote)) answer = digest(*p);
+    } else if (machine) {
+      // The data connection ends on the machine's side a little after the call.
+      machine->wait_until([](const sim::ZovidMachine& m) { return !m.uploads().empty(); }, 5s);
+      auto u = machine->uploads();
+      if (!u.empty()) answer = digest(u.back().bytes, u.back().fnv1a);
+    }
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
   }
   return 0;
 }
@@ -127,6 +153,12 @@ class Peer {
       if (line->ends_with("READY")) return;
     }
     throw std::runtime_error(kind + " peer did not start");
+  }
+
+  // Sends one line and reads the one-line answer.
+  std::string ask(const std::string& line) {
+    if (!child_.write_line(line)) return "(no answer)";
+    return child_.read_line().value_or("(no answer)");
   }
 
   // Async-signal-safe, so it may be called from any callback.
@@ -195,9 +227,12 @@ int push_run(const std::filesystem::path& dir) {
     if (!peer.killed()) o.error = "(the push ended before the kill) " + o.error;
   }
   o.files_kept = read_file(local) == content && listing(dir) == names;
-  Peer again("tosf", address);
+  // The killed peer's store went with it; the next push must land whole.
+  Peer again("tosf-keep", address);
   auto r = f.push(local.string(), address);
   if (!r || r.value() != kFileSize) o.next = "push: " + error_of(r);
+  else if (auto got = again.ask("received"); got != digest(content))
+    o.next = "push: the peer holds " + got + ", not " + digest(content);
   return print("push", o);
 }
 
@@ -208,14 +243,20 @@ int pull_run(const std::filesystem::path& dir) {
   const Bytes old = pattern(1000, 9);
   write_file(local, old);
   const auto names = listing(dir);
-  Outcome o;
-  {
+  auto killed_pull = [&](const std::filesystem::path& to) {
     Peer peer("tosf", address);
     auto id = f.kill_on_progress("pull-progress", "received", peer);
-    o.error = error_of(f.pull(local.string(), address));
+    auto error = error_of(f.pull(to.string(), address));
     f.host.app().unlisten(id);
-    if (!peer.killed()) o.error = "(the pull ended before the kill) " + o.error;
-  }
+    if (!peer.killed()) error = "(the pull ended before the kill) " + error;
+    return error;
+  };
+  Outcome o;
+  // Over a file that is there (it stays as it was), then to a name that is
+  // not (it stays absent); neither leaves a temporary file beside it.
+  o.error = killed_pull(local);
+  const auto fresh_error = killed_pull(dir / "new.bin");
+  if (fresh_error != o.error) o.error += "\" / to a new name: \"" + fresh_error;
   o.files_kept = read_file(local) == old && listing(dir) == names;
   Peer again("tosf", address);
   auto r = f.pull(local.string(), address);
@@ -254,6 +295,8 @@ int upload_run(const std::filesystem::path& dir) {
   o.files_kept = read_file(local) == content && listing(dir) == names;
   Peer again("machine", address);
   o.next = upload(nullptr);
+  if (auto got = again.ask("received"); o.next.empty() && got != digest(content))
+    o.next = "upload: the machine holds " + got + ", not " + digest(content);
   return print("upload", o);
 }
 
@@ -296,10 +339,15 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
   const auto dir = std::filesystem::temp_directory_path() / ("qvl-fault-" + std::to_string(platform::process_id()));
+  const std::vector<std::pair<std::string, std::function<int()>>> runs = {
+      {"push", [&] { return push_run(dir / "push"); }},
+      {"pull", [&] { return pull_run(dir / "pull"); }},
+      {"upload", [&] { return upload_run(dir / "upload"); }},
+      {"laser", laser_run}};
+  const std::vector<std::string> only(argv + 1, argv + argc);
   int failures = 0;
-  for (auto one : std::vector<std::function<int()>>{[&] { return push_run(dir / "push"); },
-                                                    [&] { return pull_run(dir / "pull"); },
-                                                    [&] { return upload_run(dir / "upload"); }, laser_run}) {
+  for (const auto& [name, one] : runs) {
+    if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "push");
     std::filesystem::create_directories(dir / "pull");

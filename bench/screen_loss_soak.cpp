@@ -4,8 +4,8 @@
 // receives, reassembles and forwards "video-frame" to a fake page. Per loss
 // level: pictures sent and frames forwarded, Nacks and fragments resent,
 // key-frame requests and recoveries (a key frame forwarded after a request),
-// frames forwarded out of order (must be 0), and resident memory before and
-// after.
+// frames forwarded out of order (must be 0), and resident memory before,
+// every minute while streaming, and after.
 //
 //   screen_loss_soak [seconds per level, default 20] [loss=P ...] [record]
 //     600 seconds: the 10-minute run; loss=P runs only the levels named
@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "process_stats.hpp"
@@ -87,8 +88,14 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
   page.record_events = page_records;
   shell::testing::FakeHost host(shell::Builder().plugin(tosk::make_plugin()), shell::testing::FakeHost::test_context(),
                                 page);
+  // Frames forwarded are counted as they come; only key frames are kept
+  // (one in 60), so the bench's own record stays small for ten minutes.
   std::mutex mu;
-  std::vector<Forwarded> forwarded;
+  Clock::time_point start;
+  std::size_t forwarded = 0, out_of_order = 0;
+  std::optional<Forwarded> last;
+  std::vector<Forwarded> keyframes;
+  std::vector<std::size_t> per_minute;  // pictures forwarded per minute: shows when a stream went bad
   std::string ended = "(none)";
   host.app().listen("video-ended", [&](std::string_view payload) {
     std::lock_guard g(mu);
@@ -100,7 +107,13 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
     const auto pts = std::strtoull(payload.data() + payload.find(':') + 1, nullptr, 10);
     const bool key = payload.find("\"keyframe\":true") != std::string_view::npos;
     std::lock_guard g(mu);
-    forwarded.push_back({pts, key, now});
+    ++forwarded;
+    if (last && pts <= last->pts) ++out_of_order;
+    last = Forwarded{pts, key, now};
+    if (key) keyframes.push_back(*last);
+    const auto minute = static_cast<std::size_t>(std::chrono::duration<double>(now - start).count() / 60);
+    if (per_minute.size() <= minute) per_minute.resize(minute + 1);
+    ++per_minute[minute];
   });
 
   sim::ToskControllerOptions o;
@@ -115,12 +128,17 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
   o.seed = 7;
 
   const long rss_before = bench::rss_kib();
-  const auto start = Clock::now();
-  std::size_t pictures = 0, resent = 0, restarts = 0;
+  {
+    std::lock_guard g(mu);
+    start = Clock::now();
+  }
+  std::size_t pictures = 0, resent = 0, restarts = 0, sent_record = 0;
   std::vector<Clock::time_point> key_requests;
   std::size_t nacks = 0;
   long drops = -1;
   std::optional<std::pair<Clock::time_point, std::uint32_t>> first_nack;
+  std::vector<long> rss_per_minute;  // while streaming
+  long rss_streamed = -1;            // disconnected, the controller still up
   {
     sim::ToskController controller(o);
     auto state = host.app().state<tosk::ToskState>();
@@ -132,59 +150,70 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
       std::printf("loss %4.0f %%  connect failed: %s\n", level.loss * 100, connected.error().c_str());
       return 1;
     }
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(kClipSeconds * loops * 2 + 30));
-    controller.wait_stream_done(limit);
+    // The controller's record of what it received is taken in and counted
+    // every minute, so only the product's memory is left to grow.
+    auto harvest = [&] {
+      for (auto& d : controller.take_received()) {
+        if (!d.message) continue;
+        if (std::holds_alternative<tosk::KeyframeRequest>(*d.message)) key_requests.push_back(d.at);
+        if (auto* nack = std::get_if<tosk::Nack>(&*d.message)) {
+          if (nacks++ == 0) first_nack.emplace(d.at, nack->id);
+        }
+      }
+    };
+    const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(kClipSeconds * loops * 2 + 30));
+    while (!controller.wait_stream_done(60s) && Clock::now() < limit) {
+      harvest();
+      rss_per_minute.push_back(bench::rss_kib());
+    }
     std::this_thread::sleep_for(500ms);  // the last frames reach the page
     drops = udp_drops_from(controller.endpoint());
     asio::co_spawn(host.app().executor(), tosk::disconnect_device(state, state->order.take()), asio::use_future).get();
-    for (auto& m : controller.sent_messages()) pictures += m.nal_type == 1 || m.nal_type == 5;
+    rss_streamed = bench::rss_kib();
+    const auto sent = controller.sent_messages();
+    for (auto& m : sent) pictures += m.nal_type == 1 || m.nal_type == 5;
+    sent_record = sent.size() * sizeof(sim::SentMessage);
     resent = controller.resent_fragments();
     restarts = controller.keyframe_restarts();
-    for (auto& [at, r] : controller.received_of<tosk::KeyframeRequest>()) key_requests.push_back(at);
-    auto all_nacks = controller.received_of<tosk::Nack>();
-    nacks = all_nacks.size();
-    if (!all_nacks.empty()) first_nack.emplace(all_nacks.front().first, all_nacks.front().second.id);
+    harvest();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const long rss_after = bench::rss_kib();
 
   std::lock_guard g(mu);
   // A recovery: the first key frame forwarded after one or more requests.
-  std::size_t recoveries = 0, out_of_order = 0;
+  std::size_t recoveries = 0;
   std::size_t next_request = 0;
-  for (std::size_t i = 0; i < forwarded.size(); ++i) {
-    if (i > 0 && forwarded[i].pts <= forwarded[i - 1].pts) ++out_of_order;
-    if (!forwarded[i].keyframe) continue;
+  for (const auto& k : keyframes) {
     bool asked = false;
-    while (next_request < key_requests.size() && key_requests[next_request] < forwarded[i].at) {
+    while (next_request < key_requests.size() && key_requests[next_request] < k.at) {
       asked = true;
       ++next_request;
     }
     recoveries += asked;
   }
   auto since = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
-  // Pictures forwarded per minute: shows when a stream went bad.
-  std::vector<std::size_t> per_minute;
-  for (auto& f : forwarded) {
-    const auto m = static_cast<std::size_t>(since(f.at) / 60);
-    if (per_minute.size() <= m) per_minute.resize(m + 1);
-    ++per_minute[m];
-  }
-  std::string timeline;
+  std::string timeline, rss_timeline;
   for (auto n : per_minute) timeline += " " + std::to_string(n);
+  for (auto r : rss_per_minute) rss_timeline += " " + std::to_string(r);
   std::printf("loss %4.0f %%  forwarded per minute:%s; first Nack at %.1f s (id %u)\n", level.loss * 100,
               timeline.c_str(), first_nack ? since(first_nack->first) : -1.0, first_nack ? first_nack->second : 0u);
   std::printf("loss %4.0f %%  first key-frame request at %.1f s, last frame forwarded at %.1f s, video-ended %s\n",
               level.loss * 100, key_requests.empty() ? -1.0 : since(key_requests.front()),
-              forwarded.empty() ? -1.0 : since(forwarded.back().at), ended.c_str());
+              last ? since(last->at) : -1.0, ended.c_str());
+  std::printf("loss %4.0f %%  rss per minute (KiB):%s; disconnected %ld; records of the bench %zu KiB and of the "
+              "controller's sent pictures %zu KiB\n",
+              level.loss * 100, rss_timeline.c_str(), rss_streamed,
+              (keyframes.capacity() * sizeof(Forwarded) + key_requests.capacity() * sizeof(Clock::time_point)) / 1024,
+              sent_record / 1024);
   std::printf("loss %4.0f %%  %6.1f s  pictures sent %6zu  forwarded %6zu (%5.1f %%)  nacks %6zu  resent %7zu  "
               "key-frame requests %5zu  restarts %5zu  recoveries %5zu  out of order %zu  socket drops %ld  "
               "rss %ld -> %ld KiB\n",
-              level.loss * 100, seconds, pictures, forwarded.size(),
-              pictures ? 100.0 * static_cast<double>(forwarded.size()) / static_cast<double>(pictures) : 0.0, nacks,
+              level.loss * 100, seconds, pictures, forwarded,
+              pictures ? 100.0 * static_cast<double>(forwarded) / static_cast<double>(pictures) : 0.0, nacks,
               resent, key_requests.size(), restarts, recoveries, out_of_order, drops, rss_before, rss_after);
-  return forwarded.empty() || out_of_order ? 1 : 0;
+  return forwarded == 0 || out_of_order ? 1 : 0;
 }
 
 }  // namespace

@@ -66,6 +66,18 @@ void report(const char* what, int cycles, const Sample& before, const Sample& af
               after.fds - before.fds, failures);
 }
 
+// Runs `cycle` `cycles` times and keeps the resident memory after every
+// tenth: growth that settles is noise, growth in every tenth is a leak.
+template <class Cycle>
+std::string cycles_by_tenth(int cycles, Cycle cycle) {
+  std::string line;
+  for (int i = 0; i < cycles; ++i) {
+    cycle();
+    if (cycles >= 10 && (i + 1) % (cycles / 10) == 0) line += " " + std::to_string(rss_kib());
+  }
+  return line;
+}
+
 template <class T>
 T run(asio::any_io_executor ex, asio::awaitable<T> co) {
   return asio::co_spawn(ex, std::move(co), asio::use_future).get();
@@ -95,9 +107,10 @@ int device_cycles(int cycles) {
   for (int i = 0; i < 20; ++i) cycle();  // warm-up: pools and caches reach their size
   const auto before = Sample::now();
   const auto start = Clock::now();
-  for (int i = 0; i < cycles; ++i) cycle();
+  const auto tenths = cycles_by_tenth(cycles, cycle);
   report("device", cycles, before, Sample::now(), std::chrono::duration<double>(Clock::now() - start).count(),
          failures);
+  std::printf("%-8s rss after each tenth (KiB):%s\n", "", tenths.c_str());
   return failures;
 }
 
@@ -123,7 +136,7 @@ int laser_cycles(int cycles) {
     for (int i = 0; i < 20; ++i) cycle();
     const auto before = Sample::now();
     const auto start = Clock::now();
-    for (int i = 0; i < cycles; ++i) cycle();
+    const auto tenths = cycles_by_tenth(cycles, cycle);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run(rt.executor(), [&]() -> asio::awaitable<bool> {
       (co_await state.link->lock())->reset();
@@ -131,6 +144,7 @@ int laser_cycles(int cycles) {
     }());
     std::this_thread::sleep_for(200ms);  // the simulator sees the last close
     report("laser", cycles, before, Sample::now(), seconds, failures);
+    std::printf("%-8s rss after each tenth (KiB):%s\n", "", tenths.c_str());
     std::printf("%-8s connections accepted %d, closed by us %d\n", "", tcp.accepted(), tcp.closed_by_peer());
 
     // The laser source goes away in the middle of a status burst: the read

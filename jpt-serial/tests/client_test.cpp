@@ -170,5 +170,37 @@ TEST_F(jpt_exchange_on_clock, burst_goes_on_while_frames_keep_coming) {
     EXPECT_EQ(manual.now() - t0, 6 * 300ms + 350ms);
 }
 
+// The simulated laser served by several threads at once (as a peer process
+// with a runtime of its own serves it): every request still gets its reply.
+// Its reply writer once raced the reader, and a reply could wait for the
+// next request.
+TEST(jpt_laser_on_threads, answers_every_request) {
+    asio::io_context sim_io;
+    auto work = asio::make_work_guard(sim_io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { sim_io.run(); });
+    {
+        auto laser = std::make_shared<sim::JptLaser>();
+        sim::JptLaserTcp peer(sim_io.get_executor(), laser,
+                              asio::ip::tcp::endpoint(asio::ip::make_address("127.0.97.1"), 0));
+        asio::io_context io;
+        auto c = run_co(io, connect_jpt_tcp(io.get_executor(), "127.0.97.1:" + std::to_string(peer.endpoint().port())));
+        ASSERT_TRUE(c) << c.error();
+        auto link = std::move(c.value());
+        for (int i = 0; i < 300; ++i) {
+            auto burst = run_co(io, read_status_burst(*link));
+            ASSERT_TRUE(burst && burst->size() == 8)
+                << "exchange " << i << ": " << (burst ? "short burst" : burst.error());
+            auto red = run_co(io, read_red_power(*link));
+            ASSERT_TRUE(red) << "exchange " << i << ": " << red.error();
+            EXPECT_EQ(*red, 50);
+        }
+        EXPECT_TRUE(laser->violations().empty());
+    }
+    work.reset();
+    sim_io.stop();
+    for (auto& t : threads) t.join();
+}
+
 }  // namespace
 }  // namespace qvl::jpt

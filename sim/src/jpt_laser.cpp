@@ -5,6 +5,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -247,9 +248,12 @@ struct ReplyPump {
 
 // ---- TCP -------------------------------------------------------------------
 
+// Both carriers keep every handler on one strand of the executor they are
+// given: a runtime with several workers would otherwise run a connection's
+// reader and reply writer at once.
 struct JptLaserTcp::Impl : std::enable_shared_from_this<JptLaserTcp::Impl> {
     Impl(asio::any_io_executor e, std::shared_ptr<JptLaser> l, asio::ip::tcp::endpoint at, const runtime::Clock& c)
-        : ex(e), laser(std::move(l)), acceptor(e, at), clock(&c) {}
+        : ex(asio::make_strand(e)), laser(std::move(l)), acceptor(ex, at), clock(&c) {}
     struct Conn {
         Conn(asio::ip::tcp::socket s, const runtime::Clock& c) : socket(std::move(s)), pump(socket.get_executor(), c) {}
         asio::ip::tcp::socket socket;
@@ -304,7 +308,7 @@ JptLaserTcp::JptLaserTcp(asio::any_io_executor ex, std::shared_ptr<JptLaser> las
     impl_->accepted = &accepted_;
     impl_->closed = &closed_;
     endpoint_ = impl_->acceptor.local_endpoint();
-    asio::co_spawn(ex, impl_->accept_loop(impl_), asio::detached);
+    asio::co_spawn(impl_->ex, impl_->accept_loop(impl_), asio::detached);
 }
 
 JptLaserTcp::~JptLaserTcp() {
@@ -351,8 +355,9 @@ void JptLaserTcp::drop_connections() {
 
 struct JptSerialRelay::Impl {
     Impl(asio::any_io_executor e, std::shared_ptr<JptLaser> l, asio::ip::udp::endpoint at, Options o)
-        : ex(e), laser(std::move(l)), socket(e, at), other(e, asio::ip::udp::endpoint(at.address(), 0)),
-          options(std::move(o)), pump(e, options.clock ? *options.clock : runtime::steady_clock()) {}
+        : ex(asio::make_strand(e)), laser(std::move(l)), socket(ex, at),
+          other(ex, asio::ip::udp::endpoint(at.address(), 0)), options(std::move(o)),
+          pump(ex, options.clock ? *options.clock : runtime::steady_clock()) {}
     asio::any_io_executor ex;
     std::shared_ptr<JptLaser> laser;
     asio::ip::udp::socket socket, other;
@@ -420,8 +425,8 @@ JptSerialRelay::JptSerialRelay(asio::any_io_executor ex, std::shared_ptr<JptLase
     : impl_(std::make_shared<Impl>(ex, std::move(laser), at, std::move(options))) {
     endpoint_ = impl_->socket.local_endpoint();
     auto impl = impl_;
-    asio::co_spawn(ex, [impl]() -> asio::awaitable<void> { co_await impl->receive_loop(); }, asio::detached);
-    asio::co_spawn(ex, impl->pump.run([impl](const Bytes& b) -> asio::awaitable<bool> {
+    asio::co_spawn(impl->ex, [impl]() -> asio::awaitable<void> { co_await impl->receive_loop(); }, asio::detached);
+    asio::co_spawn(impl->ex, impl->pump.run([impl](const Bytes& b) -> asio::awaitable<bool> {
         impl->send(tosk::SerialData{b});
         co_return true;
     }), asio::detached);

@@ -76,6 +76,8 @@ class ToskController {
 
   std::vector<ReceivedDatagram> received() const { return log().records(); }
   void clear_received() { log().clear(); }
+  // What was received so far, forgotten here (a long soak's record would grow).
+  std::vector<ReceivedDatagram> take_received() { return log().take(); }
   // Waits until `done` holds for what was received so far.
   bool wait_received(const std::function<bool(const std::vector<ReceivedDatagram>&)>& done,
                      std::chrono::milliseconds timeout) {

@@ -41,6 +41,12 @@ class DatagramLog {
     records_.clear();
   }
 
+  // Hands out what was logged so far and forgets it, in one step.
+  std::vector<Record> take() {
+    std::lock_guard g(mu_);
+    return std::exchange(records_, {});
+  }
+
   std::vector<Record> records() const {
     std::lock_guard g(mu_);
     return records_;

@@ -78,6 +78,18 @@ class Child {
       line += c;
     }
   }
+  // Writes one line to its input; false when it no longer reads.
+  bool write_line(const std::string& line) {
+    const std::string out = line + "\n";
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(input_, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
   // Once nothing more is to be read: its later writes to standard output
   // then fail instead of filling the pipe.
   void close_output() {
