@@ -11,8 +11,9 @@
 // - it stays within its limits and its counts only move forward;
 // - what it lists as missing is exactly the slots not received.
 // What is missing is asked on ticks the input places, as the receive loop
-// asks once a tick: listing up to 8 x 65535 indexes after every fragment
-// made each input cost milliseconds.
+// asks once a tick, and on at most two of them per input: listing up to
+// 8 x 65535 indexes after every fragment made each input cost milliseconds,
+// and inputs that ticked on every record ran at a few hundred a second.
 
 #include <algorithm>
 #include <cstdint>
@@ -133,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   };
   std::size_t pos = 0;
+  int ticks = 0;
   while (pos + 7 <= size) {
     const std::uint32_t id = data[pos] % 64;  // close ids, so messages complete
     const std::uint16_t index = data[pos + 1] % 8;
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes fragment(data + pos, data + pos + std::min(length, size - pos));
     model.insert(r.next_expected(), id, index, count, fragment);
     check(r.insert(id, index, count, fragment));
-    if (tick) check_missing();
+    if (tick && ticks++ < 2) check_missing();
     if (skip) check(r.skip_gap());
     require(r.skipped() >= before);
     pos += std::min(length, size - pos);
