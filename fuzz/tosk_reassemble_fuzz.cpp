@@ -11,9 +11,11 @@
 // - it stays within its limits and its counts only move forward;
 // - what it lists as missing is exactly the slots not received.
 // What is missing is asked on ticks the input places, as the receive loop
-// asks once a tick, and on at most two of them per input: listing up to
-// 8 x 65535 indexes after every fragment made each input cost milliseconds,
-// and inputs that ticked on every record ran at a few hundred a second.
+// asks once a tick, and on at most two of them per input, while the pending
+// messages lack at most 16 K slots in all: listing up to 8 x 65535 indexes
+// (a bit at a time, each traced for coverage) cost milliseconds a tick and
+// held the target at a few hundred inputs a second. Larger counts still go
+// through everything else; the unit tests list 65535 slots.
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +61,12 @@ struct Model {
       whole[id].push_back(std::move(joined));
       pending.erase(id);
     }
+  }
+
+  std::size_t lacking() const {
+    std::size_t n = 0;
+    for (const auto& [id, p] : pending) n += p.count - p.fragments.size();
+    return n;
   }
 
   // The reassembler's pending entries are the model's, less those it dropped.
@@ -148,7 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes fragment(data + pos, data + pos + std::min(length, size - pos));
     model.insert(r.next_expected(), id, index, count, fragment);
     check(r.insert(id, index, count, fragment));
-    if (tick && ticks++ < 2) check_missing();
+    if (tick && ticks < 2 && model.lacking() <= 16 * 1024) {
+      ++ticks;
+      check_missing();
+    }
     if (skip) check(r.skip_gap());
     require(r.skipped() >= before);
     pos += std::min(length, size - pos);
