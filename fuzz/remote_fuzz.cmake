@@ -6,3 +6,8 @@ qvl_add_fuzzer(remote_stream_fuzz
 qvl_add_fuzzer(remote_updater_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_updater_fuzz.cpp
   DEPS qvl_remote_wire)
+# The page's arguments of the input commands, connect_device and
+# update_service, as the plug-in reads them, and the messages made of them.
+qvl_add_fuzzer(remote_control_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_control_fuzz.cpp
+  DEPS qvl_remote_wire qvl_toolkit)

@@ -1,11 +1,13 @@
 // The VNC server-message reader and the ZRLE decoder over arbitrary bytes,
 // on a 64 x 48 screen: never more consumed than there is, every rectangle
 // inside the screen and decoded to exactly width x height x 4 bytes or
-// refused, and the same items whether the bytes come whole or in two pieces.
+// refused, every pixel opaque (a Raw one the colour it was sent in), and the
+// same items whether the bytes come whole or in two pieces.
 
 #include "vnc/rfb.hpp"
 #include "vnc/zrle.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -41,6 +43,13 @@ std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
             Bytes px = h.encoding == qvl::vnc::ENCODING_ZRLE ? zrle->decode(rect->data, h.width, h.height)
                                                               : qvl::vnc::decode_raw(rect->data);
             if (px.size() != std::size_t{h.width} * h.height * 4) std::abort();
+            for (std::size_t i = 0; i < px.size(); i += 4) {
+              if (px[i + 3] != 255) std::abort();
+              if (h.encoding != qvl::vnc::ENCODING_ZRLE && !std::equal(px.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                        px.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                                                                        rect->data.begin() + static_cast<std::ptrdiff_t>(i)))
+                std::abort();
+            }
             line += " " + std::to_string(h.x) + "," + std::to_string(h.y) + " " + std::to_string(px.size());
           }
           items.push_back(line);
