@@ -12,6 +12,8 @@
 #   QVL_FUZZ_TARGETS="a b"   only these targets
 #   QVL_FUZZ_BUILD_ONLY=1    build the targets, run nothing
 #   QVL_FUZZ_RUNS=n          stop a target after n executions (the time still caps it)
+#   QVL_FUZZ_FORK=n          run each target as n worker processes (libFuzzer's fork
+#                            mode), so a slow target reaches its executions sooner
 #
 # The growing corpus of a target lives in <build>/corpus/<target>/ and is
 # kept between runs; the seeds in fuzz/corpus/<target>/ are only read.
@@ -70,6 +72,7 @@ run_one() {
   if [[ -f $root/fuzz/dict/$t.dict ]]; then dict+=(-dict="$root/fuzz/dict/$t.dict"); fi
   local rc=0 runs=()
   if [[ -n ${QVL_FUZZ_RUNS:-} ]]; then runs+=(-runs="$QVL_FUZZ_RUNS"); fi
+  if [[ -n ${QVL_FUZZ_FORK:-} ]]; then runs+=(-fork="$QVL_FUZZ_FORK"); fi
   "$build/fuzz/$t" -max_total_time="$seconds" "${runs[@]}" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" "${dict[@]}" "$corpus" "${seeds[@]}" >"$logs/$t.log" 2>&1 || rc=$?
   rmdir "$crashes" 2>/dev/null || true  # nothing kept: no folder
@@ -95,6 +98,13 @@ for t in "${targets[@]}"; do
     status=1
   fi
   took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" 2>/dev/null | tail -1 || true)
+  if [[ -z $execs ]]; then
+    # Fork mode prints running totals only: "#N: cov: C ... exec/s R ... time: Ts".
+    last=$(grep -a -E '^#[0-9]+: cov: ' "$log" 2>/dev/null | tail -1 || true)
+    execs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' <<<"$last")
+    rate=$(sed -n 's/.* exec\/s \([0-9]*\).*/\1/p' <<<"$last")
+    took=$(sed -n 's/.* time: \([0-9]*\)s.*/\1/p' <<<"$last")
+  fi
   printf '%-26s %12s %10s %8s %8s %7s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$files" "${cov:-?}" "${took:-?}" "$result"
 done
 if ((status)); then
