@@ -1,7 +1,11 @@
 import "@testing-library/jest-dom/vitest";
 import { webcrypto } from "node:crypto";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// findBy and waitFor wait up to 5 s: a dialog's closing transition took
+// over the default second on a loaded machine.
+configure({ asyncUtilTimeout: 5000 });
 
 // jsdom has no Web Crypto subtle interface of its own.
 if (!globalThis.crypto?.subtle) {
