@@ -124,6 +124,18 @@ TEST(app_json_write, ByteArrays) {
   EXPECT_EQ(s, want + "]");
 }
 
+TEST(app_json_write, ObjectsAppendFieldsInOrder) {
+  std::string s = "[";
+  JsonObject(s).close();
+  EXPECT_EQ(s, "[{}");
+  s.clear();
+  JsonObject o(s);
+  o.text("a", "x\"y").integer("n", -3).boolean("ok", true);
+  write_f32(o.key("f"), 0.5f);
+  o.close();
+  EXPECT_EQ(s, R"({"a":"x\"y","n":-3,"ok":true,"f":0.5})");
+}
+
 TEST(app_json_write, NumberTextForMessages) {
   EXPECT_EQ(number_text(10.5), "10.5");
   EXPECT_EQ(number_text(1000.0), "1000.0");

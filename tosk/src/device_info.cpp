@@ -5,15 +5,10 @@
 namespace qvl::tosk {
 
 std::string serialize_device_info(const DeviceInfo& info) {
-  std::string out = "{\"device_name\":";
-  toolkit::write_string(out, info.device_name);
-  out += ",\"width\":";
-  toolkit::write_int(out, info.width);
-  out += ",\"height\":";
-  toolkit::write_int(out, info.height);
-  out += ",\"codec\":";
-  toolkit::write_string(out, info.codec);
-  out += '}';
+  std::string out;
+  toolkit::JsonObject o(out);
+  o.text("device_name", info.device_name).integer("width", info.width).integer("height", info.height);
+  o.text("codec", info.codec).close();
   return out;
 }
 

@@ -18,15 +18,8 @@ namespace {
 
 // {"path":…,"<done_key>":…,"size":…}
 std::string progress_json(const std::string& path, std::string_view done_key, std::uint64_t done, std::uint64_t size) {
-  std::string out = "{\"path\":";
-  toolkit::write_string(out, path);
-  out += ",\"";
-  out += done_key;
-  out += "\":";
-  toolkit::write_int(out, done);
-  out += ",\"size\":";
-  toolkit::write_int(out, size);
-  out += '}';
+  std::string out;
+  toolkit::JsonObject(out).text("path", path).integer(done_key, done).integer("size", size).close();
   return out;
 }
 

@@ -62,22 +62,19 @@ SortedFrame FrameSorter::sort(Bytes message) {
 std::string video_frame_json(const VideoFrame& frame) {
   std::string out;
   out.reserve(64 + (frame.data.size() + 2) / 3 * 4);
-  out += "{\"pts\":";
-  toolkit::write_int(out, frame.pts);
-  out += ",\"is_config\":";
-  toolkit::write_bool(out, frame.is_config);
-  out += ",\"keyframe\":";
-  toolkit::write_bool(out, frame.keyframe);
-  out += ",\"data\":\"";
+  toolkit::JsonObject o(out);
+  o.integer("pts", frame.pts).boolean("is_config", frame.is_config).boolean("keyframe", frame.keyframe);
+  // base64 needs no escapes: written straight between the quotes
+  o.key("data").push_back('"');
   toolkit::base64_encode_into(frame.data, out);
-  out += "\"}";
+  out.push_back('"');
+  o.close();
   return out;
 }
 
 std::string video_ended_json(const std::string& logcat) {
-  std::string out = "{\"logcat\":";
-  toolkit::write_string(out, logcat);
-  out += '}';
+  std::string out;
+  toolkit::JsonObject(out).text("logcat", logcat).close();
   return out;
 }
 

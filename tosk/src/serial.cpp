@@ -35,11 +35,8 @@ std::string handshake_failure(RelayOpenOutcome outcome) {
 }  // namespace
 
 std::string serial_data_json(const std::string& data, bool error) {
-  std::string out = "{\"data\":";
-  toolkit::write_string(out, data);
-  out += ",\"error\":";
-  toolkit::write_bool(out, error);
-  out += '}';
+  std::string out;
+  toolkit::JsonObject(out).text("data", data).boolean("error", error).close();
   return out;
 }
 

@@ -43,7 +43,7 @@ std::string wifi_pass_phrase() {
   return QVL_WIFI_PASS_PHRASE;
 }
 
-bool has_machine_address(const std::vector<zovid::Ipv4InterfaceAddress>& addresses) {
+bool has_machine_address(const std::vector<platform::Ipv4InterfaceAddress>& addresses) {
   for (const auto& a : addresses)
     if (a.address[0] == MACHINE_NETWORK_PREFIX[0] && a.address[1] == MACHINE_NETWORK_PREFIX[1] &&
         a.address[2] == MACHINE_NETWORK_PREFIX[2])
@@ -53,7 +53,7 @@ bool has_machine_address(const std::vector<zovid::Ipv4InterfaceAddress>& address
 
 bool is_on_machine_network() {
   std::error_code ec;
-  const auto all = zovid::list_ipv4_addresses(ec);
+  const auto all = platform::list_ipv4_addresses(ec);
   return !ec && has_machine_address(all);
 }
 

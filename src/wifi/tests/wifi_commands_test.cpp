@@ -250,8 +250,8 @@ TEST(WifiSettings, PassPhraseAndMachineAddress) {
     EXPECT_FALSE(pass_phrase_shape(bad)) << bad;
   EXPECT_TRUE(pass_phrase_shape("0aZ9bY8c"));
 
-  auto addr = [](zovid::Ipv4Octets a) {
-    zovid::Ipv4InterfaceAddress x;
+  auto addr = [](platform::Ipv4Bytes a) {
+    platform::Ipv4InterfaceAddress x;
     x.address = a;
     return x;
   };

@@ -47,6 +47,46 @@ void write_int(std::string& out, I v) {
   out.append(buf, r.ptr);
 }
 
+// One JSON object, field by field: {"pts":7,"keyframe":false}. Keys are the
+// program's own names (plain ASCII) and go out as they are.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_.push_back('{'); }
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+
+  // Writes `"key":` (after a comma from the second field on) and hands back
+  // the text, for the value's writer.
+  std::string& key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\":");
+    return out_;
+  }
+  JsonObject& text(std::string_view k, std::string_view v) {
+    write_string(key(k), v);
+    return *this;
+  }
+  JsonObject& boolean(std::string_view k, bool v) {
+    write_bool(key(k), v);
+    return *this;
+  }
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  JsonObject& integer(std::string_view k, I v) {
+    write_int(key(k), v);
+    return *this;
+  }
+  // The closing brace; nothing is written after it.
+  void close() { out_.push_back('}'); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 using runtime::valid_utf8_prefix;
 
 }  // namespace qvl::toolkit

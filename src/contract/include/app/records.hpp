@@ -227,22 +227,9 @@ void write_record(std::string& out, const T& r) {
   } else if constexpr (requires { Info::null_payload; }) {
     write_null(out);
   } else {
-    out.push_back('{');
-    bool first = true;
-    std::apply(
-        [&](const auto&... f) {
-          auto one = [&](const auto& fd) {
-            if (!first) out.push_back(',');
-            first = false;
-            out.push_back('"');
-            out.append(fd.name);
-            out.append("\":");
-            write_value(out, r.*(fd.member));
-          };
-          (one(f), ...);
-        },
-        Info::fields);
-    out.push_back('}');
+    toolkit::JsonObject o(out);
+    std::apply([&](const auto&... f) { (write_value(o.key(f.name), r.*(f.member)), ...); }, Info::fields);
+    o.close();
   }
 }
 

@@ -24,9 +24,9 @@
 
 #include "app/dispatch.hpp"
 #include "app/records.hpp"
+#include "platform/netif.hpp"
 #include "runtime/async_mutex.hpp"
 #include "wlan/wlan.hpp"
-#include "zovid/netif.hpp"
 
 namespace qvl::app {
 
@@ -63,7 +63,7 @@ std::string wifi_pass_phrase();
 bool pass_phrase_shape(std::string_view text);
 
 // True when an IPv4 address starts with 192.168.43.
-bool has_machine_address(const std::vector<zovid::Ipv4InterfaceAddress>& addresses);
+bool has_machine_address(const std::vector<platform::Ipv4InterfaceAddress>& addresses);
 // The same over the PC's interfaces; false when they cannot be listed.
 bool is_on_machine_network();
 

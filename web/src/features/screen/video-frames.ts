@@ -3,14 +3,10 @@
 // checked payload, and an event that is not a frame reaches none of them.
 import { useEffect, useRef } from "react";
 import { listen, type UnlistenFn } from "@/lib/ipc";
+import type { VideoFrameEvent } from "./plugin-commands";
 
 /** One encoded access unit or parameter-set block; `data` is base64 text. */
-export interface VideoFramePayload {
-  pts: number;
-  is_config: boolean;
-  keyframe: boolean;
-  data: string;
-}
+export type VideoFramePayload = VideoFrameEvent;
 
 export type VideoFrameHandler = (frame: VideoFramePayload) => void;
 

@@ -1,4 +1,4 @@
-#include "zovid/netif.hpp"
+#include "platform/netif.hpp"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qvl::zovid {
+namespace qvl::platform {
 namespace {
 
-Ipv4Octets octets_of(const sockaddr* sa) {
-  Ipv4Octets out{};
+Ipv4Bytes octets_of(const sockaddr* sa) {
+  Ipv4Bytes out{};
   const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
   std::memcpy(out.data(), &in->sin_addr.s_addr, 4);  // network order = first octet first
   return out;
@@ -44,4 +44,4 @@ std::vector<Ipv4InterfaceAddress> list_ipv4_addresses(std::error_code& ec) {
   return out;
 }
 
-}  // namespace qvl::zovid
+}  // namespace qvl::platform

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
+#include "platform/netif.hpp"
 #include "platform/text.hpp"
-#include "zovid/netif.hpp"
 
-namespace qvl::zovid {
+namespace qvl::platform {
 namespace {
 
-Ipv4Octets mask_of_prefix(unsigned prefix) {
-  Ipv4Octets out{};
+Ipv4Bytes mask_of_prefix(unsigned prefix) {
+  Ipv4Bytes out{};
   for (std::size_t i = 0; i < 4; ++i) {
     const unsigned bits = prefix >= 8 * (i + 1) ? 8 : (prefix > 8 * i ? prefix - 8 * i : 0);
     out[i] = static_cast<std::uint8_t>(bits == 0 ? 0 : (0xFF << (8 - bits)) & 0xFF);
@@ -46,7 +46,7 @@ std::vector<Ipv4InterfaceAddress> list_ipv4_addresses(std::error_code& ec) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (sa == nullptr || sa->sa_family != AF_INET) continue;
       Ipv4InterfaceAddress a;
-      a.interface_name = ad->FriendlyName ? platform::narrow_utf8(ad->FriendlyName) : std::string();
+      a.interface_name = ad->FriendlyName ? narrow_utf8(ad->FriendlyName) : std::string();
       std::memcpy(a.address.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
       a.netmask = mask_of_prefix(u->OnLinkPrefixLength);
       a.up = ad->OperStatus == IfOperStatusUp;
@@ -58,4 +58,4 @@ std::vector<Ipv4InterfaceAddress> list_ipv4_addresses(std::error_code& ec) {
   return out;
 }
 
-}  // namespace qvl::zovid
+}  // namespace qvl::platform
