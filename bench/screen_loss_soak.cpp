@@ -13,7 +13,8 @@
 //     have it
 //
 // Levels: 0 %, 5 % and 20 % loss, each with 5 % reordering and 5 %
-// duplication. A 10 s clip at 30 fps is played as often as the time asks.
+// duplication. A 10 s clip at 30 fps is played over and over for the time
+// asked (key-frame restarts skip pictures, so a lossy level plays more of it).
 // Addresses 127.0.96.11 to 127.0.96.13. Exits 1 when a level forwards
 // nothing after its first seconds or forwards out of order.
 
@@ -120,7 +121,8 @@ int run_level(const Level& level, const std::vector<sim::Bytes>& clip, unsigned 
   o.address = level.address;
   o.stream = clip;
   o.fps = kFps;
-  o.loops = loops;
+  o.loops = loops * 2;
+  o.play_seconds = kClipSeconds * loops;
   o.fragment_size = 1200;
   o.loss = level.loss;
   o.reorder = 0.05;

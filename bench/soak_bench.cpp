@@ -55,9 +55,17 @@ long open_fds() {
   return n;
 }
 
+// Disconnecting aborts a link's tasks without waiting for them, so the
+// socket goes a moment later, when the aborted receive loop lets go of it.
+// A sample waits that moment out, or it may count one socket on its way out.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
 struct Sample {
   long rss = 0, fds = 0;
-  static Sample now() { return {rss_kib(), open_fds()}; }
+  static Sample now() {
+    settle();
+    return {rss_kib(), open_fds()};
+  }
 };
 
 void report(const char* what, int cycles, const Sample& before, const Sample& after, double seconds, int failures) {
@@ -66,16 +74,29 @@ void report(const char* what, int cycles, const Sample& before, const Sample& af
               after.fds - before.fds, failures);
 }
 
-// Runs `cycle` `cycles` times and keeps the resident memory after every
-// tenth: growth that settles is noise, growth in every tenth is a leak.
+// Runs `cycle` `cycles` times and keeps the resident memory and open
+// descriptors after every tenth: growth that settles is noise, growth in
+// every tenth is a leak.
+struct Tenths {
+  std::string rss, fds;
+};
 template <class Cycle>
-std::string cycles_by_tenth(int cycles, Cycle cycle) {
-  std::string line;
+Tenths cycles_by_tenth(int cycles, Cycle cycle) {
+  Tenths line;
   for (int i = 0; i < cycles; ++i) {
     cycle();
-    if (cycles >= 10 && (i + 1) % (cycles / 10) == 0) line += " " + std::to_string(rss_kib());
+    if (cycles >= 10 && (i + 1) % (cycles / 10) == 0) {
+      settle();
+      line.rss += " " + std::to_string(rss_kib());
+      line.fds += " " + std::to_string(open_fds());
+    }
   }
   return line;
+}
+
+void report_tenths(const Tenths& t) {
+  std::printf("%-8s rss after each tenth (KiB):%s\n", "", t.rss.c_str());
+  std::printf("%-8s fds after each tenth:%s\n", "", t.fds.c_str());
 }
 
 template <class T>
@@ -110,7 +131,7 @@ int device_cycles(int cycles) {
   const auto tenths = cycles_by_tenth(cycles, cycle);
   report("device", cycles, before, Sample::now(), std::chrono::duration<double>(Clock::now() - start).count(),
          failures);
-  std::printf("%-8s rss after each tenth (KiB):%s\n", "", tenths.c_str());
+  report_tenths(tenths);
   return failures;
 }
 
@@ -143,8 +164,10 @@ int laser_cycles(int cycles) {
       co_return true;
     }());
     std::this_thread::sleep_for(200ms);  // the simulator sees the last close
+    // "before" and the tenths count the open link's two ends (ours and the
+    // simulator's, both in this process); "after" has it closed: 2 fewer.
     report("laser", cycles, before, Sample::now(), seconds, failures);
-    std::printf("%-8s rss after each tenth (KiB):%s\n", "", tenths.c_str());
+    report_tenths(tenths);
     std::printf("%-8s connections accepted %d, closed by us %d\n", "", tcp.accepted(), tcp.closed_by_peer());
 
     // The laser source goes away in the middle of a status burst: the read

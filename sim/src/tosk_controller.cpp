@@ -8,6 +8,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -167,9 +170,14 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
     auto& timer = self->stream_timer;
     const auto period = std::chrono::duration_cast<SimClock::duration>(std::chrono::duration<double>(1.0 / self->options.fps));
     auto next = SimClock::now();
+    // The time limit as a count of picture periods.
+    const auto periods = self->options.play_seconds > 0
+                             ? static_cast<std::uint64_t>(std::llround(self->options.play_seconds * self->options.fps))
+                             : std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t period_count = 0;
     std::size_t pos = 0;
     unsigned loop = 0;
-    while (!stream.empty() && loop < self->options.loops && self->streaming) {
+    while (!stream.empty() && loop < self->options.loops && self->streaming && period_count++ < periods) {
       if (self->keyframe_wanted) {
         self->keyframe_wanted = false;
         std::size_t k = pos;

@@ -82,6 +82,22 @@ TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
   EXPECT_EQ(got[0].message, tosk::ToskMessage(tosk::Hello{"tr"}));
 }
 
+// A time limit ends the stream before its loops do, counted in picture
+// periods: 0.1 s at 200 pictures a second is 20 pictures.
+TEST(SimToskController, PlaySecondsStopsTheStreamBeforeItsLoops) {
+  ToskControllerOptions o;
+  o.address = "127.0.0.41";
+  o.stream = {message(0x41, 5)};
+  o.fps = 200;
+  o.loops = 1000;
+  o.play_seconds = 0.1;
+  ToskController sim(o);
+  Peer peer;
+  peer.send(sim.endpoint(), tosk::Hello{"tr"});
+  ASSERT_TRUE(sim.wait_stream_done(3s));
+  EXPECT_EQ(sim.sent_messages().size(), 20u);
+}
+
 TEST(SimToskController, MakesARealStreamWithParameterSetsAndKeyFrames) {
   if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg here";
   auto dir = std::filesystem::temp_directory_path() /

@@ -38,6 +38,9 @@ struct ToskControllerOptions {
   std::vector<Bytes> stream;
   double fps = 30;
   unsigned loops = 1;  // plays the stream this many times
+  // When above 0, the stream also stops this long after it started (a
+  // key-frame restart skips pictures, so loops alone end a lossy run early).
+  double play_seconds = 0;
   std::size_t fragment_size = 1200;
   std::uint32_t first_id = 0;
 
