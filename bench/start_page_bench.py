@@ -7,7 +7,9 @@ and the dashboard with no machine answering. CPU is that of all the
 application's processes (the web engine's processes included), in percent
 of one core; each figure is printed beside its goal and the ratio, and the
 start page beside the same page with its animation loop stopped, measured in
-the same run.
+the same run. Beside the start page's CPU: how often the engine repainted
+the window and how much of it (from its own timeline), which is what the
+CPU follows without a GPU.
 
   start_page_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
   env: QVL_BENCH_SECONDS (10), QVL_BENCH_ROUNDS (1)
@@ -56,6 +58,23 @@ def frames(rig, seconds):
     return (f1 - f0) / (t1 - t0), used
 
 
+def repaints(rig, seconds):
+    """Repaints a second and the area they covered, in windows a second, from
+    the engine's timeline."""
+    records = rig.page.timeline(seconds)
+    window = rig.page.evaluate("innerWidth * innerHeight") or 1
+    count, area = 0, 0.0
+    todo = list(records)
+    while todo:
+        r = todo.pop()
+        todo.extend(r.get("children", []))
+        quad = r.get("data", {}).get("clip") if r.get("type") == "Paint" else None
+        if quad:
+            count += 1
+            area += (max(quad[0::2]) - min(quad[0::2])) * (max(quad[1::2]) - min(quad[1::2]))
+    return count / seconds, area / window / seconds
+
+
 def line(name, value, unit, base, base_name, at_load=None):
     ratio = value / base if base else float("nan")
     where = f"   (load {at_load})" if at_load else ""
@@ -72,6 +91,7 @@ def measure(args, seconds):
         start_cpu = cpu(rig, seconds)
         asked = (rig.page.evaluate("window.__asked") - a0) / (time.monotonic() - t0)
         start_fps, start_cpu_counting = frames(rig, seconds)
+        start_repaints = repaints(rig, min(seconds, 5))
         # The dashboard of a machine that does not answer: nothing listens on port 9.
         go(rig.page, "/dashboard", {"ip": "127.0.105.11:9"})
         time.sleep(8)
@@ -95,6 +115,8 @@ def report(r, seconds, title):
     line("start page: frames the page asks for", r["asked"], "/s", 60.0, "most", r["start_cpu"][1])
     line("start page: animation frames the engine runs", r["start_fps"], "/s", 60.0, "goal", r["start_cpu_counting"][1])
     line("start page: CPU while the frames are counted", r["start_cpu_counting"][0], "%", 15.0, "goal")
+    print(f"  (the engine repainted the start page {r['start_repaints'][0]:.1f} times a second,"
+          f" {r['start_repaints'][1]:.2f} windows' area a second)")
     line("start page: CPU over the page standing still", r["start_cpu"][0], "%", r["still_cpu"][0], "still",
          r["still_cpu"][1])
     line(f"dashboard, no machine answering ({r['route']}): CPU", r["dash_cpu"][0], "%", 2.0, "goal", r["dash_cpu"][1])

@@ -139,6 +139,38 @@ class Inspector:
                     return result.get("result", {}).get("value")
         raise RuntimeError("no answer from the page")
 
+    def _tell(self, method, params=None):
+        """Sends a command to the page without waiting for its answer."""
+        inner = json.dumps({"id": self.next_id, "method": method, "params": params or {}})
+        self.next_id += 1
+        self._send(json.dumps({"id": self.next_id, "method": "Target.sendMessageToTarget",
+                               "params": {"targetId": self.target, "message": inner}}))
+        self.next_id += 1
+
+    def timeline(self, seconds):
+        """The engine's timeline records (top level, children inside) over
+        `seconds`: script, timers, animation frames and paints with their
+        clip quads."""
+        self._page_target(20)
+        self._tell("Timeline.enable")
+        self._tell("Timeline.start")
+        records, deadline = [], time.monotonic() + seconds
+        self.sock.settimeout(0.2)
+        try:
+            while time.monotonic() < deadline:
+                try:
+                    m = self._recv()
+                except (socket.timeout, BlockingIOError):
+                    continue
+                if m.get("method") == "Target.dispatchMessageFromTarget":
+                    inner = json.loads(m["params"]["message"])
+                    if inner.get("method") == "Timeline.eventRecorded":
+                        records.append(inner["params"]["record"])
+        finally:
+            self.sock.settimeout(None)
+        self._tell("Timeline.stop")
+        return records
+
     def close(self):
         try:
             self.sock.close()
