@@ -27,9 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
   const auto m = qvl::app::read_mouse_data(text, &error);
-  const json dom = json::parse(text.begin(), text.end(), nullptr, false);
+  // The full parser only where its answer is asked: most refused inputs are
+  // not made of digits and separators alone.
+  const auto parse = [&] { return json::parse(text.begin(), text.end(), nullptr, false); };
 
   if (m) {
+    const json dom = parse();
     // No NUL byte anywhere in JSON (the parser would stop at one).
     if (text.find('\0') != std::string_view::npos) std::abort();
     if (dom.is_discarded()) {
@@ -50,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (at == std::string::npos || at == 0) std::abort();
     if (std::stoul(error.substr(at + 11)) > size) std::abort();
     // Three unsigned integers in range, nothing but digits and separators.
-    if (dom.is_array() && dom.size() == 3 && is_u16(dom[0]) && is_u16(dom[1]) && is_u16(dom[2]) &&
-        text.find_first_not_of("0123456789,[] \t\r\n") == std::string_view::npos) {
-      std::abort();
+    if (text.find_first_not_of("0123456789,[] \t\r\n") == std::string_view::npos) {
+      const json dom = parse();
+      if (dom.is_array() && dom.size() == 3 && is_u16(dom[0]) && is_u16(dom[1]) && is_u16(dom[2])) std::abort();
     }
   }
 

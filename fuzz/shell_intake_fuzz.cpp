@@ -3,7 +3,7 @@
 // reaches the application with its arguments) or with the shell's error
 // text; acks of any number and emits of any payload leave the bridge
 // answering. The page is the fake host, renewed now and then so that its
-// record of scripts stays small.
+// record of answers stays small.
 
 #include <atomic>
 #include <chrono>
@@ -30,10 +30,16 @@ std::atomic<std::int64_t> serial{0};
 FakeHost& page() {
   if (!host || ++inputs % 5000 == 0) {
     host.reset();
+    // The page's messages and the host's scripts go round on this thread:
+    // no wake-up of another thread per message. Nothing here reads the
+    // record of scripts and events.
+    qvl::shell::testing::FakeHostOptions options;
+    options.own_main_thread = false;
+    options.record_events = false;
     host = std::make_unique<FakeHost>(qvl::shell::Builder().invoke_handler([](qvl::shell::App&, qvl::shell::InvokeRequest& req) {
       req.reply.ok(json{{"serial", serial.load()}, {"cmd", req.cmd}, {"args", req.args}});
       return true;
-    }));
+    }), FakeHost::test_context(), options);
   }
   return *host;
 }
@@ -89,5 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect_answer(h, h.invoke("after", json{{"serial", serial.load()}}), [](const auto& a) {
     return a.ok && a.data["cmd"] == "after" && a.data["args"]["serial"] == serial.load();
   });
+  // Each input leaves the heap as it found it, so a leak shows on the input
+  // that made it.
+  h.forget_answers();
   return 0;
 }

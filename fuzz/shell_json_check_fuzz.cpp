@@ -2,7 +2,8 @@
 // reaches a script, against a full JSON parser: whatever the parser accepts
 // passes, and whatever passes is JSON (the parser additionally refuses \u
 // escapes of unpaired surrogates and numbers beyond a double, which the
-// grammar allows and scripts read).
+// grammar allows and scripts read, and skips a byte order mark at the start,
+// which the grammar does not have).
 // The shell's string literal writer always gives text that passes.
 // (nlohmann takes a NUL byte outside a string for the end of the input.)
 
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find('\0') != std::string_view::npos) {
     // JSON has no place for a NUL byte; the parser takes one outside a string
     // for the end of the input and would accept what comes before it.
+    if (checked) std::abort();
+  } else if (text.starts_with("\xEF\xBB\xBF")) {
+    // The parser skips a byte order mark at the start; the grammar has none.
     if (checked) std::abort();
   } else {
     const bool parsed = nlohmann::json::accept(text.begin(), text.end());

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "wlan/fake.hpp"
 #include "wlan/profile.hpp"
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     n.quality = static_cast<std::uint32_t>(in.byte()) * ((claimed & 0x40) ? 0x01010101u : 1u);
     s.networks.push_back(std::move(n));
   }
-  auto fake = std::make_shared<FakeWlanService>(s);
+  auto fake = std::make_shared<FakeWlanService>(std::move(s));
   {
     const auto ifaces = interfaces(open_handle(fake));
     require(ifaces.size() == 1 && valid_utf8(ifaces[0].description));

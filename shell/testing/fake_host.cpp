@@ -78,11 +78,43 @@ class FakeWindow;
 class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost::Impl> {
  public:
   explicit Impl(FakeHostOptions o) : options(o) {
+    if (!options.own_main_thread) {
+      main_id = std::this_thread::get_id();
+      return;
+    }
     main = std::thread([this] { loop(); });
     main_id = main.get_id();
   }
 
+  // Without a thread of its own: runs the posted work on the calling (main)
+  // thread until `done` holds or the deadline passes. Whatever is queued runs
+  // before `done` is asked, as a main thread of its own would have run it
+  // (an answer may replace an older one under the same id).
+  template <class Done>
+  bool pump_until(std::chrono::steady_clock::time_point deadline, Done done) {
+    for (;;) {
+      for (;;) {
+        std::function<void()> fn;
+        {
+          std::lock_guard g(qmu);
+          if (queue.empty()) break;
+          fn = std::move(queue.front());
+          queue.pop_front();
+        }
+        fn();
+      }
+      if (done()) return true;
+      std::unique_lock l(qmu);
+      if (!qcv.wait_until(l, deadline, [&] { return !queue.empty(); })) return false;
+    }
+  }
+
   void stop() {
+    if (!options.own_main_thread) {
+      // What the main thread would still have run before it stopped.
+      pump_until(std::chrono::steady_clock::now(), [] { return true; });
+      return;
+    }
     {
       std::lock_guard g(qmu);
       stopping = true;
@@ -332,6 +364,13 @@ std::int64_t FakeHost::invoke(const std::string& cmd, nlohmann::json args) {
 }
 
 Answer FakeHost::wait_answer(std::int64_t id, std::chrono::milliseconds timeout) {
+  if (!impl_->options.own_main_thread) {
+    const bool got = impl_->pump_until(std::chrono::steady_clock::now() + timeout, [&] {
+      std::lock_guard g(impl_->pmu);
+      return impl_->answers.count(id) > 0;
+    });
+    if (!got) return Answer{false, nullptr, "fake host: no answer within the timeout"};
+  }
   std::unique_lock l(impl_->pmu);
   if (!impl_->pcv.wait_for(l, timeout, [&] { return impl_->answers.count(id) > 0; }))
     return Answer{false, nullptr, "fake host: no answer within the timeout"};
@@ -340,6 +379,11 @@ Answer FakeHost::wait_answer(std::int64_t id, std::chrono::milliseconds timeout)
 
 Answer FakeHost::call(const std::string& cmd, nlohmann::json args, std::chrono::milliseconds timeout) {
   return wait_answer(invoke(cmd, std::move(args)), timeout);
+}
+
+void FakeHost::forget_answers() {
+  std::lock_guard g(impl_->pmu);
+  impl_->answers.clear();
 }
 
 void FakeHost::emit(const std::string& event, const nlohmann::json& payload) {
@@ -368,6 +412,12 @@ std::vector<PageEvent> FakeHost::events() const {
 }
 
 std::vector<PageEvent> FakeHost::wait_events(std::size_t count, std::chrono::milliseconds timeout) {
+  if (!impl_->options.own_main_thread) {
+    impl_->pump_until(std::chrono::steady_clock::now() + timeout, [&] {
+      std::lock_guard g(impl_->pmu);
+      return impl_->events.size() >= count;
+    });
+  }
   std::unique_lock l(impl_->pmu);
   impl_->pcv.wait_for(l, timeout, [&] { return impl_->events.size() >= count; });
   return impl_->events;

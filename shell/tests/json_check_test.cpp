@@ -52,6 +52,13 @@ TEST(JsonCheck, AcceptsAndRefusesLikeAParser) {
   }
 }
 
+// The reference skips a byte order mark at the start; JSON's grammar has none.
+TEST(JsonCheck, RefusesAByteOrderMarkThatTheReferenceSkips) {
+  const std::string text = "\xEF\xBB\xBF" "1e7";
+  EXPECT_FALSE(is_json_text(text));
+  EXPECT_TRUE(nlohmann::json::accept(text));
+}
+
 TEST(JsonCheck, DeepNestingNeitherOverflowsNorPasses) {
   EXPECT_TRUE(is_json_text(std::string(200000, '[') + std::string(200000, ']')));
   EXPECT_FALSE(is_json_text(std::string(200000, '[') + std::string(199999, ']')));

@@ -83,6 +83,11 @@ struct FakeHostOptions {
   // Keep every delivered event and script for events()/scripts(); a long
   // stream soak turns it off so the fake page's own record does not grow.
   bool record_events = true;
+  // false: no thread of its own; the thread that made the host is its main
+  // thread, and the waits (wait_answer, call, wait_events) run the posted work
+  // while they wait. A fuzz target uses it to spare two thread wake-ups per
+  // message; work posted by other threads runs only during such a wait.
+  bool own_main_thread = true;
 };
 
 class FakeHost {
@@ -104,6 +109,8 @@ class FakeHost {
   Answer wait_answer(std::int64_t id, std::chrono::milliseconds timeout = 10s);
   Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
               std::chrono::milliseconds timeout = 10s);
+  // Drops the answers received so far, so that a long run's record stays small.
+  void forget_answers();
   void emit(const std::string& event, const nlohmann::json& payload);
   void ack(std::int64_t seq);
   // Any text, as if posted by a page at `url`.
