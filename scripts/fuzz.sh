@@ -70,13 +70,21 @@ run_one() {
   mkdir -p "$corpus" "$crashes"
   if [[ -d $root/fuzz/corpus/$t ]]; then seeds+=("$root/fuzz/corpus/$t"); fi
   if [[ -f $root/fuzz/dict/$t.dict ]]; then dict+=(-dict="$root/fuzz/dict/$t.dict"); fi
-  local rc=0 runs=()
+  local rc=0 runs=() began=$SECONDS
   if [[ -n ${QVL_FUZZ_RUNS:-} ]]; then runs+=(-runs="$QVL_FUZZ_RUNS"); fi
   if [[ -n ${QVL_FUZZ_FORK:-} ]]; then runs+=(-fork="$QVL_FUZZ_FORK"); fi
   "$build/fuzz/$t" -max_total_time="$seconds" "${runs[@]}" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" "${dict[@]}" "$corpus" "${seeds[@]}" >"$logs/$t.log" 2>&1 || rc=$?
+  # A slow unit is no failure (a loaded machine stalls a run now and then):
+  # it goes with the logs, not among the inputs CTest replays.
+  local slow
+  for slow in "$crashes"/slow-unit-*; do
+    [[ -e $slow ]] || continue
+    mkdir -p "$logs/slow/$t" && mv "$slow" "$logs/slow/$t/"
+  done
   rmdir "$crashes" 2>/dev/null || true  # nothing kept: no folder
   echo "$rc" >"$logs/$t.rc"
+  echo $((SECONDS - began)) >"$logs/$t.seconds"
 }
 export -f run_one
 export build root seconds logs
@@ -105,6 +113,8 @@ for t in "${targets[@]}"; do
     rate=$(sed -n 's/.* exec\/s \([0-9]*\).*/\1/p' <<<"$last")
     took=$(sed -n 's/.* time: \([0-9]*\)s.*/\1/p' <<<"$last")
   fi
+  # A run ended early (SIGUSR1) prints no "Done" line: its wall time then.
+  took=${took:-$(cat "$logs/$t.seconds" 2>/dev/null || true)}
   printf '%-26s %12s %10s %8s %8s %7s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$files" "${cov:-?}" "${took:-?}" "$result"
 done
 if ((status)); then
