@@ -309,6 +309,17 @@ INSTANTIATE_TEST_SUITE_P(laser_carriers, LaserCommands, ::testing::Values(Carrie
 struct LaserCommandsOnClock : ::testing::TestWithParam<Carrier> {
     runtime::ManualClock clock;
     LaserRig rig{GetParam(), GetParam() == Carrier::Tcp ? "127.0.92.2" : "127.0.92.3", clock};
+
+    // A failed case can leave a command waiting on this clock with the state
+    // locked, and the rig's close would wait for it for ever: let every
+    // limit pass so the command ends and the case fails at once.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (int i = 0; i < 20; ++i) {
+            clock.advance(10s);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
 };
 
 TEST_P(LaserCommandsOnClock, slow_chatter_is_cut_off_at_4_seconds) {
