@@ -8,8 +8,11 @@ view's own WebCodecs decoder fed the same access units from memory at the
 same rate, drawing every output at once.
 
 The page is watched, not changed: arrival is when an event's payload is in
-the page (the bridge's dispatch, or the parse of a fetched payload), paint is
-a drawImage of a VideoFrame.
+the page (the bridge's dispatch, or the parse of a fetched payload), a draw
+is a drawImage of a VideoFrame, and a painted frame is an animation frame of
+the engine's in which at least one new picture was drawn: pictures drawn
+twice between two of them reach the screen once. Both sides are counted so,
+and the floor's draws are printed beside them.
 
   screen_dashboard_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
   env: QVL_BENCH_SECONDS (10), QVL_BENCH_RATES (30,60),
@@ -27,7 +30,8 @@ from app_session import bench_args, go, load, pct  # noqa: E402
 from screen_harness import ScreenRig  # noqa: E402
 
 WATCH = r"""(() => {
-  const w = (window.__W = { arrived: new Map(), painted: [], decoding: 0 });
+  const w = (window.__W = { arrived: new Map(), painted: [], decoding: 0, frame: 0, shown: new Set() });
+  const tick = () => { w.frame++; requestAnimationFrame(tick); }; requestAnimationFrame(tick);
   const seen = (p) => { if (p && typeof p === 'object' && typeof p.pts === 'number' && 'is_config' in p && !p.is_config)
     w.arrived.set(p.pts, performance.now()); };
   const parse = JSON.parse;
@@ -36,7 +40,8 @@ WATCH = r"""(() => {
   bridge.dispatch = (m) => { if (m && m.kind === 'event' && m.payload) seen(m.payload); return dispatch(m); };
   const draw = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (img, ...rest) {
-    if (typeof VideoFrame !== 'undefined' && img instanceof VideoFrame) w.painted.push([img.timestamp, performance.now()]);
+    if (typeof VideoFrame !== 'undefined' && img instanceof VideoFrame) {
+      w.painted.push([img.timestamp, performance.now()]); w.shown.add(w.frame); }
     return draw.call(this, img, ...rest);
   };
   const decode = VideoDecoder.prototype.decode;
@@ -44,7 +49,8 @@ WATCH = r"""(() => {
   return 0;
 })()"""
 
-COLLECT = r"""(() => { const w = window.__W; const out = { painted: w.painted.splice(0), decoding: w.decoding, arrived: [] };
+COLLECT = r"""(() => { const w = window.__W; const out = { painted: w.painted.splice(0), decoding: w.decoding, arrived: [],
+    shown: w.shown.size }; w.shown.clear();
   for (const [pts, at] of out.painted) { const a = w.arrived.get(pts); if (a !== undefined) out.arrived.push(at - a); }
   w.arrived.clear(); w.decoding = 0; return JSON.stringify(out); })()"""
 
@@ -56,16 +62,17 @@ FLOOR = r"""((units, codec, fps, seconds) => new Promise((resolve) => {
   canvas.style.cssText = 'position:fixed;left:0;top:64px;height:700px;z-index:9999';
   document.body.append(canvas);
   const ctx = canvas.getContext('2d', { desynchronized: true, alpha: false });
-  const fed = new Map(); const lat = []; let painted = 0;
-  const dec = new VideoDecoder({ output: (f) => { ctx.drawImage(f, 0, 0, canvas.width, canvas.height);
+  const fed = new Map(); const lat = []; let painted = 0; let frame = 0; let running = true; const shown = new Set();
+  const tick = () => { frame++; if (running) requestAnimationFrame(tick); }; requestAnimationFrame(tick);
+  const dec = new VideoDecoder({ output: (f) => { ctx.drawImage(f, 0, 0, canvas.width, canvas.height); shown.add(frame);
       const t = fed.get(f.timestamp); if (t !== undefined) lat.push(performance.now() - t); painted++; f.close(); },
     error: (e) => console.error('floor decoder', e.message) });
   dec.configure({ codec, optimizeForLatency: true });
   const start = performance.now(); let i = 0; let ts = 0;
   const step = () => {
     const elapsed = performance.now() - start;
-    if (elapsed > seconds * 1000) { dec.flush().catch(() => {}).finally(() => { dec.close(); canvas.remove();
-        resolve(JSON.stringify({ painted, lat, seconds: elapsed / 1000 })); }); return; }
+    if (elapsed > seconds * 1000) { dec.flush().catch(() => {}).finally(() => { dec.close(); canvas.remove(); running = false;
+        resolve(JSON.stringify({ painted, shown: shown.size, lat, seconds: elapsed / 1000 })); }); return; }
     const k = i % units.length;
     // Each loop of the file starts again at its key frame.
     ts++; fed.set(ts, performance.now());
@@ -144,12 +151,13 @@ def run(exe, sim, fps, bframes, slices, seconds):
         floor = json.loads(rig.wait_page("window.__floor", seconds + 60))
     finally:
         rig.close()
-    ours_fps = len(ours["painted"]) / seconds
-    floor_fps = floor["painted"] / floor["seconds"]
+    ours_fps = ours["shown"] / seconds
+    floor_fps = floor["shown"] / floor["seconds"]
     name = f"{fps} fps, {'B-frames' if bframes else 'no B-frames'}, {slices} slice{'s' if slices > 1 else ''}"
     print(f"\n1080 x 1920 at {name} ({seconds:.0f} s, load {load()})")
     print(f"  painted/s   dashboard {ours_fps:6.1f}   floor {floor_fps:6.1f}   ratio {ours_fps / floor_fps if floor_fps else float('nan'):5.2f}"
-          f"   (chunks to the decoder {ours['decoding'] / seconds:.1f}/s)")
+          f"   (draws: dashboard {len(ours['painted']) / seconds:.1f}/s, floor {floor['painted'] / floor['seconds']:.1f}/s;"
+          f" chunks to the decoder {ours['decoding'] / seconds:.1f}/s)")
     for p in (50, 99):
         a, b = pct(ours["arrived"], p), pct(floor["lat"], p)
         print(f"  p{p} arrival to paint   dashboard {a:7.1f} ms   floor {b:7.1f} ms   difference {a - b:+7.1f} ms")

@@ -413,10 +413,13 @@ std::vector<PageEvent> FakeHost::events() const {
 
 std::vector<PageEvent> FakeHost::wait_events(std::size_t count, std::chrono::milliseconds timeout) {
   if (!impl_->options.own_main_thread) {
+    // The pump ran the page until the deadline: nothing else delivers events.
     impl_->pump_until(std::chrono::steady_clock::now() + timeout, [&] {
       std::lock_guard g(impl_->pmu);
       return impl_->events.size() >= count;
     });
+    std::lock_guard g(impl_->pmu);
+    return impl_->events;
   }
   std::unique_lock l(impl_->pmu);
   impl_->pcv.wait_for(l, timeout, [&] { return impl_->events.size() >= count; });

@@ -160,7 +160,7 @@ def vnc_case(rig, r, server_exe):
                          15)
     r.check("stopping the server: the page says 'Bağlantı kesildi.'", lost,
             dumps(rig.page.evaluate("document.querySelector('[data-testid=vnc-state-card]')?.textContent")))
-    dialog = "[...document.querySelectorAll('[role=dialog]')].find(d => d.textContent.includes('Bağlantı Kesildi'))"
+    dialog = "[...document.querySelectorAll('dialog[open], [role=dialog]')].find(d => d.textContent.includes('Bağlantı Kesildi'))"
     r.check("and the connection-lost dialog", rig.wait_page(f"!!({dialog})", 10))
     corner = rig.page.evaluate(f"Array.from({VNC_CANVAS}.getContext('2d').getImageData(5, 5, 1, 1).data)")
     r.check("the canvas is black again", corner == [0, 0, 0, 255], dumps(corner))

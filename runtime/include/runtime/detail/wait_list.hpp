@@ -127,6 +127,7 @@ auto async_wait_on(std::mutex& mutex, WaitList& list, Ready ready, KeepAlive kee
             list.push(node);
             if (slot.is_connected()) {
               slot.assign([&mutex, &list, weak = std::weak_ptr<WaitNode>(node), keep_alive](asio::cancellation_type) {
+                (void)keep_alive;  // held, not used
                 if (auto n = weak.lock()) {
                   std::lock_guard g(mutex);
                   list.cancel(n);

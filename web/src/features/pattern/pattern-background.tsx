@@ -4,7 +4,7 @@ import { useSettings } from "../settings/settings-context";
 import { resolveThemeName, ThemeName } from "../settings/ui-settings";
 import { CompanyPattern, PatternParticle } from "./pattern-particle";
 import { particleSpeed, presetFor, ringCells } from "./pattern-presets";
-import { SpriteSet, cellBox, stepFrame, type Box as CellBox } from "./pattern-sprites";
+import { SpriteSet, advanceCells, cellBox, redrawTile, tileOf } from "./pattern-sprites";
 
 export interface PatternBackgroundProps {
   companyPattern?: CompanyPattern;
@@ -16,7 +16,12 @@ export interface PatternBackgroundProps {
   className?: string;
 }
 
+// The cells move as if stepped 60 times a second; the canvas is redrawn
+// TICKS_PER_SECOND times (see redrawTile for why).
 const FRAME_MS = 1000 / 60;
+export const TICKS_PER_SECOND = 12;
+// After a stall (a busy page, a suspended machine) the cells go on from where they were.
+const MAX_CATCH_UP_STEPS = 30;
 
 function prefersReducedMotion(): boolean {
   try {
@@ -62,7 +67,7 @@ export function PatternBackground({
     const palette = colorKey.split("|");
     const shadowPalette = shadowKey.split("|");
     let cells: PatternParticle[] = [];
-    let boxes: CellBox[] = [];
+    let tiles: number[] = [];
     let shown: number[] = [];
     let sprites = new SpriteSet(companyPattern, 1);
     let builtW = -1;
@@ -98,7 +103,7 @@ export function PatternBackground({
             speedFactor: factor,
           }),
       );
-      boxes = cells.map((c) => cellBox(companyPattern, c.x, c.y));
+      tiles = cells.map((c) => tileOf(cellBox(companyPattern, c.x, c.y), w, h));
       // Resizing the canvas cleared it: every cell is drawn afresh.
       shown = [];
     };
@@ -107,26 +112,48 @@ export function PatternBackground({
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(build) : undefined;
     observer?.observe(container);
 
+    // A redraw waits for a timer, then for the engine's next frame: the page
+    // asks for a frame only when it draws.
     let frame = 0;
-    let last = 0;
-    const loop = (now: number) => {
-      frame = requestAnimationFrame(loop);
-      const elapsed = now - last;
-      if (elapsed < FRAME_MS) return;
-      last = now - (elapsed % FRAME_MS);
-      stepFrame(ctx, sprites, cells, boxes, shown);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stepped = 0;
+    let origin = performance.now();
+    const draw = (now: number) => {
+      frame = 0;
+      const due = Math.floor((now - origin) / FRAME_MS);
+      if (due - stepped > MAX_CATCH_UP_STEPS) {
+        origin = now - (stepped + MAX_CATCH_UP_STEPS) * FRAME_MS;
+        advanceCells(cells, MAX_CATCH_UP_STEPS);
+        stepped += MAX_CATCH_UP_STEPS;
+      } else if (due > stepped) {
+        advanceCells(cells, due - stepped);
+        stepped = due;
+      }
+      redrawTile(ctx, sprites, cells, shown, tiles);
+      timer = setTimeout(tick, 1000 / TICKS_PER_SECOND);
     };
-    frame = requestAnimationFrame(loop);
-    // Nothing is drawn while the page is hidden; the cells carry on from where they were.
-    const onVisibility = () => {
+    const tick = () => {
+      timer = undefined;
+      frame = requestAnimationFrame(draw);
+    };
+    const stop = () => {
       cancelAnimationFrame(frame);
       frame = 0;
-      if (document.visibilityState !== "hidden") frame = requestAnimationFrame(loop);
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+    };
+    tick();
+    // Nothing is drawn while the page is hidden; the cells carry on from where they were.
+    const onVisibility = () => {
+      stop();
+      if (document.visibilityState === "hidden") return;
+      origin = performance.now() - stepped * FRAME_MS;
+      tick();
     };
     document.addEventListener("visibilitychange", onVisibility);
 
     return () => {
-      cancelAnimationFrame(frame);
+      stop();
       document.removeEventListener("visibilitychange", onVisibility);
       observer?.disconnect();
     };

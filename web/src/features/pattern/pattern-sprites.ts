@@ -4,9 +4,9 @@
 // colour, shadow and size into a small canvas of its own (sizes in steps of
 // SIZE_STEP) and each frame only places those: rotated about the figure's
 // own pivot, which keeps the look, since rotation was the last step of
-// drawing it. A frame redraws only cells whose figure changed, inside their
-// own boxes and near one another (see CLUSTER_PX), and draws nothing when no
-// cell changed.
+// drawing it. A redraw covers only cells whose figure changed, inside their
+// own boxes and in one tile of the window (see redrawTile), and draws
+// nothing when no cell changed.
 import { CompanyPattern, PatternParticle } from "./pattern-particle";
 
 export const SIZE_STEP = 0.5;
@@ -39,6 +39,32 @@ export function cellBox(pattern: CompanyPattern, x: number, y: number): Box {
   // Chevron pivot at x + o, triangle pivot at x + 36 + o, o from 0 to 25.
   return { left: x - CHEVRON_R, top: y - CHEVRON_R, right: x + 61 + TRIANGLE_R, bottom: y + 61 + TRIANGLE_R };
 }
+
+/**
+ * Where a cell draws at one shown size, whatever its rotation (CSS px): the
+ * chevron's corner at size / sqrt(2) from its pivot and the triangle's glow
+ * 24 beyond its corners, each no further than its sprite reaches; the
+ * hexagon's corners at size / 2 with half its line and its blur. Size 0: an
+ * empty box at the cell.
+ */
+export function figureBox(pattern: CompanyPattern, x: number, y: number, size: number): Box {
+  if (!(size > 0)) return { left: x, top: y, right: x, bottom: y };
+  const o = 25 - size / 2;
+  if (pattern === CompanyPattern.BRINHOLD) {
+    const r = Math.min(HEXAGON_R, size / 2 + 8);
+    return { left: x + 25 - r, top: y + 25 - r, right: x + 25 + r, bottom: y + 25 + r };
+  }
+  const rc = Math.min(CHEVRON_R, size * Math.SQRT1_2 + 5);
+  const rt = Math.min(TRIANGLE_R, (size / 11) * Math.SQRT2 + 24);
+  return { left: x + o - rc, top: y + o - rc, right: x + 36 + o + rt, bottom: y + 36 + o + rt };
+}
+
+const union = (a: Box, b: Box): Box => ({
+  left: Math.min(a.left, b.left),
+  top: Math.min(a.top, b.top),
+  right: Math.max(a.right, b.right),
+  bottom: Math.max(a.bottom, b.bottom),
+});
 
 export const overlaps = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
@@ -132,51 +158,74 @@ export class SpriteSet {
   }
 }
 
-// Without a GPU, WebKitGTK repaints a canvas by the bounding box of all that
-// was drawn on it in a frame: cells redrawn at both ends of the window made
-// each frame a repaint of the whole window. So a frame redraws only cells
-// near one another: the one furthest behind its figure, and those behind
-// within CLUSTER_PX of it; the others follow in the next frames.
-export const CLUSTER_PX = 160;
+// Without a GPU the web view repaints a canvas by the bounding box of all
+// that was drawn on it since the last repaint, and each repaint costs by its
+// area (the engine paints the page under and over it, hands the pixels to the
+// window, which blends them in) and a little per repaint. Redrawing changed
+// cells every frame kept about 9 window areas a second on screen, most of a
+// core; so the window is cut into tiles, each redraw takes the tile whose
+// cells are furthest behind, and redraws come TICKS_PER_SECOND times a
+// second (pattern-background.tsx): every cell is brought up to date about
+// once a second, at a sixth of the cost.
+export const TILE_COLUMNS = 4;
+export const TILE_ROWS = 3;
+
+/** The tile (row-major, TILE_COLUMNS x TILE_ROWS over width x height) that a cell's box centre falls in. */
+export function tileOf(box: Box, width: number, height: number): number {
+  const clamp = (v: number, n: number) => Math.min(n - 1, Math.max(0, Math.floor(v * n)));
+  const col = clamp((box.left + box.right) / 2 / Math.max(1, width), TILE_COLUMNS);
+  const row = clamp((box.top + box.bottom) / 2 / Math.max(1, height), TILE_ROWS);
+  return row * TILE_COLUMNS + col;
+}
+
+/** One animation step of every cell, `steps` times. */
+export function advanceCells(cells: PatternParticle[], steps: number): void {
+  for (let k = 0; k < steps; k++) for (const cell of cells) cell.advance();
+}
 
 /**
- * One animation step of every cell; redraws the boxes of one cluster of
- * cells whose shown size differs from the one on the canvas (and the parts
- * of their neighbours inside the same boxes). `shown` holds each cell's
- * size as the canvas shows it. Returns the number of boxes redrawn: 0 when
- * nothing moved.
+ * Redraws the cells of one tile whose shown size differs from the one on the
+ * canvas, each inside the box of its old and new figure (with the parts of
+ * its neighbours inside that box): the tile whose cells are furthest behind,
+ * in sum. `shown` holds each cell's size as the canvas shows it, `tiles` each
+ * cell's tile. Returns the number of cells redrawn: 0 when nothing changed.
  */
-export function stepFrame(ctx: CanvasRenderingContext2D, sprites: SpriteSet, cells: PatternParticle[], boxes: Box[], shown: number[]): number {
-  let first = -1;
-  let firstGap = 0;
-  const behind: number[] = [];
+export function redrawTile(
+  ctx: CanvasRenderingContext2D,
+  sprites: SpriteSet,
+  cells: PatternParticle[],
+  shown: number[],
+  tiles: number[],
+): number {
+  const behind = new Map<number, number>();
+  let best = -1;
   for (let i = 0; i < cells.length; i++) {
-    const cell = cells[i];
-    cell.advance();
     // A cell waiting for its delay has size 0 and shows nothing.
-    const gap = Math.abs(shownSize(cell.size) - (shown[i] ?? 0));
     shown[i] ??= 0;
+    const gap = Math.abs(shownSize(cells[i].size) - shown[i]);
     if (gap === 0) continue;
-    behind.push(i);
-    if (gap > firstGap) {
-      first = i;
-      firstGap = gap;
-    }
+    const sum = (behind.get(tiles[i]) ?? 0) + gap;
+    behind.set(tiles[i], sum);
+    if (best < 0 || sum > (behind.get(best) ?? 0)) best = tiles[i];
   }
-  if (first < 0) return 0;
-  const near = (i: number) =>
-    Math.abs(cells[i].x - cells[first].x) <= CLUSTER_PX && Math.abs(cells[i].y - cells[first].y) <= CLUSTER_PX;
-  const dirty = behind.filter(near);
-  for (const i of dirty) shown[i] = shownSize(cells[i].size);
-  for (const i of dirty) {
-    const b = boxes[i];
+  if (best < 0) return 0;
+  const boxAt = (j: number, size: number) => figureBox(cells[j].companyPattern, cells[j].x, cells[j].y, size);
+  const dirty: { i: number; box: Box }[] = [];
+  for (let i = 0; i < cells.length; i++) {
+    const size = shownSize(cells[i].size);
+    if (tiles[i] !== best || size === shown[i]) continue;
+    dirty.push({ i, box: union(boxAt(i, shown[i]), boxAt(i, size)) });
+    shown[i] = size;
+  }
+  const now = cells.map((_, j) => boxAt(j, shown[j]));
+  for (const { i, box: b } of dirty) {
     ctx.save();
     ctx.beginPath();
     ctx.rect(b.left, b.top, b.right - b.left, b.bottom - b.top);
     ctx.clip();
     ctx.clearRect(b.left, b.top, b.right - b.left, b.bottom - b.top);
     for (let j = 0; j < cells.length; j++) {
-      if (j === i || overlaps(b, boxes[j])) sprites.draw(ctx, cells[j], shown[j]);
+      if (j === i || overlaps(b, now[j])) sprites.draw(ctx, cells[j], shown[j]);
     }
     ctx.restore();
   }
