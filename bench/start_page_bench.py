@@ -9,19 +9,25 @@ of one core; each figure is printed beside its goal and the ratio, and the
 start page beside the same page with its animation loop stopped, measured in
 the same run. Beside the start page's CPU: how often the engine repainted
 the window and how much of it (from its own timeline), which is what the
-CPU follows without a GPU.
+CPU follows without a GPU. The start page's CPU is measured once more with
+the application started with nothing added to its environment (the other
+figures need WebKit's remote inspector to read the page).
 
   start_page_bench.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller>
   env: QVL_BENCH_SECONDS (10), QVL_BENCH_ROUNDS (1)
 """
 
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from app_session import bench_args, go, load, tree_cpu  # noqa: E402
-from screen_harness import ScreenRig  # noqa: E402
+from app_session import bench_args, go, load, product_env, tree_cpu  # noqa: E402
+from screen_harness import TITLE, ScreenRig  # noqa: E402
+from xvfb_display import start_xvfb  # noqa: E402
 
 # A loop of the benchmark's own that counts animation frames. It makes the
 # engine run a frame every 1/60 s by itself, which costs several per cent of a
@@ -38,11 +44,11 @@ COUNT_REQUESTS = ("(() => { if (window.__asked !== undefined) return 0; window._
                   " window.requestAnimationFrame = (f) => { window.__asked++; return r(f); }; return 0; })()")
 
 
-def cpu(rig, seconds):
+def cpu(app, seconds):
     """CPU of all the application's processes in % of one core, and the load average at the end."""
-    cpu0, t0 = tree_cpu(rig.app.pid), time.monotonic()
+    cpu0, t0 = tree_cpu(app.pid), time.monotonic()
     time.sleep(seconds)
-    cpu1, t1 = tree_cpu(rig.app.pid), time.monotonic()
+    cpu1, t1 = tree_cpu(app.pid), time.monotonic()
     return 100 * (cpu1 - cpu0) / (t1 - t0), load()
 
 
@@ -51,7 +57,7 @@ def frames(rig, seconds):
     rig.page.evaluate(COUNT_FRAMES)
     time.sleep(0.5)
     f0, t0 = rig.page.evaluate("window.__frames"), time.monotonic()
-    used = cpu(rig, seconds)
+    used = cpu(rig.app, seconds)
     f1, t1 = rig.page.evaluate("window.__frames"), time.monotonic()
     rig.page.evaluate("window.__counting = false; 0")
     time.sleep(0.2)
@@ -75,6 +81,30 @@ def repaints(rig, seconds):
     return count / seconds, area / window / seconds
 
 
+def plain_start_cpu(exe, seconds):
+    """The start page's CPU with the application started with nothing added
+    to its environment (no inspector: the page is not read), from the moment
+    its window shows plus the same settling time as the other figures."""
+    work = tempfile.mkdtemp(prefix="qvl-start-")
+    xvfb, display = start_xvfb()
+    env = product_env(display, os.path.join(work, "home"))
+    app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            if time.monotonic() > deadline or app.poll() is not None:
+                raise RuntimeError("the application's window did not show")
+            time.sleep(0.2)
+        time.sleep(5)  # the page loads and its rings appear
+        return cpu(app, seconds)
+    finally:
+        for p in (app, xvfb):
+            p.kill()
+            p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def line(name, value, unit, base, base_name, at_load=None):
     ratio = value / base if base else float("nan")
     where = f"   (load {at_load})" if at_load else ""
@@ -88,14 +118,14 @@ def measure(args, seconds):
         time.sleep(3)  # the rings have appeared; the cells pulse
         rig.page.evaluate(COUNT_REQUESTS)
         a0, t0 = rig.page.evaluate("window.__asked"), time.monotonic()
-        start_cpu = cpu(rig, seconds)
+        start_cpu = cpu(rig.app, seconds)
         asked = (rig.page.evaluate("window.__asked") - a0) / (time.monotonic() - t0)
         start_fps, start_cpu_counting = frames(rig, seconds)
         start_repaints = repaints(rig, min(seconds, 5))
         # The dashboard of a machine that does not answer: nothing listens on port 9.
         go(rig.page, "/dashboard", {"ip": "127.0.105.11:9"})
         time.sleep(8)
-        dash_cpu = cpu(rig, seconds)
+        dash_cpu = cpu(rig.app, seconds)
         dash_fps, dash_cpu_counting = frames(rig, seconds)
         route = rig.page.evaluate("location.pathname")
         # Back to the start page, its animation loop stopped: the same page standing still.
@@ -103,15 +133,17 @@ def measure(args, seconds):
         time.sleep(4)
         rig.page.evaluate("window.requestAnimationFrame = () => 0; 0")
         time.sleep(1)
-        still_cpu = cpu(rig, seconds)
+        still_cpu = cpu(rig.app, seconds)
     finally:
         rig.close()
+    plain_cpu = plain_start_cpu(args.exe, seconds)
     return locals()
 
 
 def report(r, seconds, title):
     print(f"\n{title}: application as shipped, {seconds:.0f} s per figure, CPU of all its processes in % of one core")
     line("start page: CPU", r["start_cpu"][0], "%", 15.0, "goal", r["start_cpu"][1])
+    line("start page, nothing added to its environment: CPU", r["plain_cpu"][0], "%", 15.0, "goal", r["plain_cpu"][1])
     line("start page: frames the page asks for", r["asked"], "/s", 60.0, "most", r["start_cpu"][1])
     line("start page: animation frames the engine runs", r["start_fps"], "/s", 60.0, "goal", r["start_cpu_counting"][1])
     line("start page: CPU while the frames are counted", r["start_cpu_counting"][0], "%", 15.0, "goal")
