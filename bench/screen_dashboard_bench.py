@@ -30,10 +30,10 @@ from app_session import bench_args, go, load, pct  # noqa: E402
 from screen_harness import ScreenRig  # noqa: E402
 
 WATCH = r"""(() => {
-  const w = (window.__W = { arrived: new Map(), painted: [], decoding: 0, frame: 0, shown: new Set() });
+  const w = (window.__W = { arrived: new Map(), painted: [], decoding: 0, frame: 0, shown: new Set(), times: [], outputs: [] });
   const tick = () => { w.frame++; requestAnimationFrame(tick); }; requestAnimationFrame(tick);
   const seen = (p) => { if (p && typeof p === 'object' && typeof p.pts === 'number' && 'is_config' in p && !p.is_config)
-    w.arrived.set(p.pts, performance.now()); };
+    { const t = performance.now(); if (!w.arrived.has(p.pts)) w.times.push(t); w.arrived.set(p.pts, t); } };
   const parse = JSON.parse;
   JSON.parse = function (...a) { const v = parse.apply(this, a); seen(v); return v; };
   const bridge = window.__QVL__; const dispatch = bridge.dispatch;
@@ -46,11 +46,14 @@ WATCH = r"""(() => {
   };
   const decode = VideoDecoder.prototype.decode;
   VideoDecoder.prototype.decode = function (c) { w.decoding++; return decode.call(this, c); };
+  const Decoder = window.VideoDecoder;
+  window.VideoDecoder = class extends Decoder {
+    constructor(init) { super({ ...init, output: (f) => { w.outputs.push(performance.now()); init.output(f); } }); } };
   return 0;
 })()"""
 
 COLLECT = r"""(() => { const w = window.__W; const out = { painted: w.painted.splice(0), decoding: w.decoding, arrived: [],
-    shown: w.shown.size }; w.shown.clear();
+    shown: w.shown.size, times: w.times.splice(0), outputs: w.outputs.splice(0) }; w.shown.clear();
   for (const [pts, at] of out.painted) { const a = w.arrived.get(pts); if (a !== undefined) out.arrived.push(at - a); }
   w.arrived.clear(); w.decoding = 0; return JSON.stringify(out); })()"""
 
@@ -158,6 +161,12 @@ def run(exe, sim, fps, bframes, slices, seconds):
     print(f"  painted/s   dashboard {ours_fps:6.1f}   floor {floor_fps:6.1f}   ratio {ours_fps / floor_fps if floor_fps else float('nan'):5.2f}"
           f"   (draws: dashboard {len(ours['painted']) / seconds:.1f}/s, floor {floor['painted'] / floor['seconds']:.1f}/s;"
           f" chunks to the decoder {ours['decoding'] / seconds:.1f}/s)")
+    # Two pictures in one animation frame: the older is never shown.
+    def close_pairs(times):
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        return 100 * sum(g < 1000 / 120 for g in gaps) / len(gaps) if gaps else float("nan")
+    print(f"  less than half a 60 Hz frame after the one before: arrivals {close_pairs(ours['times']):4.1f} %,"
+          f" decoder outputs {close_pairs(ours['outputs']):4.1f} %")
     for p in (50, 99):
         a, b = pct(ours["arrived"], p), pct(floor["lat"], p)
         print(f"  p{p} arrival to paint   dashboard {a:7.1f} ms   floor {b:7.1f} ms   difference {a - b:+7.1f} ms")
