@@ -40,6 +40,13 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
 // The URL to load for `path` of the embedded front end.
 std::string app_url(const std::string& path);
 
+// Runs fn on the main thread, in the order of the calls. On WebKitGTK this
+// goes ahead of repaints and idle work: wx's own queue runs only when the
+// loop has nothing else to do, which under a busy page (a 60 fps screen)
+// held the bridge's events back and let them arrive in bunches. An exception
+// from fn is logged, not thrown into the loop.
+void post_to_main(std::function<void()> fn);
+
 // Evaluates a script in the page without wrapping it (main thread).
 void run_script(wxWebView* view, const std::string& script);
 

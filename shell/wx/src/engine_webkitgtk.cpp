@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -98,6 +100,7 @@ struct Api {
   const char* (*uri_request_get_uri)(WebKitURIRequest*);
   WebKitWebsiteDataManager* (*context_get_data_manager)(WebKitWebContext*);
   const char* (*data_manager_get_local_storage_directory)(WebKitWebsiteDataManager*);
+  unsigned (*idle_add_full)(int priority, int (*fn)(void*), void* data, DestroyNotify notify);
 };
 
 template <class F>
@@ -145,6 +148,7 @@ const Api& api() {
     bind(x.uri_request_get_uri, "webkit_uri_request_get_uri");
     bind(x.context_get_data_manager, "webkit_web_context_get_website_data_manager");
     bind(x.data_manager_get_local_storage_directory, "webkit_website_data_manager_get_local_storage_directory");
+    bind(x.idle_add_full, "g_idle_add_full");
     return x;
   }();
   return a;
@@ -376,6 +380,54 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
 }
 
 std::string app_url(const std::string& path) { return start_url(path); }
+
+namespace {
+
+// G_PRIORITY_HIGH_IDLE: after input and the engine's messages, before
+// GTK's redraws (120) and wx's idle queue (300).
+constexpr int main_queue_priority = 100;
+
+struct MainQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> jobs;
+};
+
+MainQueue& main_queue() {
+  static MainQueue q;
+  return q;
+}
+
+// One source per job, each running the oldest job left: the jobs keep their
+// order, and while one runs a nested loop (a modal dialog) the next still run.
+int run_oldest_job(void*) {
+  auto& q = main_queue();
+  std::function<void()> job;
+  {
+    std::lock_guard g(q.mu);
+    if (q.jobs.empty()) return 0;
+    job = std::move(q.jobs.front());
+    q.jobs.pop_front();
+  }
+  try {
+    job();
+  } catch (const std::exception& e) {
+    runtime::log_error("shell", runtime::fmt_text("a main-thread job failed: {}", e.what()));
+  } catch (...) {
+    runtime::log_error("shell", "a main-thread job failed");
+  }
+  return 0;  // G_SOURCE_REMOVE
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  auto& q = main_queue();
+  {
+    std::lock_guard g(q.mu);
+    q.jobs.push_back(std::move(fn));
+  }
+  api().idle_add_full(main_queue_priority, run_oldest_job, nullptr, nullptr);
+}
 
 void run_script(wxWebView* view, const std::string& script) {
   api().evaluate_javascript(static_cast<WebKitWebView*>(view->GetNativeBackend()), script.data(),

@@ -9,6 +9,7 @@
 
 #include <wx/filesys.h>
 #include <wx/stream.h>
+#include <wx/app.h>
 #include <wx/webview.h>
 
 #include <algorithm>
@@ -99,6 +100,9 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
 }
 
 std::string app_url(const std::string& path) { return start_url(path); }
+
+// wx's queue on Windows: posted messages, not idle time.
+void post_to_main(std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); }
 
 void run_script(wxWebView* view, const std::string& script) { view->RunScriptAsync(wxString::FromUTF8(script)); }
 

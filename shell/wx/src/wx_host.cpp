@@ -48,7 +48,7 @@ asio::awaitable<R> on_main_thread(F fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
       [task](auto handler) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        wxTheApp->CallAfter([task, h] {
+        post_to_main([task, h] {
           std::exception_ptr ep;
           R r{};
           try {
@@ -218,12 +218,12 @@ class WxHost : public Host {
   WxHost(std::string product, WindowIcon icon)
       : main_id_(std::this_thread::get_id()), dialogs_(std::move(product)), icon_(icon) {}
 
-  void post(std::function<void()> fn) override { wxTheApp->CallAfter(std::move(fn)); }
+  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
   Dialogs& dialogs() override { return dialogs_; }
   void exit(int code) override {
     exit_code_.store(code);
-    wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    post_to_main([] { wxTheApp->ExitMainLoop(); });
   }
   int exit_code() const { return exit_code_.load(); }
 
@@ -337,7 +337,7 @@ void Builder::run(Context context) {
   auto host = std::make_shared<WxHost>(context.config.product_name, context.icon);
   auto app = build(std::move(context), host);
   // The setup step runs once the loop is up, before anything else it handles.
-  wxTheApp->CallAfter([app] { app->impl().start(); });
+  post_to_main([app] { app->impl().start(); });
   wxTheApp->OnRun();
   const int code = host->exit_code();
   std::fflush(stdout);
