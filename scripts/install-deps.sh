@@ -17,6 +17,9 @@ packages=(
   # decoder are only recommended by WebKitGTK, which --no-install-recommends skips.
   gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
   zlib1g-dev libz-mingw-w64-dev x11-xserver-utils
+  # The window tests read the page as a screen reader does: AT-SPI's bus and
+  # registry, GTK's bridge to it, and Debian's python binding.
+  at-spi2-core libatk-adaptor python3-pyatspi
   # The sanitizer and fuzz trees build through it.
   ccache
 )

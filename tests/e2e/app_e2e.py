@@ -57,29 +57,42 @@ UPLOAD_SIZE = 300_000
 POWER = 37  # percent; the laser source's word is 37 * 4096 / 100 rounded
 POWER_WORD = round(POWER * 4096 / 100)
 
-BUTTON = "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === {!r} && !b.disabled)"
-MACHINE_ROW = ("[...document.querySelectorAll('[aria-label=devices] .MuiListItemButton-root')]"
-               ".find(r => r.textContent.includes('IP: " + MACHINE_ADDR + "'))")
+def button(name):
+    def find(t):
+        return t.find(role="push button", name=name, where=lambda n: "enabled" in n.states)
+    find.__doc__ = f"the button {name!r}"
+    return find
+
+
+def machine_rows(t):
+    """The device page's rows (one a machine)."""
+    devices = t.find(name="devices")
+    return t.find_all(within=devices, role="push button") if devices else []
+
+
+def machine_row(t):
+    """The row of the machine that answered from MACHINE_ADDR."""
+    rows = [n for n in machine_rows(t) if f"IP: {MACHINE_ADDR}" in t.text_of(n)]
+    return rows[0] if rows else None
 
 
 def open_device_page(rig, r):
     r.check("the application starts on the connection-type page", rig.path() == "/", rig.path())
-    rig.click(BUTTON.format("Yerel Ağ"))
+    rig.click(button("Yerel Ağ"))
     r.check("'Yerel Ağ' leads to the device page", rig.wait(lambda: rig.path() == "/select-device", 20), rig.path())
-    row = rig.wait_page(f"(() => {{ const r = {MACHINE_ROW}; return r ? r.innerText : null; }})()", 30)
-    return row
+    return rig.wait_ui(lambda t: (lambda n: t.text_of(n) if n else None)(machine_row(t)), 30)
 
 
 def device_case(rig, r):
     row = open_device_page(rig, r)
-    lines = (row or "").split("\n")
-    r.check("the device page lists the machine by its announced name", lines and lines[0] == NAME, dumps(row))
+    t = rig.tree()
+    r.check("the device page lists the machine by its announced name", (row or "").startswith(NAME + " "), dumps(row))
     r.check("with its serial number and the address it answered from",
-            f"Seri No: {SERIAL}" in lines and f"IP: {MACHINE_ADDR}" in lines and LAN not in (row or ""), dumps(row))
+            f"Seri No: {SERIAL}" in (row or "") and f"IP: {MACHINE_ADDR}" in (row or "") and LAN not in (row or ""),
+            dumps(row))
     probe = rig.sim_lines.wait_for(lambda l: l.startswith("PROBE "), 5)
     r.check("the machine heard the PC's broadcast probe", probe == f"PROBE {PC_ADDR}", repr(probe))
-    r.check("nothing else is listed", rig.page.evaluate(
-        "document.querySelectorAll('[aria-label=devices] .MuiListItemButton-root').length") == 1)
+    r.check("nothing else is listed", len(machine_rows(t)) == 1, repr(machine_rows(t)))
 
 
 def wifi_case(rig, r, pass_phrase):

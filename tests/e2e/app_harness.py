@@ -1,17 +1,15 @@
 """The rig of the application's window tests: two network namespaces joined
 by a veth pair, the PC (the real application) on one side and the machine
 (app_sim_machine) on the other, an Xvfb display outside that both reach
-through its file-system socket, WebKitGTK's remote inspector reached inside
-the PC's namespace to read the page, and xdotool for the operator's clicks
-and keys."""
+through its file-system socket, the application's accessibility tree (what a
+screen reader reads, over a private session bus) to see the page, and
+xdotool for the operator's clicks and keys."""
 
-import ctypes
 import json
 import os
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import tempfile
@@ -19,19 +17,15 @@ import threading
 import time
 import zlib
 
+from a11y import A11y, start_session_bus
 from app_session import product_env
 from proc_lines import Lines
-from screen_inspector import Inspector
 from xvfb_display import start_xvfb
 
 TITLE = "Quelt Vantrel Laser"
 PC_ADDR, MACHINE_ADDR = "10.213.0.1", "10.213.0.2"
 NS_PREFIX = "qvle2e-"
 SKIP = 77
-CLONE_NEWNET = 0x40000000
-INSPECTOR_PORT = 9222  # on the PC namespace's own loopback
-
-_libc = ctypes.CDLL(None, use_errno=True)
 
 
 class Skip(Exception):
@@ -60,36 +54,6 @@ def dies_with_us(cmd):
     (a namespace's name is removed by the next run; its processes must not
     be left behind)."""
     return (["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []) + cmd
-
-
-def _socket_in_netns(ns, address, timeout):
-    """A TCP connection made from inside `ns`: only this short-lived thread
-    enters the namespace, and the socket stays there."""
-    box = {}
-
-    def go():
-        try:
-            fd = os.open(f"/run/netns/{ns}", os.O_RDONLY | os.O_CLOEXEC)
-            try:
-                if _libc.setns(fd, CLONE_NEWNET) != 0:
-                    raise OSError(ctypes.get_errno(), "setns " + ns)
-            finally:
-                os.close(fd)
-            box["sock"] = socket.create_connection(address, timeout=timeout)
-        except BaseException as e:  # noqa: BLE001 - handed to the caller
-            box["error"] = e
-
-    t = threading.Thread(target=go)
-    t.start()
-    t.join()
-    if "error" in box:
-        raise box["error"]
-    return box["sock"]
-
-
-def inspector_in_netns(ns, host, port, timeout=60):
-    """screen_inspector's client, its sockets opened inside the PC's namespace."""
-    return Inspector(host, port, timeout, connect=lambda address, t: _socket_in_netns(ns, address, t))
 
 
 def write_png(path, width, height, rgb):
@@ -130,7 +94,7 @@ class AppRig:
         self.app_exe, self.sim_exe, self.grab_exe = app_exe, sim_exe, grab_exe
         self.procs = []
         self.namespaces = []
-        self.page = None
+        self.ui = None
         self.app = None
         self.app_lines = None
         self.sim_lines = None
@@ -215,29 +179,41 @@ class AppRig:
         return p
 
     def _start_app(self):
-        env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{INSPECTOR_PORT}")
-        self.app = subprocess.Popen(dies_with_us(self.in_ns(self.pc, [self.app_exe])), env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, text=True, errors="replace")
+        self.bus, address = start_session_bus(os.path.join(self.work, "bus"), self.env)
+        self.procs.append(self.bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.app = subprocess.Popen(dies_with_us(self.in_ns(self.pc, [self.app_exe])), env=self.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         self.procs.append(self.app)
         self.app_lines = Lines(self.app.stdout)
 
     def _open_page(self):
-        self.page = inspector_in_netns(self.pc, "127.0.0.1", INSPECTOR_PORT, timeout=60)
-        if not self.wait_page("location.protocol + document.readyState === 'qvl:complete'", 40):
+        self.ui = A11y(self.env)
+        if not self.wait_ui(lambda t: t.uri() == "qvl://app/" and t.find(role="heading"), 40):
             raise RuntimeError("the page did not load")
         self.window = self.wait(lambda: self.main_window(), 30)
         if not self.window:
             raise RuntimeError("no window titled " + TITLE)
-        # Toasts live 3 s: a recorder in the page keeps every text shown.
-        self.page.evaluate("""(() => {
-          window.__E2E_TOASTS__ = [];
-          const seen = new WeakSet();
-          new MutationObserver(() => {
-            for (const t of document.querySelectorAll('.Toastify__toast')) {
-              if (!seen.has(t)) { seen.add(t); window.__E2E_TOASTS__.push(t.textContent.trim()); }
-            }
-          }).observe(document.body, {childList: true, subtree: true});
-          return 0; })()""")
+        # Toasts live 3 s: a reader of its own keeps every text shown.
+        self._toasts, self._toasts_stop = [], threading.Event()
+        self._toast_reader = A11y(self.env)
+        self._toast_thread = threading.Thread(target=self._watch_toasts, daemon=True)
+        self._toast_thread.start()
+
+    def _watch_toasts(self):
+        while not self._toasts_stop.wait(0.15):
+            try:
+                t = self._toast_reader.tree()
+            except (RuntimeError, OSError, ValueError):
+                return
+            region = t.find(role="landmark", where=lambda n: n.name.startswith("Notifications"))
+            if not region:
+                continue
+            for alert in t.find_all(within=region, where=lambda n: n.role in ("alert", "status", "notification")
+                                    or n.attrs.get("xml-roles") in ("alert", "status")):
+                text = t.text_of(alert)
+                if text and (not self._toasts or self._toasts[-1] != text):
+                    self._toasts.append(text)
 
     # ---- waiting ----
     @staticmethod
@@ -249,14 +225,19 @@ class AppRig:
                 return value
             time.sleep(every)
 
-    def wait_page(self, expression, timeout):
-        return self.wait(lambda: self.page.evaluate(expression), timeout)
+    def tree(self):
+        """A fresh reading of the application's accessibility tree."""
+        return self.ui.tree()
+
+    def wait_ui(self, fn, timeout):
+        """Reads the tree until fn(tree) is truthy; returns that value."""
+        return self.ui.wait(fn, timeout)
 
     def path(self):
-        return self.page.evaluate("location.pathname")
+        return self.tree().path()
 
     def toasts(self):
-        return self.page.evaluate("window.__E2E_TOASTS__ || []")
+        return list(self._toasts)
 
     # ---- X ----
     def xdo(self, *args):
@@ -280,25 +261,26 @@ class AppRig:
         ids = self.xdo("search", "--onlyvisible", "--name", f"^{TITLE}$").stdout.split()
         return ids[0] if ids else None
 
-    def rect(self, js_element):
-        """The viewport rectangle of the element the expression finds, or None."""
-        return self.page.evaluate(f"""(() => {{ const e = ({js_element});
-          if (!e) return null; const r = e.getBoundingClientRect();
-          if (r.width === 0 || r.height === 0) return null;
-          return {{left: r.left, top: r.top, width: r.width, height: r.height}}; }})()""")
+    def window_origin(self):
+        """Where the main window's top left corner is on the display."""
+        frame = self.tree().find(role="frame", name=TITLE)
+        return (frame.rect[0], frame.rect[1]) if frame else (0, 0)
 
-    def click(self, js_element, timeout=20, repeat=1):
-        """A real pointer click in the middle of the element (the window has
-        no frame, so page and window coordinates agree)."""
-        r = self.wait(lambda: self.rect(js_element), timeout)
-        if not r:
-            raise RuntimeError("nothing to click: " + js_element)
-        x, y = int(r["left"] + r["width"] / 2), int(r["top"] + r["height"] / 2)
-        args = ["mousemove", "--window", self.window, x, y, "click"]
+    def click_at(self, x, y, repeat=1):
+        """A real pointer click at (x, y) of the display."""
+        args = ["mousemove", "--sync", int(x), int(y), "click"]
         if repeat > 1:
             args += ["--repeat", repeat, "--delay", 150]
         self.xdo(*(args + [1]))
-        return r
+
+    def click(self, find, timeout=20, repeat=1):
+        """A real pointer click in the middle of the node find(tree) gives, as
+        soon as it is on screen; returns that node."""
+        node = self.wait_ui(lambda t: (lambda n: n if n and n.shown() else None)(find(t)), timeout)
+        if not node:
+            raise RuntimeError("nothing to click: " + (getattr(find, "__doc__", None) or repr(find)))
+        self.click_at(*node.centre, repeat=repeat)
+        return node
 
     def type_text(self, window, text):
         self.xdo("windowfocus", "--sync", window)
@@ -321,9 +303,13 @@ class AppRig:
 
     # ---- the end ----
     def close(self):
-        if self.page:
-            self.page.close()
-            self.page = None
+        if getattr(self, "_toasts_stop", None):
+            self._toasts_stop.set()
+            self._toast_thread.join(timeout=5)
+            self._toast_reader.close()
+        if self.ui:
+            self.ui.close()
+            self.ui = None
         for p in reversed(self.procs):
             if p.poll() is None:
                 if p is getattr(self, "sim", None):
