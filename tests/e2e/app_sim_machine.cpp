@@ -18,6 +18,7 @@
 //   UPLOAD <bytes> <fnv1a hex> <header size>   (a finished data connection)
 //   JPT <command hex> <word>                   (a laser setting request)
 //   HELLO <n>                                  (the TOSK controller's Hellos)
+//   TOUCH <down|move|up> <seq> <x> <y>         (a touch the TOSK controller received)
 //   LOSS nacks <n> keyframe-requests <n> resent <n>  (what the application asked again)
 //   MIRROR <launchers> <controls>              (connections the mirroring server accepted)
 //   CONTROL <hex>                              (a whole control message it received)
@@ -40,6 +41,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sim/jpt_laser.hpp"
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
 
     std::set<std::string> sources;
     std::size_t headers = 0, uploads = 0, requests = 0, violations = 0, laser_violations = 0, hellos = 0;
-    std::size_t nacks = 0, keyframe_requests = 0;
+    std::size_t nacks = 0, keyframe_requests = 0, screen_seen = 0;
     std::size_t controls = 0, mirror_violations = 0;
     std::pair<int, int> mirror_links{0, 0};
     while (!done) {
@@ -236,6 +238,18 @@ int main(int argc, char** argv) {
         say("HELLO " + std::to_string(hellos));
       }
       if (screen) {
+        const auto all = screen->received();
+        for (; screen_seen < all.size(); ++screen_seen) {
+          const auto& m = all[screen_seen].message;
+          if (!m) continue;
+          if (const auto* d = std::get_if<tosk::TouchDown>(&*m)) {
+            say("TOUCH down " + std::to_string(d->seq) + " " + std::to_string(d->x) + " " + std::to_string(d->y));
+          } else if (const auto* mv = std::get_if<tosk::TouchMove>(&*m)) {
+            say("TOUCH move " + std::to_string(mv->seq) + " " + std::to_string(mv->x) + " " + std::to_string(mv->y));
+          } else if (const auto* u = std::get_if<tosk::TouchUp>(&*m)) {
+            say("TOUCH up " + std::to_string(u->seq) + " " + std::to_string(u->x) + " " + std::to_string(u->y));
+          }
+        }
         // Losses the application noticed: for a picture that looks wrong.
         const auto n = screen->received_of<tosk::Nack>().size();
         const auto k = screen->received_of<tosk::KeyframeRequest>().size();
