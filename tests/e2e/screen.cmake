@@ -1,6 +1,6 @@
-# The screen's window test under Xvfb: the real application, the simulated
-# TOSK controller streaming ffmpeg's test pattern, a screenshot of the canvas
-# and a click that must arrive as a touch. Include it once from the top-level
+# The screen's window test under Xvfb: the real application's dashboard, the
+# simulated machine's TOSK controller streaming ffmpeg's test pattern, a
+# screenshot of the canvas and a click that must arrive as a touch. Include it once from the top-level
 # CMakeLists.txt (or wherever the other window tests are registered); the
 # registration runs after every folder is configured.
 set(QVL_SCREEN_E2E_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
@@ -12,16 +12,21 @@ function(_qvl_screen_e2e)
   add_executable(screen_sim_controller ${QVL_SCREEN_E2E_DIR}/screen_sim_controller.cpp)
   target_link_libraries(screen_sim_controller PRIVATE qvl_sim qvl_warnings)
   qvl_x11grab()
-  # The bare screen page these open exists only in a test build's front end.
-  if(QVL_WEB_TEST_PAGES)
+  # On the operator's path, the machine in a network namespace of its own
+  # (app_sim_machine, from app_e2e.cmake, registered before this file);
+  # root and `ip` are checked at run time.
+  if(TARGET app_sim_machine)
     qvl_add_window_test(screen_e2e_app TIMEOUT 300
       COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
-              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-              --grab $<TARGET_FILE:qvl_x11grab>)
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+              --grab $<TARGET_FILE:qvl_x11grab> --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/screen_e2e_app)
     qvl_add_window_test(screen_e2e_app_slices TIMEOUT 300
       COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
-              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-              --grab $<TARGET_FILE:qvl_x11grab> --slices 4)
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+              --grab $<TARGET_FILE:qvl_x11grab> --slices 4
+              --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/screen_e2e_app_slices)
+  endif()
+  if(QVL_WEB_TEST_PAGES)
     if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
       add_custom_target(screen_bench
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py

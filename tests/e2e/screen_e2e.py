@@ -1,65 +1,231 @@
 #!/usr/bin/env python3
-"""The screen's window test: the real application under its own Xvfb shows the
-simulated controller's ffmpeg test pattern (colour bars checked in a
-screenshot of the window) and a click on the canvas reaches the controller as
-a touch at the matching device pixel. With --slices N the controller cuts
-every picture into N slices, each sent as a message of its own: the page must
-join them and paint whole pictures.
+"""The screen's window test, on the operator's path: the real application in
+a network namespace, the simulated machine (app_sim_machine) in another, its
+TOSK controller streaming ffmpeg's testsrc2 at 1080 x 1920. The start page,
+'Yerel Ağ', the machine's row, then the dashboard, whose remote screen must
+show the stream: testsrc2's six colour bars in a screenshot of the window,
+the picture painted whole and anew; a click on the canvas must reach the
+controller as touch down and up at the device pixel under the pointer.
 
-  screen_e2e.py --exe <quelt-vantrel-laser> --sim <screen_sim_controller> --grab <screen_x11grab> [--slices N]
+With --slices N the controller cuts every picture into N slices, each sent
+as a message of its own (x264 cuts by macroblock rows: with 4, four bands of
+480 device rows); a picture joined wrongly or painted in part shows as a band
+without its bars, or one that stops changing.
+
+  screen_e2e.py --exe <quelt-vantrel-laser> --sim <app_sim_machine> --grab <qvl_x11grab>
+                [--slices N] [--artefacts DIR]
+
+Exits 77 (skipped) when root, ip, Xvfb, xdotool or ffmpeg are missing.
 """
 
 import argparse
 import os
-import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_harness import TITLE, ScreenRig  # noqa: E402
+from app_e2e import machine_row, open_device_page  # noqa: E402
+from app_harness import SKIP, AppRig, Results, Skip, require_tools  # noqa: E402
 
+NAME = "Vantrel-Ekran 3"
+SERIAL = "QVE2E0000000S03"
 DEVICE_W, DEVICE_H = 1080, 1920
 # testsrc2's six vertical bars, left to right, 180 device pixels each.
 BARS = [("red", (255, 0, 0)), ("green", (0, 255, 0)), ("yellow", (255, 255, 0)),
         ("blue", (0, 0, 255)), ("magenta", (255, 0, 255)), ("cyan", (0, 255, 255))]
-# Rows near the bottom, clear of the moving checkerboard; the moving diagonal
-# can cross one of them, so a bar must match in most rows.
-ROWS = [1760, 1830, 1890]
+# Four device rows in each quarter (a slice's band with --slices 4), chosen
+# from testsrc2's 120 pictures at this size: clear of the checkerboard, the
+# dotted curves and the clock (under the app bar); the rotating diagonal
+# crosses at most one of the four in a bar at a time.
+BAND_ROWS = [[80, 176, 280, 440], [560, 688, 816, 944], [968, 1040, 1104, 1160], [1712, 1776, 1832, 1904]]
 TOLERANCE = 60
-
-# Each frame event as the page gets it: pts and, for a slice, its
-# first_mb_in_slice (-1 for anything else), so the test knows which pictures
-# arrived whole. The link may skip what it could not repair on a loaded machine.
-WATCH_SLICES = r"""(() => { const w = (window.__SLICES__ = []);
-  const ue = (b, off) => { let bit = off * 8; const get = () => (b[bit >> 3] >> (7 - (bit++ & 7))) & 1;
-    let z = 0; while (z < 32 && !get()) z++; let v = 1; for (let i = 0; i < z; i++) v = (v << 1) | get(); return v - 1; };
-  const seen = (p) => { const b = Uint8Array.from(atob(p.data), (c) => c.charCodeAt(0)); const h = b[2] === 1 ? 3 : 4;
-    const t = b[h] & 31; w.push([p.pts, !p.is_config && (t === 1 || t === 5) ? ue(b, h + 1) : -1]); };
-  const parse = JSON.parse;
-  JSON.parse = function (...a) { const v = parse.apply(this, a);
-    if (v && typeof v === 'object' && typeof v.pts === 'number' && typeof v.data === 'string') seen(v); return v; };
-  const bridge = window.__QVL__; const dispatch = bridge.dispatch;
-  bridge.dispatch = (m) => { if (m && m.kind === 'event' && m.event === 'video-frame' && m.payload) seen(m.payload);
-    return dispatch(m); };
-  return 0; })()"""
-
-results = []
+# The screen area and the canvas's outline (screen-canvas.tsx).
+AREA = (13, 13, 26)
+OUTLINE = (74, 74, 138)
+QUALITY = ("İyi", "Orta", "Zayıf")  # the app bar's grade of a connected stream
 
 
-def check(name, ok, detail=""):
-    results.append(ok)
-    print(f"{'PASS' if ok else 'FAIL'} {name} {detail}".rstrip(), flush=True)
+def near(a, b, tol):
+    return max(abs(u - v) for u, v in zip(a, b)) <= tol
 
 
-def read_ppm(data):
-    parts = data.split(b"\n", 3)
-    w, h = map(int, parts[1].split())
-    return w, h, parts[3]
+def main_area(t):
+    """The dashboard's main landmark (display coordinates)."""
+    return t.find(role="landmark", where=lambda n: n.attrs.get("xml-roles") == "main" and n.shown())
 
 
-def pixel(img, x, y):
-    w, _, px = img
-    i = (y * w + x) * 3
-    return tuple(px[i:i + 3])
+def stream_state(t):
+    """'connected' once the app bar grades a running stream and no state card
+    or first-picture overlay is left; else what the page says."""
+    texts = [n.text.strip() for n in t.nodes if n.text.strip()]
+    waiting = [s for s in texts if "bağlanılıyor" in s or "bağlanılamadı" in s or "kesildi" in s]
+    if waiting:
+        return None, waiting
+    graded = [s for s in texts if s in QUALITY]
+    return ("connected" if graded else None), graded or texts[-6:]
+
+
+class Canvas:
+    """Where the canvas is in a screenshot (window pixels). The canvas has no
+    node of its own in the tree: the main landmark bounds the screen area,
+    and in it the canvas is what its 2 px outline encloses, scaled to the
+    area's height and centred (its top edge lies under the floating app
+    bar, so top and height come from the area)."""
+
+    def __init__(self, shot, main, origin):
+        ox, oy = origin
+        mx, my, mw, mh = main.rect
+        mx, my = mx - ox, my - oy
+        self.error = None
+        col = mx + 2
+        rows = [y for y in range(my, min(shot.h, my + mh)) if near(shot.pixel(col, y), AREA, 6)]
+        if not rows:
+            self.error = f"no screen area in column {col}"
+            return
+        self.area_top, self.area_h = rows[0], rows[-1] - rows[0] + 1
+        y = self.area_top + self.area_h // 2
+        line = [x for x in range(mx, min(shot.w, mx + mw)) if near(shot.pixel(x, y), OUTLINE, 6)]
+        if len(line) < 2:
+            self.error = f"no outline in row {y}"
+            return
+        left = line[0]
+        while left + 1 in line:
+            left += 1
+        right = line[-1]
+        while right - 1 in line:
+            right -= 1
+        self.left, self.width = left + 1, right - left - 1
+        self.outline = (self.left - line[0], line[-1] - right + 1)
+        self.gaps = (line[0] - mx, mx + mw - 1 - line[-1])
+        self.height = int(self.width * DEVICE_H / DEVICE_W)
+        self.top = self.area_top + (self.area_h - self.height) / 2
+
+    def at(self, x, y):
+        """The window pixel showing device pixel (x, y)."""
+        return (int(self.left + (x + 0.5) * self.width / DEVICE_W),
+                int(self.top + (y + 0.5) * self.height / DEVICE_H))
+
+    def device(self, wx, wy):
+        return (round((wx - self.left) * DEVICE_W / self.width), round((wy - self.top) * DEVICE_H / self.height))
+
+    def band(self, b, bands=4):
+        """Window rows of the b-th of `bands` horizontal bands, a little inside."""
+        y0 = self.at(0, b * DEVICE_H // bands)[1] + 3
+        y1 = self.at(0, (b + 1) * DEVICE_H // bands - 1)[1] - 3
+        return max(y0, self.area_top), y1
+
+    def __repr__(self):
+        if self.error:
+            return self.error
+        return f"canvas {self.width} x {self.height} at ({self.left}, {self.top:g}) in area from row {self.area_top}"
+
+
+def bar_misses(shot, canvas):
+    """(band, bar, seen) for each bar that does not show in at least three of
+    a band's four rows."""
+    misses = []
+    for b, rows in enumerate(BAND_ROWS):
+        for i, (name, want) in enumerate(BARS):
+            seen = [shot.pixel(*canvas.at(i * 180 + 90, row)) for row in rows]
+            if sum(near(p, want, TOLERANCE) for p in seen) < 3:
+                misses.append((b, name, seen))
+    return misses
+
+
+def band_changes(a, b, canvas, band):
+    """Canvas pixels of a band that differ clearly between two screenshots."""
+    y0, y1 = canvas.band(band)
+    n = 0
+    for y in range(y0, y1, 2):
+        for x in range(canvas.left, canvas.left + canvas.width, 2):
+            if not near(a.pixel(x, y), b.pixel(x, y), 48):
+                n += 1
+    return n
+
+
+def screen_case(rig, r, slices):
+    open_device_page(rig, r)
+    rig.click(machine_row)
+    r.check("picking the machine opens the dashboard", rig.wait(lambda: rig.path() == "/dashboard", 20), rig.path())
+    hello = rig.sim_lines.wait_for(lambda l: l.startswith("HELLO "), 20)
+    r.check("the application greets the machine's screen controller", hello is not None, repr(hello))
+    said = [None]
+
+    def connected(t):
+        state, said[0] = stream_state(t)
+        return state
+    r.check("the stream connects: the first picture's wait is over and the app bar grades the link",
+            rig.wait_ui(connected, 40), repr(said[0]))
+
+    main = rig.wait_ui(main_area, 10)
+    origin = rig.window_origin()
+    if not r.check("the dashboard has its main area", main is not None):
+        return
+    last = [None, None, None]
+
+    def bars():
+        shot = rig.grab()
+        if not shot:
+            return None
+        canvas = Canvas(shot, main, origin)
+        misses = bar_misses(shot, canvas) if not canvas.error else ["no canvas"]
+        last[:] = [shot, canvas, misses]
+        return shot if not misses else None
+    rig.wait(bars, 30, every=0.5)
+    shot, canvas, misses = last
+    if shot:
+        print(f"artefact {rig.save(shot, f'screen-s{slices}.png')}", flush=True)
+    if not r.check("the canvas is on screen in the dashboard's screen area", canvas and not canvas.error,
+                   repr(canvas)):
+        return
+    fitted = int(canvas.area_h * DEVICE_W / DEVICE_H)
+    r.check("the canvas keeps the device's aspect, as high as the area, centred in it",
+            abs(canvas.width - fitted) <= 1 and abs(canvas.gaps[0] - canvas.gaps[1]) <= 1
+            and canvas.outline == (2, 2), f"{canvas!r}, {fitted} expected, side gaps {canvas.gaps}")
+    r.check(f"a screenshot shows testsrc2's six bars in each quarter of the picture"
+            f"{f' (the {slices} slices)' if slices == 4 else ''}", not misses, repr(misses[:3]))
+
+    # Pictures keep being painted: every band changes between screenshots.
+    shots = [shot]
+    changed = [0] * 4
+    deadline = time.monotonic() + 15
+    while min(changed) < 3 and time.monotonic() < deadline:
+        time.sleep(0.4)
+        s = rig.grab()
+        if not s:
+            continue
+        for b in range(4):
+            if band_changes(shots[-1], s, canvas, b) >= 10:
+                changed[b] += 1
+        shots.append(s)
+    r.check("each quarter of the picture keeps changing (pictures keep being painted)", min(changed) >= 3,
+            f"changes per quarter {changed} over {len(shots)} screenshots")
+    misses = bar_misses(shots[-1], canvas)
+    r.check("and still shows the bars", not misses, repr(misses[:3]))
+
+    # A click at a known point of the canvas. The canvas's edges are known to
+    # a screen pixel, so the device pixel is to one screen pixel's worth.
+    cx, cy = int(canvas.left + canvas.width * 0.3), int(canvas.top + canvas.height * 0.6)
+    want = canvas.device(cx, cy)
+    tol = (-(-DEVICE_W // canvas.width), -(-DEVICE_H // canvas.height))
+    before = len(rig.sim_lines.drain())
+    rig.click_at(origin[0] + cx, origin[1] + cy)
+    up = rig.sim_lines.wait_for(lambda l: l.startswith("TOUCH up"), 10)
+    touches = [l.split() for l in rig.sim_lines.drain()[before:] if l.startswith("TOUCH ")]
+    # A touch sent again (no acknowledgement in time) comes with the same seq.
+    got = list(dict.fromkeys((t[1], int(t[2]), int(t[3]), int(t[4])) for t in touches))
+
+    def at_want(t):
+        return abs(t[2] - want[0]) <= tol[0] and abs(t[3] - want[1]) <= tol[1]
+    r.check(f"a click reaches the controller as touch down at device pixel {want} (to {tol})",
+            up and got and got[0][0] == "down" and at_want(got[0]), repr(got))
+    r.check("then touch up at the same pixel, and nothing between",
+            up and [t[0] for t in got] == ["down", "up"] and got[1][2:] == got[0][2:], repr(got))
+
+    loss = [l for l in rig.sim_lines.drain() if l.startswith("LOSS ")]
+    print("screen stream: " + (loss[-1] if loss else "no loss reported by the application"), flush=True)
+    violations = [l for l in rig.sim_lines.drain() if l.startswith("VIOLATION")]
+    r.check("the simulated machine saw no protocol violation", not violations, repr(violations[:5]))
 
 
 def main():
@@ -67,99 +233,41 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--grab", required=True)
-    ap.add_argument("--address", default="127.0.0.57")
     ap.add_argument("--slices", type=int, default=1)
+    ap.add_argument("--artefacts")
     args = ap.parse_args()
-
-    rig = ScreenRig(args.exe, args.sim, args.address, DEVICE_W, DEVICE_H, fps=30, seconds=4, slices=args.slices)
+    args.exe, args.sim, args.grab = (os.path.abspath(p) for p in (args.exe, args.sim, args.grab))
+    sim_args = ["--name", NAME, "--serial", SERIAL, "--screen", "--width", str(DEVICE_W), "--height", str(DEVICE_H),
+                "--fps", "30", "--seconds", "4", "--slices", str(args.slices)]
+    r = Results()
+    started = time.monotonic()
+    rig = None
     try:
-        kind = rig.page.evaluate("typeof VideoDecoder")
-        check("the web view offers WebCodecs' VideoDecoder", kind == "function", kind)
-        if args.slices > 1:
-            rig.page.evaluate(WATCH_SLICES)
-        rig.open_screen(probe=True)
-        state = rig.wait_page("(() => { const s = document.querySelector('[data-testid=screen-state]')?.textContent;"
-                              " return s === 'connected' || s === 'error' ? s : null; })()", 30)
-        check("the stream connects", state == "connected",
-              f"{state} {rig.page.evaluate('document.querySelector(`[data-testid=screen-error]`)?.textContent')}")
-        painted = rig.wait_page("(window.__QVL_SCREEN_PROBE__ || []).filter(r => r.kind === 'painted').length >= 30", 30)
-        log = rig.page.evaluate("(() => { const c = {}; for (const r of window.__QVL_SCREEN_PROBE__ || [])"
-                                " c[r.kind] = (c[r.kind] || 0) + 1; return c; })()")
-        check("decoded frames are painted", bool(painted), repr(log))
-        if args.slices > 1:
-            parts = rig.page.evaluate("(() => { const c = {}; for (const r of window.__QVL_SCREEN_PROBE__ || [])"
-                                      " if (r.kind === 'joined') c[r.detail.length] = (c[r.detail.length] || 0) + 1;"
-                                      " return c; })()")
-            check(f"every chunk given to the decoder is a picture of {args.slices} slices",
-                  list(parts.keys()) == [str(args.slices)] and log.get("decoding", 0) <= sum(parts.values()) + 1,
-                  f"{parts} of {log.get('decoding', 0)} chunks")
-            # Pictures whose slices all came, one after another: each must go
-            # to the decoder whole (or be dropped whole by the queue rule).
-            arrived = rig.page.evaluate("window.__SLICES__")
-            whole, run = [], []
-            for pts, mb in arrived:
-                if mb == 0:
-                    run = [pts]
-                elif mb > 0 and run and pts == run[-1] + 1:
-                    run.append(pts)
-                else:
-                    run = []
-                if len(run) == args.slices:
-                    whole.append(run)
-                    run = []
-            probe = rig.page.evaluate("(window.__QVL_SCREEN_PROBE__ || []).filter(r => r.kind === 'joined'"
-                                      " || r.kind === 'dropped' || r.kind === 'arrived').map(r => [r.kind, r.pts, r.detail])")
-            joined = {tuple(d) for k, _, d in probe if k == "joined"}
-            dropped = {p for k, p, d in probe if k == "dropped" and d in ("no-decoder", "queue")}
-            # Only pictures the hook has had, with the event after them (a
-            # picture may wait for the next to begin).
-            hooked = max([p for k, p, _ in probe if k == "arrived"], default=0)
-            lost = [w for w in whole if w[-1] < hooked and tuple(w) not in joined and w[-1] not in dropped]
-            check("every picture that arrived whole went to the decoder as one chunk",
-                  whole and not lost, f"{len(whole)} whole pictures of {len(arrived)} events, not decoded: {lost[:5]}")
-        rect = rig.canvas_rect()
-        size = rig.page.evaluate("(() => { const c = document.querySelector('[data-testid=screen-canvas]');"
-                                 " return [c.width, c.height]; })()")
-        check("the canvas has the device's pixel size", size == [DEVICE_W, DEVICE_H], repr(size))
-
-        shot = subprocess.run([args.grab, TITLE], env=rig.env, capture_output=True, timeout=30)
-        check("a screenshot of the window", shot.returncode == 0 and shot.stdout.startswith(b"P6"),
-              f"exit {shot.returncode}")
-        if shot.returncode == 0:
-            img = read_ppm(shot.stdout)
-            with open(os.path.join(os.environ.get("QVL_SCREEN_RESULTS", rig.work), "screen-e2e.ppm"), "wb") as f:
-                f.write(shot.stdout)
-            for i, (name, want) in enumerate(BARS):
-                seen = []
-                for row in ROWS:
-                    x = int(rect["left"] + (i * 180 + 90) * rect["width"] / DEVICE_W)
-                    y = int(rect["top"] + row * rect["height"] / DEVICE_H)
-                    seen.append(pixel(img, x, y))
-                good = sum(all(abs(a - b) <= TOLERANCE for a, b in zip(p, want)) for p in seen)
-                check(f"the {name} bar of the test pattern is on screen", good >= 2, repr(seen))
-
-        # A click at a known point of the canvas.
-        cx = int(rect["left"] + rect["width"] * 0.3)
-        cy = int(rect["top"] + rect["height"] * 0.6)
-        want = (round((cx - rect["left"]) * DEVICE_W / rect["width"]), round((cy - rect["top"]) * DEVICE_H / rect["height"]))
-        win = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=rig.env, capture_output=True,
-                             text=True, timeout=20).stdout.split()
-        subprocess.run(["xdotool", "mousemove", "--window", win[0], str(cx), str(cy), "click", "1"], env=rig.env,
-                       timeout=20)
-        down = rig.sim_lines.wait_for(lambda l: l.startswith("TOUCH down"), 20)
-        up = rig.sim_lines.wait_for(lambda l: l.startswith("TOUCH up"), 20)
-        got_down = tuple(map(int, down.split()[3:5])) if down else None
-        got_up = tuple(map(int, up.split()[3:5])) if up else None
-        check("the click reaches the controller as a touch down at the device pixel", got_down == want,
-              f"{down!r}, expected {want}")
-        check("and a touch up at the same pixel", got_up == want, repr(up))
+        require_tools("ffmpeg")
+        rig = AppRig(args.exe, args.sim, args.grab, sim_args, args.artefacts)
+        rig.start()
+        print(f"PC namespace {rig.pc}, machine namespace {rig.machine}, display :{rig.display}", flush=True)
+        screen_case(rig, r, args.slices)
+    except Skip as e:
+        if rig:
+            rig.close()
+        print(f"SKIP {e}")
+        return SKIP
+    except Exception as e:  # noqa: BLE001 - reported as a failed check
+        r.check("the run completes", False, f"{type(e).__name__}: {e}")
     finally:
-        if not all(results):
-            print("\n".join(rig.app_err[-30:]), file=sys.stderr)
-        rig.close()
-    passed = sum(results)
-    print(f"{passed} passed, {len(results) - passed} failed")
-    return 0 if results and all(results) else 1
+        if rig:
+            app_out = rig.app_lines.drain() if rig.app_lines else []
+            sim_out = rig.sim_lines.drain() if rig.sim_lines else []
+            rig.close()
+            left = rig.namespaces_left()
+            r.check("the network namespaces are gone afterwards", not left, repr(left))
+            if not r.ok():
+                print("--- application output (last lines)\n" + "\n".join(app_out[-40:]), file=sys.stderr)
+                print("--- simulated machine\n" + "\n".join(sim_out[-40:]), file=sys.stderr)
+    print(f"run took {time.monotonic() - started:.1f} s")
+    r.summary()
+    return 0 if r.ok() else 1
 
 
 if __name__ == "__main__":
