@@ -263,15 +263,13 @@ int main(int argc, char** argv) {
         say("HELLO " + std::to_string(hellos));
       }
       if (screen && sent_lines && !picture_at.empty()) {
-        // Message ids run on over the loops (a key-frame restart would skip some).
         const long per_loop = *std::max_element(picture_at.begin(), picture_at.end()) + 1;
         const auto ms = screen->sent_messages();
         for (; sent < ms.size(); ++sent) {
-          const auto id = ms[sent].id;
-          const long p = picture_at[id % picture_at.size()];
+          const long p = picture_at[ms[sent].position];
           if (p < 0) continue;
           const auto left = std::chrono::duration_cast<std::chrono::microseconds>(ms[sent].last_fragment_at.time_since_epoch());
-          say("SENT " + std::to_string(static_cast<long>(id / picture_at.size()) * per_loop + p) + " " +
+          say("SENT " + std::to_string(static_cast<long>(ms[sent].loop) * per_loop + p) + " " +
               std::to_string(left.count()));
         }
       }
