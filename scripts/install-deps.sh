@@ -20,6 +20,8 @@ packages=(
   # The window tests read the page as a screen reader does: AT-SPI's bus and
   # registry, GTK's bridge to it, and Debian's python binding.
   at-spi2-core libatk-adaptor python3-pyatspi
+  # The benchmarks watch the window's repaints through X's DAMAGE extension.
+  libxdamage-dev
   # The sanitizer and fuzz trees build through it.
   ccache
 )

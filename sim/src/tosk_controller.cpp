@@ -98,14 +98,14 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
     return tosk::encode_tosk_message(f);
   }
 
-  void stream_message(const Bytes& m) {
+  void stream_message(const Bytes& m, std::size_t position, unsigned loop) {
     const std::uint32_t id = next_id++;
     history[id] = m;
     while (history.size() > 2048) history.erase(history.begin());
     const std::uint16_t count = fragment_count(m);
     for (std::uint16_t i = 0; i < count; ++i) send_fragment(fragment(id, m, i));
     std::lock_guard g(mu);
-    sent.push_back({id, nal_type(m), SimClock::now()});
+    sent.push_back({id, nal_type(m), SimClock::now(), position, loop});
   }
 
   void resend(const tosk::Nack& nack) {
@@ -188,7 +188,7 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
           ++self->restarts;
         }
       }
-      for (const std::size_t end = picture_end(stream, pos); pos < end;) self->stream_message(stream[pos++]);
+      for (const std::size_t end = picture_end(stream, pos); pos < end; ++pos) self->stream_message(stream[pos], pos, loop);
       self->flush_held_back();
       if (pos == stream.size()) {
         pos = 0;

@@ -39,6 +39,15 @@ std::optional<std::string> make_h264(const std::filesystem::path& out, const H26
       << " -t " << o.seconds << " -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf " << o.bframes << " -g "
       << o.gop << " -x264-params sliced-threads=0";
   if (o.slices > 1) cmd << ":slices=" << o.slices;
+  if (o.number_bits > 0) {
+    const unsigned side = o.width / o.number_bits;
+    cmd << " -vf \"drawbox=x=0:y=0:w=" << o.width << ":h=" << side << ":color=black:t=fill";
+    for (unsigned k = 0; k < o.number_bits; ++k) {
+      cmd << ",drawbox=x=" << k * side << ":y=0:w=" << side << ":h=" << side << ":color=white:t=fill:enable='mod(floor(n/"
+          << (1u << k) << "),2)'";
+    }
+    cmd << "\"";
+  }
   if (o.bitrate_kbps) cmd << " -b:v " << o.bitrate_kbps << "k -maxrate " << o.bitrate_kbps << "k -bufsize " << o.bitrate_kbps << "k";
   cmd << " -bsf:v 'filter_units=remove_types=6|9' -f h264 " << quoted(out.string()) << " 2>&1";
   FILE* p = platform::open_command_pipe(cmd.str());

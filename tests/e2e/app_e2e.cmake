@@ -31,5 +31,21 @@ function(_qvl_app_e2e)
   if(TARGET qvl_remote)
     _qvl_app_e2e_case(legacy)
   endif()
+  # The live screen in the real dashboard beside a bench web view's own
+  # decoder, and the CPU of the start page and of the idle dashboard: the
+  # application as shipped, watched from outside (repaints by X's DAMAGE).
+  qvl_x11paints()
+  if(TARGET qvl_x11paints)
+    foreach(_bench screen_dashboard_bench start_page_bench)
+      if(EXISTS ${CMAKE_SOURCE_DIR}/bench/${_bench}.py)
+        add_custom_target(${_bench}
+          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/${_bench}.py
+                  --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+                  --grab $<TARGET_FILE:qvl_x11grab> --paints $<TARGET_FILE:qvl_x11paints>
+          DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints
+          USES_TERMINAL VERBATIM)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_app_e2e)

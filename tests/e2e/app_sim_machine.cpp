@@ -5,7 +5,8 @@
 // namespace, so the discovery socket hears the PC's broadcasts.
 //
 //   app_sim_machine --address A --name N --serial S [--lan a.b.c.d]
-//                   [--screen --width W --height H --fps F --seconds T --work DIR]
+//                   [--screen --width W --height H --fps F --seconds T --work DIR
+//                    [--slices N] [--bframes B] [--number-bits K] [--sent-lines]]
 //                   [--laser --optical-raw R --tec-raw R --power P] [--data-close-delay-ms M]
 //                   [--mirror --width W --height H --fps F --seconds T --work DIR]
 //
@@ -22,6 +23,8 @@
 //   LOSS nacks <n> keyframe-requests <n> resent <n>  (what the application asked again)
 //   MIRROR <launchers> <controls>              (connections the mirroring server accepted)
 //   CONTROL <hex>                              (a whole control message it received)
+//   SENT <picture> <steady clock us>           (--sent-lines: a slice of a picture left;
+//                                               pictures counted in sending order from 0)
 //   VIOLATION <text>
 // A line "close-launchers" on standard input closes the mirroring server's
 // launcher connections. Ends when its standard input closes.
@@ -83,6 +86,27 @@ bool is_setting(std::uint16_t command) {
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
+// Per message of an Annex B stream, the picture (in sending order) its slice
+// belongs to, or -1 for a message that is not a slice.
+std::vector<long> picture_of(const std::vector<qvl::sim::Bytes>& stream) {
+  std::vector<long> out;
+  long picture = -1;
+  for (const auto& m : stream) {
+    std::size_t i = 0;
+    while (i < m.size() && m[i] == 0) ++i;
+    ++i;  // the start code's 1
+    const int type = i < m.size() ? (m[i] & 0x1F) : -1;
+    if (type == 1 || type == 5) {
+      // first_mb_in_slice is 0 (ue "1") in a picture's first slice
+      if (i + 1 < m.size() && (m[i + 1] & 0x80)) ++picture;
+      out.push_back(std::max(0L, picture));
+    } else {
+      out.push_back(-1);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +139,8 @@ int main(int argc, char** argv) {
     machine.start();
 
     std::unique_ptr<sim::ToskController> screen;
+    std::vector<long> picture_at;  // per message of the screen's stream
+    const bool sent_lines = flag(argc, argv, "--sent-lines");
     std::unique_ptr<sim::MirrorServer> mirror;
     if (flag(argc, argv, "--screen") || flag(argc, argv, "--mirror")) {
       const sim::H264Options h = e2e::h264_options(argc, argv, {.width = 1280, .height = 800, .fps = 30, .seconds = 3});
@@ -154,6 +180,7 @@ int main(int argc, char** argv) {
         o.fps = h.fps;
         o.loops = 1000;
         o.stream = sim::split_annex_b(*bytes);
+        picture_at = picture_of(o.stream);
         screen = std::make_unique<sim::ToskController>(o);
       }
     }
@@ -185,7 +212,7 @@ int main(int argc, char** argv) {
     std::set<std::string> sources;
     std::size_t headers = 0, uploads = 0, requests = 0, violations = 0, laser_violations = 0, hellos = 0;
     std::size_t nacks = 0, keyframe_requests = 0, screen_seen = 0;
-    std::size_t controls = 0, mirror_violations = 0;
+    std::size_t controls = 0, mirror_violations = 0, sent = 0;
     std::pair<int, int> mirror_links{0, 0};
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -236,6 +263,17 @@ int main(int argc, char** argv) {
       if (screen && screen->hellos_answered() != hellos) {
         hellos = screen->hellos_answered();
         say("HELLO " + std::to_string(hellos));
+      }
+      if (screen && sent_lines && !picture_at.empty()) {
+        const long per_loop = *std::max_element(picture_at.begin(), picture_at.end()) + 1;
+        const auto ms = screen->sent_messages();
+        for (; sent < ms.size(); ++sent) {
+          const long p = picture_at[ms[sent].position];
+          if (p < 0) continue;
+          const auto left = std::chrono::duration_cast<std::chrono::microseconds>(ms[sent].last_fragment_at.time_since_epoch());
+          say("SENT " + std::to_string(static_cast<long>(ms[sent].loop) * per_loop + p) + " " +
+              std::to_string(left.count()));
+        }
       }
       if (screen) {
         const auto all = screen->received();

@@ -35,16 +35,5 @@ function(_qvl_screen_e2e)
         USES_TERMINAL VERBATIM)
     endif()
   endif()
-  # The live screen in the real dashboard beside the decoder's own floor, and
-  # the CPU of the start page and of the idle dashboard.
-  foreach(_bench screen_dashboard_bench start_page_bench)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/${_bench}.py)
-      add_custom_target(${_bench}
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/${_bench}.py
-                --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-        DEPENDS quelt-vantrel-laser screen_sim_controller
-        USES_TERMINAL VERBATIM)
-    endif()
-  endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_screen_e2e)

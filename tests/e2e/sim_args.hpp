@@ -22,8 +22,8 @@ inline bool flag(int argc, char** argv, const std::string& name) {
   return false;
 }
 
-// The test pattern's --width, --height, --fps, --seconds, --slices and
-// --bframes over `defaults`; a key frame every second.
+// The test pattern's --width, --height, --fps, --seconds, --slices,
+// --bframes and --number-bits over `defaults`; a key frame every second.
 inline sim::H264Options h264_options(int argc, char** argv, sim::H264Options defaults) {
   sim::H264Options h = defaults;
   h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", std::to_string(defaults.width))));
@@ -32,6 +32,7 @@ inline sim::H264Options h264_options(int argc, char** argv, sim::H264Options def
   h.seconds = std::stod(arg(argc, argv, "--seconds", std::to_string(defaults.seconds)));
   h.slices = static_cast<unsigned>(std::stoul(arg(argc, argv, "--slices", std::to_string(defaults.slices))));
   h.bframes = static_cast<unsigned>(std::stoul(arg(argc, argv, "--bframes", std::to_string(defaults.bframes))));
+  h.number_bits = static_cast<unsigned>(std::stoul(arg(argc, argv, "--number-bits", std::to_string(defaults.number_bits))));
   h.gop = h.fps;
   return h;
 }

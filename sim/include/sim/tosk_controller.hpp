@@ -64,6 +64,10 @@ struct SentMessage {
   std::uint32_t id;
   int nal_type;
   SimClock::time_point last_fragment_at;
+  // Where in the stream it is, and in which play of it (a key-frame restart
+  // skips messages, so the id alone does not say).
+  std::size_t position = 0;
+  unsigned loop = 0;
 };
 
 class ToskController {

@@ -22,6 +22,10 @@ struct H264Options {
   unsigned gop = 30;
   unsigned slices = 1;   // slices per picture (more than 1: one message per slice)
   unsigned bframes = 0;  // B-frames between reference pictures
+  // Above 0: the picture's number (in display order, from 0) drawn across the
+  // top as that many white-or-black squares, lowest bit on the left, so a
+  // screenshot tells which picture is shown.
+  unsigned number_bits = 0;
 };
 
 // True when an ffmpeg program can be run here.
