@@ -21,7 +21,8 @@ vnc:       a machine on the VNC list, with the libvncserver test server
            opens "/vnc" and the server's pattern is on the canvas (screenshot,
            exact pixels); a click on the canvas reaches the server; stopping
            the server shows "Bağlantı kesildi." and the connection-lost
-           dialog, whose "Kapat" leads back to "/".
+           dialog, which neither Escape nor a click beside it closes and
+           whose "Kapat" leads back to "/".
 legacy:    a machine on the legacy list, with the simulated mirroring server
            (port 27183) and a JPT laser (27184) in its namespace: the device
            click opens the dashboard, whose remote screen shows testsrc2's
@@ -110,12 +111,79 @@ def wifi_case(rig, r, pass_phrase):
 
 VNC_SERIAL = "8754029901081919"  # on the device page's VNC list
 VNC_W, VNC_H, VNC_SEED = 640, 400, 37
-VNC_CANVAS = "document.querySelector('[data-testid=vnc-canvas]')"
+VNC_CANVAS_W, VNC_CANVAS_H = 1024, 640
+# The dashboard's pages begin below the floating app bar (the layout's top padding).
+UNDER_APP_BAR = 88
+BLACK = (0, 0, 0)
+
+
+def label(n):
+    """A node's name as read, without the zero-width space before an icon."""
+    return n.name.replace("\u200b", "").strip()
+
+
+def in_window(t, rect):
+    """A display rectangle of the tree, relative to the main window (as screenshots are)."""
+    frame = next((w for w in t.windows() if w.role == "frame" and t.find(role="document web", within=w)), None)
+    ox, oy = (frame.rect[0], frame.rect[1]) if frame else (0, 0)
+    return [rect[0] - ox, rect[1] - oy, rect[2], rect[3]]
+
+
+def main_rect(t):
+    """The page's main landmark, window-relative."""
+    main = t.find(role="landmark", tag="main", shown=True)
+    return in_window(t, main.rect) if main else None
+
+
+def lost_dialog(t):
+    """The connection-lost dialog, when it is open."""
+    return t.find(role="dialog", shown=True,
+                  where=lambda d: t.find(role="heading", name="Bağlantı Kesildi", within=d) is not None)
+
+
+def dialog_button(dialog_fn, name):
+    def find(t):
+        d = dialog_fn(t)
+        return d and t.find(role="push button", within=d, where=lambda n: label(n) == name)
+    find.__doc__ = f"the dialog's button {name!r}"
+    return find
 
 
 def vnc_pattern(x, y):
     """The test server's pixel at (x, y) (tests/vnc_test_server.cpp)."""
     return ((x * 7 + VNC_SEED) & 255, (y * 5 + VNC_SEED) & 255, (((x // 16 + y // 16) % 2) * 200 + VNC_SEED) & 255)
+
+
+def run_of(shot, x, y, dx, dy, pred):
+    """The last pixel from (x, y) in the direction (dx, dy) for which pred still holds."""
+    while 0 <= x + dx < shot.w and 0 <= y + dy < shot.h and pred(shot.pixel(x + dx, y + dy)):
+        x, y = x + dx, y + dy
+    return x, y
+
+
+def black_box(shot, x, y):
+    """[left, top, width, height] of the black area through (x, y), measured
+    along its row and column, or None when (x, y) is not black."""
+    if shot.pixel(x, y) != BLACK:
+        return None
+    black = lambda p: p == BLACK  # noqa: E731
+    left, right = run_of(shot, x, y, -1, 0, black)[0], run_of(shot, x, y, 1, 0, black)[0]
+    top, bottom = run_of(shot, x, y, 0, -1, black)[1], run_of(shot, x, y, 0, 1, black)[1]
+    return [left, top, right - left + 1, bottom - top + 1]
+
+
+def state_card(shot, cx, cy):
+    """(left, width, colour, colour beside it) of the flat box lighter than
+    its surroundings across row cy around the column cx, or None."""
+    inside = shot.pixel(cx - 150, cy)
+    if shot.pixel(cx + 150, cy) != inside:
+        return None
+    same = lambda p: p == inside  # noqa: E731
+    first, last = run_of(shot, cx - 150, cy, -1, 0, same)[0], run_of(shot, cx + 150, cy, 1, 0, same)[0]
+    beside = shot.pixel(first - 1, cy)
+    if sum(inside) < sum(beside) + 60 or shot.pixel(last + 1, cy) != beside:
+        return None
+    return first, last - first + 1, inside, beside
 
 
 def vnc_case(rig, r, server_exe):
@@ -128,13 +196,23 @@ def vnc_case(rig, r, server_exe):
             pointer.wait_for(lambda l: l == "ready", 10) == "ready")
 
     open_device_page(rig, r)
-    rig.click(MACHINE_ROW)
+    rig.click(machine_row)
     r.check("picking the machine on the VNC list opens /vnc", rig.wait(lambda: rig.path() == "/vnc", 20), rig.path())
-    rect = rig.wait(lambda: rig.rect(VNC_CANVAS), 10)
-    r.check("the page has the 1024 x 640 canvas", rect and (rect["width"], rect["height"]) == (1024, 640), dumps(rect))
-    if not rect:
+    # The canvas has no accessible form: it is the black box the page
+    # centres in its main area, measured on a screenshot where it stays
+    # black (right of and below the server's 640 x 400).
+    area = rig.wait_ui(main_rect, 10)
+    if not area:
+        r.check("the page has its main area", False, rig.tree().dump())
         return
-    left, top = int(rect["left"] + 0.5), int(rect["top"] + 0.5)
+    probe = (int(area[0] + (area[2] - VNC_CANVAS_W) / 2) + 800,
+             int(area[1] + UNDER_APP_BAR + (area[3] - UNDER_APP_BAR - VNC_CANVAS_H) / 2) + 500)
+    box = rig.wait(lambda: (lambda s: s and black_box(s, *probe))(rig.grab()), 20, every=0.3)
+    r.check("a screenshot shows the 1024 x 640 canvas", box and box[2:] == [VNC_CANVAS_W, VNC_CANVAS_H],
+            f"{box} through {probe}, main area {area}")
+    if not box:
+        return
+    left, top = box[0], box[1]
     # A grid over the server's screen, and points right of and below it.
     points = [(x, y) for y in range(0, VNC_H, 23) for x in range(0, VNC_W, 29)] + [(VNC_W - 1, VNC_H - 1)]
     outside = [(VNC_W + 10, 20), (20, VNC_H + 10), (1000, 600)]
@@ -146,8 +224,8 @@ def vnc_case(rig, r, server_exe):
             return None
         bad = [(x, y, shot.pixel(left + x, top + y), vnc_pattern(x, y)) for x, y in points
                if shot.pixel(left + x, top + y) != vnc_pattern(x, y)]
-        bad += [(x, y, shot.pixel(left + x, top + y), (0, 0, 0)) for x, y in outside
-                if shot.pixel(left + x, top + y) != (0, 0, 0)]
+        bad += [(x, y, shot.pixel(left + x, top + y), BLACK) for x, y in outside
+                if shot.pixel(left + x, top + y) != BLACK]
         seen[:] = [shot, bad]
         return shot if not bad else None
     rig.wait(matches, 20, every=0.5)
@@ -157,10 +235,10 @@ def vnc_case(rig, r, server_exe):
     r.check(f"a screenshot shows the server's pattern exactly ({len(points)} pixels), black beyond its screen",
             shot is not None and not bad, repr(bad[:4]) if bad else "")
 
-    # A click well inside the server's screen; the page rounds the offset.
-    cx, cy = left + 203, top + 151
-    ox, oy = math.floor(cx - rect["left"] + 0.5), math.floor(cy - rect["top"] + 0.5)
-    rig.xdo("mousemove", "--window", rig.window, cx, cy, "click", 1)
+    # A click well inside the server's screen, at whole pixels of the canvas.
+    ox, oy = 203, 151
+    wx, wy = rig.window_origin()
+    rig.click_at(wx + left + ox, wy + top + oy)
     pressed = pointer.wait_for(lambda l: l == f"pointer 1 {ox} {oy}", 10)
     released = pressed and rig.wait(
         lambda: f"pointer 0 {ox} {oy}" in pointer.drain()[pointer.all.index(pressed) + 1:], 10)
@@ -169,22 +247,48 @@ def vnc_case(rig, r, server_exe):
 
     server.terminate()
     server.wait(timeout=10)
-    lost = rig.wait_page("document.querySelector('[data-testid=vnc-state-card]')?.textContent === 'Bağlantı kesildi.'",
-                         15)
-    r.check("stopping the server: the page says 'Bağlantı kesildi.'", lost,
-            dumps(rig.page.evaluate("document.querySelector('[data-testid=vnc-state-card]')?.textContent")))
-    dialog = "[...document.querySelectorAll('dialog[open], [role=dialog]')].find(d => d.textContent.includes('Bağlantı Kesildi'))"
-    r.check("and the connection-lost dialog", rig.wait_page(f"!!({dialog})", 10))
-    corner = rig.page.evaluate(f"Array.from({VNC_CANVAS}.getContext('2d').getImageData(5, 5, 1, 1).data)")
-    r.check("the canvas is black again", corner == [0, 0, 0, 255], dumps(corner))
-    rig.click(f"[...({dialog}).querySelectorAll('button')].find(b => b.textContent.trim() === 'Kapat')")
+    dialog = rig.wait_ui(lost_dialog, 20)
+    t = rig.tree()
+    # The page's own "Bağlantı kesildi." card lies under the modal dialog and
+    # the engine takes the page behind it out of the tree: the dialog is what
+    # an operator can see and reach.
+    behind = main_rect(t)
+    r.check("stopping the server opens the modal connection-lost dialog ('Bağlantı Kesildi')",
+            dialog and "modal" in dialog.states and not behind,
+            t.text_of(dialog) if dialog else t.dump())
+    if not dialog:
+        return
+    d = in_window(t, dialog.rect)
+    covered = lambda x, y: d[0] <= left + x < d[0] + d[2] and d[1] <= top + y < d[1] + d[3]  # noqa: E731
+    shot = rig.wait(lambda: rig.grab(), 10)
+    if not shot:
+        r.check("a screenshot of the lost connection", False)
+        return
+    print(f"artefact {rig.save(shot, 'vnc-lost.png')}", flush=True)
+    # Black under the dialog's half-dark backdrop stays black; the pattern would not.
+    left_over = [(x, y, shot.pixel(left + x, top + y)) for x, y in points
+                 if not covered(x, y) and shot.pixel(left + x, top + y) != BLACK]
+    r.check("the canvas is black again", not left_over, repr(left_over[:4]))
+    # The card's text cannot be read from outside, but the card shows through
+    # the translucent dialog: once connected, the page has no other card.
+    card = state_card(shot, left + VNC_CANVAS_W // 2, top + VNC_CANVAS_H // 2)
+    r.check("behind it, the page's 'Bağlantı kesildi.' card: a 320 px card centred on the canvas",
+            card and card[1] == 320 and abs(card[0] - (left + VNC_CANVAS_W // 2 - 160)) <= 1, repr(card))
+
+    # Its only way out is its button: neither Escape nor a click beside it closes it.
+    rig.key(rig.window, "Escape")
+    rig.click_at(wx + 4, wy + area[1] + area[3] // 2)
+    time.sleep(1)
+    r.check("neither Escape nor a click outside closes it",
+            lost_dialog(rig.tree()) is not None and rig.path() == "/vnc", rig.path())
+    rig.click(dialog_button(lost_dialog, "Kapat"))
     r.check("'Kapat' leads back to the start page", rig.wait(lambda: rig.path() == "/", 10), rig.path())
 
 
 LEGACY_SERIAL = "8754029901086E21"  # on the device page's legacy list
 LEGACY_W, LEGACY_H, LEGACY_FPS = 360, 640, 30
-REMOTE_PAGE = "document.querySelector('[data-testid=remote-screen-page]')"
-SCREEN_CANVAS = "document.querySelector('[data-testid=screen-canvas]')"
+# The screen area's colours: its background and the canvas's outline.
+SCREEN_AREA, CANVAS_OUTLINE = (13, 13, 26), (74, 74, 138)
 
 
 def decoded_frames(path, w, h):
@@ -227,41 +331,101 @@ def touch_fields(m):
             int.from_bytes(m[18:20], "big"), int.from_bytes(m[20:22], "big"))
 
 
+def fitted_canvas(area, w, h):
+    """Where the screen area puts a w x h device's canvas: the device's aspect
+    fitted into the area below the app bar in whole pixels, centred
+    (window-relative, fractional as the page lays it out)."""
+    ax, ay, aw, ah = area[0], area[1] + UNDER_APP_BAR, area[2], area[3] - UNDER_APP_BAR
+    aspect = w / h
+    fw = math.floor(min(aw, ah * aspect))
+    fh = math.floor(fw / aspect)
+    return [ax + (aw - fw) / 2, ay + (ah - fh) / 2, fw, fh]
+
+
+def picture_span(shot, y, x0, x1):
+    """(first, last) column of the picture inside the canvas's outline on row
+    y between x0 and x1, or None when there is no outline there: no canvas."""
+    xs = [x for x in range(max(0, x0), min(shot.w, x1)) if shot.pixel(x, y) == CANVAS_OUTLINE]
+    ends = [x for x in xs if x + 1 not in xs]
+    starts = [x for x in xs if x - 1 not in xs]
+    if len(ends) < 2 or shot.pixel(ends[0] + 1, y) == SCREEN_AREA:
+        return None
+    return ends[0] + 1, starts[-1] - 1
+
+
+def remote_screen(rig, area):
+    """What the remote screen page shows: ("connected", first, last, shot)
+    while it has its canvas (the picture's columns on a screenshot),
+    ("state", text) for its state card or the lost-link dialog, None before
+    either."""
+    t = rig.tree()
+    dialog = lost_dialog(t)
+    if dialog:
+        return "state", t.text_of(dialog)
+    main = t.find(role="landmark", tag="main")
+    said = t.text_of(main) if main else ""
+    if said:
+        return "state", said
+    shot = rig.grab()
+    span = shot and picture_span(shot, int(area[1] + area[3] * 0.6), int(area[0]), int(area[0] + area[2]))
+    return ("connected", *span, shot) if span else None
+
+
+def settled(rig, area):
+    """remote_screen() once the page no longer says it is connecting."""
+    s = remote_screen(rig, area)
+    return s if s and (s[0] == "connected" or "Cihaza bağlanılıyor" not in s[1]) else None
+
+
 def legacy_case(rig, r):
     open_device_page(rig, r)
-    rig.click(MACHINE_ROW)
+    rig.click(machine_row)
     r.check("picking a machine on the legacy list opens the dashboard",
             rig.wait(lambda: rig.path() == "/dashboard", 20), rig.path())
-    state = rig.wait_page(f"(() => {{ const s = {REMOTE_PAGE}?.dataset.state;"
-                          " return s === 'connected' || s === 'error' ? s : null; })()", 30)
-    r.check("its RemoteScreenPage connects to the mirroring server", state == "connected",
-            dumps(rig.page.evaluate(f"{REMOTE_PAGE}?.innerText")))
+    area = rig.wait_ui(main_rect, 10)
+    if not area:
+        r.check("the dashboard has its main area", False, rig.tree().dump())
+        return
+    rect = fitted_canvas(area, LEGACY_W, LEGACY_H)
+    # The page has a canvas (outlined in the screen area) only while connected;
+    # otherwise a card says what it is doing, or the lost-link dialog shows.
+    seen = rig.wait(lambda: settled(rig, area), 30, every=0.3)
+    r.check("its remote screen page connects to the mirroring server", seen and seen[0] == "connected",
+            repr(seen[:3] if seen else seen))
     # The launcher is counted before its control connection arrives.
     links = rig.sim_lines.wait_for(lambda l: l.startswith("MIRROR ") and not l.endswith(" 0"), 5)
     r.check("over one launcher and one control connection", links == "MIRROR 1 1", repr(links))
-    rect = rig.wait(lambda: rig.rect(SCREEN_CANVAS), 10)
-    r.check("the canvas keeps the device's aspect", rect and abs(rect["width"] / rect["height"] - LEGACY_W / LEGACY_H)
-            < 0.01, dumps(rect))
-    if not rect:
+    if not seen or seen[0] != "connected":
         return
+    # Its top edge is under the floating app bar and its bottom edge at the
+    # window's, so its width on screen tells the fit: a stretched canvas
+    # would fill the area's width, a squashed one leave the area's
+    # background above or below it.
+    first, last, shot = seen[1:]
+    t = rig.tree()
+    bar = t.find(role="landmark", tag="header")
+    below = sum(in_window(t, bar.rect)[1::2]) + 2 if bar else 0
+    middle = (first + last) // 2
+    column = [shot.pixel(middle, y) for y in range(max(below, int(rect[1])), min(shot.h, area[1] + area[3]))]
+    gaps = sum(p in (SCREEN_AREA, CANVAS_OUTLINE) for p in column)
+    r.check(f"the canvas keeps the device's aspect: {rect[2]} px wide (fitted to the area's height), the full height",
+            abs(first - rect[0]) <= 1 and abs(last + 1 - first - rect[2]) <= 1 and gaps == 0,
+            f"picture at x {first}..{last} on screen, {gaps} background pixels in its column; laid out at {rect}")
 
     points = bar_points(decoded_frames(os.path.join(rig.work, "app-e2e-screen.h264"), LEGACY_W, LEGACY_H),
                         LEGACY_W, LEGACY_H)
     colours = {tuple(v > 128 for v in c) for _, _, c in points}
     r.check("the test pattern has its colour bars", len(points) >= 100 and len(colours) >= 5,
             f"{len(points)} points, bar colours {sorted(colours)}")
-    sx, sy = rect["width"] / LEGACY_W, rect["height"] / LEGACY_H
-    # The floating app bar covers the picture's top edge.
-    bar = rig.rect("document.querySelector('.MuiToolbar-root')")
-    below = bar["top"] + bar["height"] + 2 if bar else 0
-    points = [(x, y, c) for x, y, c in points if rect["top"] + (y + 0.5) * sy >= below]
+    sx, sy = rect[2] / LEGACY_W, rect[3] / LEGACY_H
+    points = [(x, y, c) for x, y, c in points if rect[1] + (y + 0.5) * sy >= below]
     seen = [None, points]
 
     def bars():
         shot = rig.grab()
         if not shot:
             return None
-        bad = [(x, y, c, shot.pixel(int(rect["left"] + (x + 0.5) * sx), int(rect["top"] + (y + 0.5) * sy)))
+        bad = [(x, y, c, shot.pixel(int(rect[0] + (x + 0.5) * sx), int(rect[1] + (y + 0.5) * sy)))
                for x, y, c in points]
         # Each channel on the side of its bar colour (the web view's YUV to
         # RGB matrix may differ from ffmpeg's by some 50 levels).
@@ -275,11 +439,14 @@ def legacy_case(rig, r):
     r.check(f"a screenshot shows testsrc2's colour bars ({len(points)} pixels, {len(colours)} colours)",
             shot is not None and not bad, repr(bad[:4]))
 
-    # A click: touch down, then up, at the device pixel under the pointer.
-    cx, cy = int(rect["left"] + rect["width"] * 0.3), int(rect["top"] + rect["height"] * 0.6)
-    want = (round((cx - rect["left"]) * LEGACY_W / rect["width"]), round((cy - rect["top"]) * LEGACY_H / rect["height"]))
+    # A click: touch down, then up, at the device pixel under the pointer
+    # (the page rounds halves up).
+    cx, cy = int(rect[0] + rect[2] * 0.3), int(rect[1] + rect[3] * 0.6)
+    want = (math.floor((cx - rect[0]) * LEGACY_W / rect[2] + 0.5),
+            math.floor((cy - rect[1]) * LEGACY_H / rect[3] + 0.5))
     before = len(control_messages(rig))
-    rig.xdo("mousemove", "--window", rig.window, cx, cy, "click", 1)
+    wx, wy = rig.window_origin()
+    rig.click_at(wx + cx, wy + cy)
 
     def touches():
         got = [touch_fields(m) for m in control_messages(rig)[before:] if m[0] == 2]
@@ -316,11 +483,11 @@ def legacy_case(rig, r):
     took = time.monotonic() - closed
     r.check("a closed launcher connection brings a new session within about 1 s", again and took < 1.5,
             f"{again!r} after {took:.2f} s")
-    r.check("and the page is connected again",
-            rig.wait_page(f"{REMOTE_PAGE}?.dataset.state === 'connected'", 10),
-            dumps(rig.page.evaluate(f"{REMOTE_PAGE}?.dataset.state")))
     creates = rig.wait(lambda: len([m for m in control_messages(rig) if m[0] == 12]) >= 2, 10)
     r.check("whose control connection carries a new UHID create", creates)
+    now = rig.wait(lambda: settled(rig, area), 10, every=0.3)
+    r.check("and the page shows its canvas again, with no lost-link dialog", now and now[0] == "connected",
+            repr(now[:3] if now else now))
     print(f"reconnect took {took:.2f} s", flush=True)
     violations = [l for l in rig.sim_lines.drain() if l.startswith("VIOLATION")]
     r.check("the simulated machine saw no protocol violation", not violations, repr(violations[:5]))

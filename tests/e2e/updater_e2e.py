@@ -6,10 +6,14 @@ holds only the test CA, with a feed served on localhost:47443 inside it.
 
   1. The feed offers 3.0.1, whose package is a small program that records
      that it ran: "Güncelleme Mevcut", "Yeni sürüm: v3.0.1", "Güncelle",
-     progress, "Güncelleme Hazır", "Yeniden Başlat", and the installed
+     progress (the package is served slowly, so that "İndiriliyor... %N"
+     can be read), "Güncelleme Hazır", "Yeniden Başlat", and the installed
      program runs.
   2. The same with a package whose signature does not verify: the error
      phase, and the copy is byte-identical.
+
+The dialog is read as a screen reader reads it (the accessibility tree),
+clicked with xdotool.
 
 Needs root, ip, Xvfb, xdotool, minisign and a build configured with the test
 feed and key (scripts/test.sh); otherwise it reports itself skipped (77)."""
@@ -18,17 +22,23 @@ import argparse
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
-import time
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11y import A11y  # noqa: E402
 from app_harness import NS_PREFIX, SKIP, AppRig, Results, Skip, dies_with_us, require_tools, run  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 
 PORT = 47443
 COMMENT = "qvl-update version=3.0.1 platform=linux-x86_64"
+# The package comes in 8 KiB pieces this far apart (the test server's slow
+# path), so that the download lasts long enough to be seen.
+PIECE_MS = 250
+PACKAGE_PIECES = 8
 
 
 class UpdateRig(AppRig):
@@ -90,13 +100,86 @@ def sign(path, secret):
         return base64.b64encode(f.read()).decode()
 
 
+def update_dialog(t):
+    return t.find(role="dialog", shown=True)
+
+
 def text_of_dialog(rig):
-    return rig.page.evaluate("(document.querySelector('[role=dialog]') || {}).textContent || ''")
+    t = rig.tree()
+    d = update_dialog(t)
+    return t.text_of(d) if d else ""
 
 
-def button(label):
-    return ("[...document.querySelectorAll('[role=dialog] button')]"
-            f".find(b => b.textContent.trim() === {json.dumps(label)})")
+def dialog_says(rig, *parts, timeout=10):
+    """(True, text) once the dialog's text holds every part, else (False,
+    the last text read): one reading may catch the page mid-change."""
+    last = [""]
+
+    def holds():
+        last[0] = text_of_dialog(rig)
+        return all(p in last[0] for p in parts)
+    return bool(rig.wait(holds, timeout)), last[0]
+
+
+def label(n):
+    """A button's name as read, without the zero-width space before an icon."""
+    return n.name.replace("\u200b", "").strip()
+
+
+def button(name):
+    def find(t):
+        d = update_dialog(t)
+        return d and t.find(role="push button", within=d, where=lambda n: label(n) == name)
+    find.__doc__ = f"the dialog's button {name!r}"
+    return find
+
+
+class DialogTexts:
+    """Every text the dialog shows, read on a thread of its own as fast as the
+    tree can be read (a phase may last less than a second)."""
+
+    def __init__(self, env):
+        self.texts = []
+        self._stop = threading.Event()
+        self._reader = A11y(env)
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.wait(0.02):
+            try:
+                t = self._reader.tree()
+            except (RuntimeError, OSError, ValueError):
+                return
+            d = update_dialog(t)
+            # A reading made while the dialog changed holds nodes that went away.
+            if not d or any(n.role == "gone" for n in t.under(d)):
+                continue
+            text = t.text_of(d)
+            if text and (not self.texts or self.texts[-1] != text):
+                self.texts.append(text)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=10)
+        self._reader.close()
+
+
+def phases(texts):
+    """The dialog's phases in the order its texts showed them (a reading may
+    catch the page half-way through a change: the title tells the phase)."""
+    out = []
+    for s in texts:
+        p = ("ready" if "Güncelleme Hazır" in s else "error" if "Güncelleme hatası" in s
+             else "downloading" if "İndiriliyor" in s else "available" if "Yeni sürüm" in s else None)
+        if p and (not out or out[-1] != p):
+            out.append(p)
+    return out
+
+
+def downloads(texts):
+    """The percentages the dialog's "İndiriliyor... %N" showed, in order."""
+    return [int(m.group(1)) for m in (re.search(r"İndiriliyor\.\.\. %(\d+)", s) for s in texts) if m]
 
 
 def one_run(args, results, name, good):
@@ -113,7 +196,8 @@ def one_run(args, results, name, good):
     marker = os.path.join(work, "installed-ran")
     package = os.path.join(work, "package")
     with open(package, "w") as f:
-        f.write(f"#!/bin/sh\necho \"ran $0\" > '{marker}'\n")
+        f.write(f"#!/bin/sh\necho \"ran $0\" > '{marker}'\nexit 0\n")
+        f.write(("#" * 63 + "\n") * (PACKAGE_PIECES * 8192 // 64))
     signature = sign(package, args.key)
     if not good:
         with open(package, "a") as f:
@@ -123,31 +207,35 @@ def one_run(args, results, name, good):
     def www(d):
         shutil.copy(package, os.path.join(d, "package"))
         feed = {"version": "3.0.1", "notes": "Hata düzeltmeleri", "date": "2026-12-01",
-                "packages": {"linux-x86_64": {"url": f"https://localhost:{PORT}/vantrel-laser/package",
+                "packages": {"linux-x86_64": {"url": f"https://localhost:{PORT}/slow/{PIECE_MS}/package",
                                               "size": size, "signature": signature}}}
         with open(os.path.join(d, "latest.json"), "w") as f:
             json.dump(feed, f)
 
     rig = UpdateRig(copy, args.server, www, work)
+    seen = None
     try:
         rig.start()
-        # Every phase the dialog shows, recorded as it changes.
-        rig.page.evaluate("""(() => { window.__E2E_PHASES__ = [];
-          new MutationObserver(() => { const c = document.querySelector('[role=dialog] [data-phase]');
-            const p = c && c.getAttribute('data-phase'); const a = window.__E2E_PHASES__;
-            if (p && a[a.length - 1] !== p) a.push(p); }).observe(document.body, {subtree: true, childList: true, attributes: true});
-          return 0; })()""")
-        offered = rig.wait(lambda: "Güncelleme Mevcut" in text_of_dialog(rig), 60)
-        results.check(f"{name}: the dialog offers the release", offered, text_of_dialog(rig))
-        results.check(f"{name}: version line", "Yeni sürüm: v3.0.1" in text_of_dialog(rig))
+        seen = DialogTexts(rig.env)
+        offered, text = dialog_says(rig, "Güncelleme Mevcut", timeout=60)
+        results.check(f"{name}: the dialog offers the release", offered, text)
+        results.check(f"{name}: version line and notes", *dialog_says(rig, "Yeni sürüm: v3.0.1", "Hata düzeltmeleri"))
         if not offered:
             return
+        # The watch's own reader is up once it has seen the offer.
+        rig.wait(lambda: "available" in phases(seen.texts), 20)
         rig.click(button("Güncelle"))
         if good:
-            ready = rig.wait(lambda: "Güncelleme Hazır" in text_of_dialog(rig), 60)
-            results.check(f"{name}: ready after the install", ready, text_of_dialog(rig))
-            phases = rig.page.evaluate("window.__E2E_PHASES__")
-            results.check(f"{name}: downloading before ready", phases[-2:] == ["downloading", "ready"], str(phases))
+            results.check(f"{name}: ready after the install", *dialog_says(rig, "Güncelleme Hazır", timeout=60))
+            rig.wait(lambda: "ready" in phases(seen.texts), 10)
+            texts = list(seen.texts)
+            percents = downloads(texts)
+            results.check(f"{name}: downloading, its percentage climbing, then ready",
+                          phases(texts)[-3:] == ["available", "downloading", "ready"]
+                          and len(set(percents)) >= 2 and percents == sorted(percents),
+                          f"{phases(texts)} {percents} {json.dumps(texts, ensure_ascii=False)}")
+            results.check(f"{name}: the ready text",
+                          *dialog_says(rig, "Güncelleme kuruldu. Uygulamayı yeniden başlatın."))
             with open(copy, "rb") as f:
                 results.check(f"{name}: the copy is the package", f.read() == open(package, "rb").read())
             rig.click(button("Yeniden Başlat"))
@@ -160,15 +248,25 @@ def one_run(args, results, name, good):
                 results.check(f"{name}: started from the recorded path",
                               open(marker).read().strip() == f"ran {copy}", open(marker).read().strip())
         else:
-            shown = rig.wait(lambda: "Güncelleme hatası: " in text_of_dialog(rig), 60)
-            results.check(f"{name}: the error phase", shown and "update signature is invalid" in text_of_dialog(rig),
-                          text_of_dialog(rig))
-            buttons = rig.page.evaluate("[...document.querySelectorAll('[role=dialog] button')].map(b => b.textContent)")
-            results.check(f"{name}: only Kapat", buttons == ["Kapat"], str(buttons))
+            shown, text = dialog_says(rig, "Güncelleme hatası: update signature is invalid", timeout=60)
+            results.check(f"{name}: the error phase", shown, text)
+            rig.wait(lambda: "error" in phases(seen.texts), 10)
+            results.check(f"{name}: after the download", phases(seen.texts)[-3:] == ["available", "downloading", "error"],
+                          str(phases(seen.texts)))
+            buttons = [None]
+
+            def only_kapat():
+                t = rig.tree()
+                d = update_dialog(t)
+                buttons[0] = [label(b) for b in t.find_all(role="push button", within=d)] if d else None
+                return buttons[0] == ["Kapat"]
+            results.check(f"{name}: only Kapat", rig.wait(only_kapat, 5), str(buttons[0]))
             with open(copy, "rb") as f:
                 results.check(f"{name}: the copy is byte-identical", f.read() == before)
             results.check(f"{name}: nothing ran", not os.path.exists(marker))
     finally:
+        if seen:
+            seen.close()
         rig.close()
         results.check(f"{name}: namespace removed", not rig.namespaces_left())
 
