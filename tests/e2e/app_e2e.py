@@ -341,25 +341,6 @@ def toasted(rig, text):
     return any(re.sub(r" \d+(\.\d+)?$", "", t) == text for t in rig.toasts())
 
 
-def read_toast(rig, origin, text, timeout=30):
-    """Waits for a toast saying `text` with the pointer on the toasts' corner
-    of the window (top left, over the logo): a hovered toast stays, and one
-    reading of the tree can take longer than a toast's 3 s while the
-    settings panel is open."""
-    spots = [(origin[0] + 100, origin[1] + 40), (origin[0] + 140, origin[1] + 52)]
-    deadline, i = time.monotonic() + timeout, 0
-    try:
-        while not toasted(rig, text):
-            if time.monotonic() >= deadline:
-                return False
-            rig.xdo("mousemove", *spots[i % 2])  # a move: a toast new under the pointer sees it
-            i += 1
-            time.sleep(0.2)
-        return True
-    finally:
-        rig.xdo("mousemove", 1, 1)
-
-
 def upload_button(t):
     """The app bar's 'Dosya Yükle' (its icon lends the name a zero-width space)."""
     return t.find(role="push button", where=lambda n: n.name.replace("\u200b", "").strip() == "Dosya Yükle"
@@ -373,7 +354,7 @@ def theme_switch(t):
 
 def screen_area(t):
     """The page's main landmark, the machine's screen (its canvas has no node of its own)."""
-    return t.find(role="landmark", where=lambda n: n.attrs.get("xml-roles") == "main" or n.tag == "main")
+    return t.find(role="landmark", tag="main")
 
 
 def app_bar(t):
@@ -494,8 +475,7 @@ def dashboard_case(rig, r):
     r.check("the laser status bar shows the laser source's temperatures", paragraph_after(t, "OPTIK") == "43.7°"
             and paragraph_after(t, "TEC") == "26.8°", dumps([paragraph_after(t, "OPTIK"), paragraph_after(t, "TEC")]))
     # A lit lamp is a dot of its colour; an unlit one a ring with the bar behind.
-    origin = rig.window_origin()  # the window grows to the right only
-    shot, (ox, oy), lit = rig.grab(), origin, {}
+    shot, (ox, oy), lit = rig.grab(), rig.window_origin(), {}
     for label, colour in LAMPS.items():
         name = t.find(role="paragraph", text=label)
         dot = t.nodes[name.index - 1] if name else None
@@ -566,7 +546,8 @@ def dashboard_case(rig, r):
     rig.click(set_power)
     got = rig.sim_lines.wait_for(lambda l: l.startswith("JPT 01 "), 15)
     r.check(f"the laser source receives the power word for {POWER} %", got == f"JPT 01 {POWER_WORD}", repr(got))
-    r.check("the page confirms it", read_toast(rig, origin, "Power ayarlandı"), dumps(rig.toasts()))
+    # A toast lives 3 s; with the panel open one reading of the tree can take longer.
+    r.check("the page confirms it", rig.wait(lambda: toasted(rig, "Power ayarlandı"), 20), dumps(rig.toasts()))
     pwr = rig.wait_ui(lambda t: (lambda v: v if v and v.startswith(str(POWER)) else None)(paragraph_after(t, "PWR")),
                       30)
     r.check(f"the next status read shows the laser's output power as {POWER} %", pwr == f"{POWER}%",
@@ -624,7 +605,7 @@ def dashboard_case(rig, r):
             r.check("the page shows the progress dialog up to 100 % with the file's name, never going back",
                     shown and ordered and UPLOAD_NAME in watch.names, repr(watch))
             r.check("the upload ends with its toast",
-                    read_toast(rig, origin, "Dosya başarıyla yüklendi."), dumps(rig.toasts()))
+                    rig.wait(lambda: toasted(rig, "Dosya başarıyla yüklendi."), 20), dumps(rig.toasts()))
             r.check("and the progress dialog closes", rig.wait(lambda: not watch.open, 10), repr(watch))
             r.check("the file dialog is gone", rig.wait(lambda: dialog[0] not in rig.visible_windows(), 10))
     finally:
@@ -641,7 +622,7 @@ def dashboard_case(rig, r):
             time.sleep(0.5)
             rig.key(dialog[0], "Escape")
             r.check("Escape dismisses it and the page says 'Dosya Seçilmedi'",
-                    read_toast(rig, origin, "Dosya Seçilmedi"), dumps(rig.toasts()))
+                    rig.wait(lambda: toasted(rig, "Dosya Seçilmedi"), 20), dumps(rig.toasts()))
             # The button is enabled again once the command has returned; the
             # watch must have read the page since.
             rig.wait_ui(upload_button, 20)
