@@ -37,14 +37,17 @@ import argparse
 import math
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_harness import (MACHINE_ADDR, PC_ADDR, SKIP, AppRig, Results, Skip, dies_with_us, dumps,  # noqa: E402
                          fnv1a64, require_tools)
+from a11y import A11y  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 
 # Sixteen UTF-16 units fit the discovery reply; a non-ASCII letter checks the
@@ -98,12 +101,14 @@ def device_case(rig, r):
 
 def wifi_case(rig, r, pass_phrase):
     r.check("the application starts on the connection-type page", rig.path() == "/", rig.path())
-    rig.click(BUTTON.format("Kablosuz Ağ"))
+    rig.click(button("Kablosuz Ağ"))
     r.check("'Kablosuz Ağ' leads to the Wi-Fi page",
             rig.wait(lambda: rig.path() == "/select-wifi-connection", 20), rig.path())
-    shown = rig.wait_page("document.body.innerText.includes('No iface found.') ? document.body.innerText : null", 30)
-    r.check("the list area says that there is no WLAN interface", shown is not None,
-            dumps(rig.page.evaluate("document.body.innerText")))
+    said = rig.wait_ui(lambda t: t.find(role="list item", shown=True,
+                                        where=lambda n: "No iface found." in n.text), 30)
+    t = rig.tree()
+    r.check("the list area says that there is no WLAN interface", said is not None,
+            repr(said) if said else dumps(t.text_of(t.document())))
     out = "\n".join(rig.app_lines.drain())
     r.check("the application's output holds no pass phrase and no profile",
             pass_phrase not in out and "WLANProfile" not in out and "keyMaterial" not in out)
@@ -493,117 +498,236 @@ def legacy_case(rig, r):
     r.check("the simulated machine saw no protocol violation", not violations, repr(violations[:5]))
 
 
+UPLOADING = "Dosya Yükleniyor"  # the progress dialog's title
+FIRST_FRAME = "Lütfen Bekleyiniz. Cihaza bağlanılıyor..."
+LAMPS = {"PUMP": (59, 130, 246), "MO": (34, 197, 94), "PA": (245, 158, 11), "RED": (239, 68, 68)}  # on: lit dots
+
+
+def toasted(rig, text):
+    """Whether a toast said `text` (a reading may add its time bar's value)."""
+    return any(re.sub(r" \d+(\.\d+)?$", "", t) == text for t in rig.toasts())
+
+
+def upload_button(t):
+    """The app bar's 'Dosya Yükle' (its icon lends the name a zero-width space)."""
+    return t.find(role="push button", where=lambda n: n.name.replace("\u200b", "").strip() == "Dosya Yükle"
+                  and "enabled" in n.states)
+
+
+def theme_switch(t):
+    """The app bar's theme switch, named after the theme shown."""
+    return t.find(role="combo box", where=lambda n: n.name in ("LUX", "TENEBRIS"))
+
+
+def screen_area(t):
+    """The page's main landmark, the machine's screen (its canvas has no node of its own)."""
+    return t.find(role="landmark", tag="main")
+
+
+def app_bar(t):
+    """The banner landmark with the logo."""
+    return t.find(role="landmark", where=lambda n: t.find(role="image", name="QUELT", within=n) is not None)
+
+
+def screen_texts(t):
+    main = screen_area(t)
+    return [n.text.strip() for n in t.under(main) if n.text.strip() and n is not main] if main else None
+
+
+def paragraph_after(t, label):
+    """The text right after the paragraph `label` (a value under its name)."""
+    p = t.find(role="paragraph", text=label)
+    if not p:
+        return None
+    later = [n for n in t.nodes[p.index + 1:] if n.role == "paragraph" and n.text.strip()]
+    return later[0].text.strip() if later else None
+
+
+def saturated(colours):
+    """Which of the six saturated hues (red ... magenta) a set of 5-bit colours holds."""
+    return {tuple(c > 15 for c in rgb) for rgb in colours if max(rgb) - min(rgb) >= 16 and max(rgb) >= 24}
+
+
 def painted_shot(rig):
-    """A screenshot once the canvas shows the machine's picture (testsrc2's
-    bars, gradient and moving pattern: many colours; a blank or one-colour
-    canvas has one or two), or the last one taken."""
-    rect = rig.rect("document.querySelector('[data-testid=screen-canvas]')")
+    """A screenshot once the screen area shows the machine's picture (testsrc2's
+    bars: five or more saturated hues, many colours; the waiting overlay is
+    dark with grey text), or the last one taken."""
+    t = rig.tree()
+    main, header = screen_area(t), app_bar(t)
+    ox, oy = rig.window_origin()
+    if not main or not header:
+        return None, 0, 0, None
+    top = header.rect[1] + header.rect[3]
+    rect = (main.rect[0] - ox, top - oy, main.rect[2], main.rect[1] + main.rect[3] - top)
     last = [None, set()]
 
     def take():
         shot = rig.grab()
-        if not shot or not rect:
+        if not shot:
             return None
-        colours = shot.region_colours(rect["left"] + 4, rect["top"] + 4, rect["width"] - 8, rect["height"] - 8)
+        colours = shot.region_colours(rect[0] + 4, rect[1] + 4, rect[2] - 8, rect[3] - 8)
         last[:] = [shot, colours]
-        return shot if len(colours) >= 24 else None
+        return shot if len(colours) >= 24 and len(saturated(colours)) >= 5 else None
     rig.wait(take, 20, every=0.5)
-    return last[0], len(last[1]), rect
+    return last[0], len(last[1]), len(saturated(last[1])), rect
+
+
+class UploadWatch:
+    """The upload progress dialog as the tree shows it, read on a thread and a
+    reader of its own as fast as a reading goes (the percentages move on
+    within a second): whether it was shown, its percentages in order and
+    the file names it gave."""
+
+    def __init__(self, rig):
+        self.reader = A11y(rig.env)
+        self.shown, self.percents, self.names, self.open = False, [], [], False
+        self.readings = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop.is_set():
+            try:
+                t = self.reader.tree()
+            except (RuntimeError, OSError, ValueError):
+                return
+            dialog = t.find(role="dialog", where=lambda n: any(m.text.strip() == UPLOADING for m in t.under(n)))
+            self.open = dialog is not None
+            self.readings += 1
+            if not dialog:
+                continue
+            self.shown = True
+            for n in t.under(dialog):
+                text = n.text.replace("\ufffc", "").strip()
+                if not text or text == UPLOADING:
+                    continue
+                if re.fullmatch(r"\d+%", text):
+                    if not self.percents or self.percents[-1] != text:
+                        self.percents.append(text)
+                elif n.role == "paragraph" and text not in self.names:
+                    self.names.append(text)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(timeout=10)
+        self.reader.close()
+
+    def __repr__(self):
+        return dumps({"shown": self.shown, "percents": self.percents, "names": self.names, "readings": self.readings})
 
 
 def dashboard_case(rig, r):
     open_device_page(rig, r)
-    rig.click(MACHINE_ROW)
+    rig.click(machine_row)
     r.check("picking the machine opens the dashboard", rig.wait(lambda: rig.path() == "/dashboard", 20), rig.path())
 
-    state = rig.wait_page("(() => { const p = document.querySelector('[data-testid=tosk-screen-page]');"
-                          " const s = p?.dataset.state; return s === 'connected' || s === 'error' ? s : null; })()", 30)
-    r.check("the screen stream connects", state == "connected", repr(state))
-    painted = rig.wait_page("!!document.querySelector('[data-testid=screen-canvas]') &&"
-                            " !document.querySelector('[data-testid=first-frame-overlay]')", 30)
-    r.check("the first picture arrives", painted)
+    # Every state but a connected screen with its first picture shows a card
+    # or an overlay with text; the picture itself has no text at all.
+    hello = rig.sim_lines.wait_for(lambda l: l.startswith("HELLO "), 30)
+    seen = []
 
-    temps = rig.wait_page("(() => { const o = document.querySelector('[data-testid=temp-OPTIK]')?.textContent;"
-                          " const t = document.querySelector('[data-testid=temp-TEC]')?.textContent;"
-                          " return o === '43.7°' && t === '26.8°' ? [o, t] : null; })()", 30)
-    seen = rig.page.evaluate("[document.querySelector('[data-testid=temp-OPTIK]')?.textContent,"
-                             " document.querySelector('[data-testid=temp-TEC]')?.textContent,"
-                             " document.querySelector('[data-testid=laser-status-bar]')?.dataset.linked]")
-    r.check("the laser status bar shows the laser source's temperatures", temps is not None, dumps(seen))
-    lamps = rig.page.evaluate("['PUMP','MO','PA','RED'].map(l => document.querySelector(`[data-testid=lamp-${l}]`)"
-                              "?.dataset.on)")
-    r.check("and its lamps (pump, MO, PA, red on)", lamps == ["true"] * 4, dumps(lamps))
+    def settled(t):
+        texts = screen_texts(t)
+        if texts is not None and (not seen or seen[-1] != texts):
+            seen.append(texts)
+        return texts == []
+    settled = rig.wait_ui(settled, 30)
+    r.check("the screen stream connects: the machine hears the Hello, the page shows the screen view",
+            hello and (settled or [FIRST_FRAME] in seen), f"{hello!r} {dumps(seen)}")
+    r.check("the first picture arrives: the waiting overlay is gone", settled, dumps(seen[-1:]))
+
+    t = rig.wait_ui(lambda t: t if paragraph_after(t, "OPTIK") == "43.7°" and paragraph_after(t, "TEC") == "26.8°"
+                    else None, 30) or rig.tree()
+    r.check("the laser status bar shows the laser source's temperatures", paragraph_after(t, "OPTIK") == "43.7°"
+            and paragraph_after(t, "TEC") == "26.8°", dumps([paragraph_after(t, "OPTIK"), paragraph_after(t, "TEC")]))
+    # A lit lamp is a dot of its colour; an unlit one a ring with the bar behind.
+    shot, (ox, oy), lit = rig.grab(), rig.window_origin(), {}
+    for label, colour in LAMPS.items():
+        name = t.find(role="paragraph", text=label)
+        dot = t.nodes[name.index - 1] if name else None
+        if shot and dot and dot.role == "section":
+            x, y = dot.centre
+            lit[label] = shot.pixel(x - ox, y - oy)
+    r.check("and its lamps (pump, MO, PA, red on)",
+            len(lit) == 4 and all(max(abs(a - b) for a, b in zip(lit[k], LAMPS[k])) <= 24 for k in LAMPS), dumps(lit))
 
     # Both themes, the second by the app bar's switch.
-    first = rig.page.evaluate("document.querySelector('[data-theme-name]')?.dataset.themeName")
+    first = getattr(theme_switch(rig.tree()), "name", None)
     shots = {}
     for theme in (first, None):
         if theme is None:
-            rig.click("document.querySelector('[data-theme-name]')")
-            theme = rig.wait_page(f"(() => {{ const t = document.querySelector('[data-theme-name]')?.dataset.themeName;"
-                                  f" return t && t !== {first!r} ? t : null; }})()", 10)
+            rig.click(theme_switch)
+            theme = rig.wait_ui(lambda t: (lambda s: s.name if s and s.name != first else None)(theme_switch(t)), 20)
             r.check("the app bar's switch changes the theme", theme is not None, repr(theme))
             if theme is None:
                 break
+            rig.xdo("mousemove", "--sync", 1, 1)  # no hover on the switch in the picture
             time.sleep(0.5)  # the theme's transitions settle before the picture
-        shot, colours, rect = painted_shot(rig)
+        shot, colours, hues, rect = painted_shot(rig)
         r.check(f"{theme}: a screenshot of the window", shot is not None)
         if shot:
             shots[theme] = shot
             path = rig.save(shot, f"dashboard-{theme}.png")
             print(f"artefact {path}", flush=True)
-            r.check(f"{theme}: the machine's screen is painted on the canvas", colours >= 24,
-                    f"{colours} colours in {rect}")
+            r.check(f"{theme}: the machine's screen is painted", colours >= 24 and hues >= 5,
+                    f"{colours} colours, {hues} saturated hues in {rect}")
     if len(shots) == 2:
         a, b = shots.values()
-        bar = rig.rect("document.querySelector('.MuiToolbar-root')")
-        x, y = int(bar["left"] + bar["width"] * 0.6), int(bar["top"] + 6)
+        t = rig.tree()
+        header = app_bar(t)
+        logo = t.find(role="image", name="QUELT", within=header)
+        ox, oy = rig.window_origin()
+        # Above the logo, in the toolbar's own background.
+        x, y = int(header.rect[0] + header.rect[2] * 0.6) - ox, logo.rect[1] - 4 - oy
         r.check("the two themes draw the app bar differently", a.pixel(x, y) != b.pixel(x, y),
-                f"{a.pixel(x, y)} / {b.pixel(x, y)}")
+                f"{a.pixel(x, y)} / {b.pixel(x, y)} at ({x}, {y})")
 
     # The laser settings panel: five clicks on the logo, the access code.
-    rig.click("document.querySelector('[data-testid=app-bar-logo]')", repeat=5)
-    code = rig.wait(lambda: rig.rect("document.querySelector('[data-testid=access-code]')"), 10)
+    rig.click(lambda t: t.find(role="image", name="QUELT"), repeat=5)
+    code = rig.wait_ui(lambda t: t.find(role="password text", name="Şifre", shown=True)
+                       and t.find(role="paragraph", text="Laser Ayarları"), 20)
     r.check("five clicks on the logo open the locked settings panel", code is not None)
-    rig.click("document.querySelector('[data-testid=access-code]')")
+    rig.click(lambda t: t.find(role="password text", name="Şifre"))
     rig.type_text(rig.window, "4862")
     rig.key(rig.window, "Return")
-    r.check("the built-in access code unlocks it",
-            rig.wait(lambda: rig.rect(BUTTON.format("Lazer Ayarları")), 15) is not None)
-    rig.click(BUTTON.format("Lazer Ayarları"))
-    power_input = "document.querySelector('[data-testid=param-Power] input[aria-label=Power]')"
-    loaded = rig.wait_page(f"{power_input}?.value === '50'", 20)
-    r.check("the settings view shows the laser's power setpoint (50 %)", loaded,
-            dumps(rig.page.evaluate(f"{power_input}?.value")))
-    rig.click(power_input)
+    r.check("the built-in access code unlocks it", rig.wait_ui(button("Lazer Ayarları"), 30) is not None)
+    rig.click(button("Lazer Ayarları"))
+
+    def power(t):
+        return t.find(role="entry", name="Power")
+    value = rig.wait_ui(lambda t: (lambda n: n.text if n and n.text == "50" else None)(power(t)), 30)
+    r.check("the settings view shows the laser's power setpoint (50 %)", value == "50",
+            dumps(getattr(power(rig.tree()), "text", None)))
+    rig.click(power)
     rig.key(rig.window, "ctrl+a")
     rig.type_text(rig.window, str(POWER))
-    r.check("the power field takes the operator's value",
-            rig.wait_page(f"{power_input}?.value === '{POWER}'", 10), dumps(rig.page.evaluate(f"{power_input}?.value")))
-    rig.click("[...document.querySelectorAll('[data-testid=param-Power] button')].find(b => b.textContent === 'SET')")
+    value = rig.wait_ui(lambda t: (lambda n: n.text if n and n.text == str(POWER) else None)(power(t)), 30)
+    r.check("the power field takes the operator's value", value == str(POWER),
+            dumps(getattr(power(rig.tree()), "text", None)))
+
+    def set_power(t):
+        """the SET button on the power field's row"""
+        field = power(t)
+        return field and t.find(role="push button", name="SET", where=lambda n: abs(n.centre[1] - field.centre[1]) < 12)
+    rig.click(set_power)
     got = rig.sim_lines.wait_for(lambda l: l.startswith("JPT 01 "), 15)
     r.check(f"the laser source receives the power word for {POWER} %", got == f"JPT 01 {POWER_WORD}", repr(got))
-    r.check("the page confirms it", rig.wait(lambda: "Power ayarlandı" in rig.toasts(), 10), dumps(rig.toasts()))
-    pwr = "document.querySelector('[data-testid=tile-PWR]')?.textContent"
-    r.check(f"the next status read shows the laser's output power as {POWER} %",
-            rig.wait_page(f"({pwr} || '').includes('{POWER}')", 10), dumps(rig.page.evaluate(pwr)))
-    rig.click("document.querySelector('[data-testid=laser-settings-panel] [aria-label=Kapat]')")
-    rig.wait_page("!document.querySelector('[data-testid=laser-settings-panel]')", 10)
+    # A toast lives 3 s; with the panel open one reading of the tree can take longer.
+    r.check("the page confirms it", rig.wait(lambda: toasted(rig, "Power ayarlandı"), 20), dumps(rig.toasts()))
+    pwr = rig.wait_ui(lambda t: (lambda v: v if v and v.startswith(str(POWER)) else None)(paragraph_after(t, "PWR")),
+                      30)
+    r.check(f"the next status read shows the laser's output power as {POWER} %", pwr == f"{POWER}%",
+            dumps(paragraph_after(rig.tree(), "PWR")))
+    rig.click(lambda t: t.find(role="push button", name="Kapat", within=screen_area(t)))
+    r.check("'Kapat' closes the panel",
+            rig.wait_ui(lambda t: t.find(role="paragraph", text="Laser Ayarları") is None, 30))
 
     # "Dosya Yükle" through GTK's own open-file dialog.
     data = random.Random(7).randbytes(UPLOAD_SIZE)
     upload_path = os.path.join(rig.work, UPLOAD_NAME)
     with open(upload_path, "wb") as f:
         f.write(data)
-    rig.page.evaluate("""(() => { window.__E2E_UPLOAD__ = {dialog: false, percents: [], names: []};
-      new MutationObserver(() => {
-        const d = document.querySelector('[data-testid=upload-dialog]'); if (!d) return;
-        const u = window.__E2E_UPLOAD__; u.dialog = true;
-        const p = d.querySelector('[data-testid=upload-percent]')?.textContent;
-        const n = d.querySelector('[data-testid=upload-file-name]')?.textContent;
-        if (p && u.percents[u.percents.length - 1] !== p) u.percents.push(p);
-        if (n && !u.names.includes(n)) u.names.push(n);
-      }).observe(document.body, {childList: true, subtree: true, characterData: true}); return 0; })()""")
 
     def file_dialog():
         before = set(rig.visible_windows())
@@ -614,55 +738,68 @@ def dashboard_case(rig, r):
             return next(iter(fresh.items()), None)
         return before, new_window
 
-    _, new_window = file_dialog()
-    rig.click(BUTTON.format("Dosya Yükle"))
-    dialog = rig.wait(new_window, 20, every=0.2)
-    role = rig.window_role(dialog[0]) if dialog else None
-    r.check("'Dosya Yükle' opens GTK's own open-file dialog", role == "GtkFileChooserDialog", f"{dialog!r} {role!r}")
-    if dialog:
-        win = dialog[0]
-        time.sleep(0.5)  # the chooser maps before it reads keys
-        if shutil.which("import"):  # ImageMagick: a picture of the dialog, for the artefacts only
-            shot = os.path.join(rig.artefacts, "file-dialog.png")
-            subprocess.run(["import", "-window", win, shot], env=rig.env, capture_output=True, timeout=30)
-            print(f"artefact {shot}", flush=True)
-        rig.key(win, "ctrl+l")
-        rig.type_text(win, upload_path)
-        rig.key(win, "Return")
-        header = rig.sim_lines.wait_for(lambda l: l.startswith("HEADER "), 20)
-        r.check("the machine gets the upload header (image, size, name)",
-                header == f"HEADER 3 {UPLOAD_SIZE} {UPLOAD_NAME}", repr(header))
-        shown = rig.wait_page("window.__E2E_UPLOAD__.dialog && window.__E2E_UPLOAD__.percents.includes('100%')", 20)
-        time.sleep(0.6)  # the ring's 300 ms transition, for the picture only
-        shot = rig.grab()
-        if shot:
-            print(f"artefact {rig.save(shot, 'dashboard-upload.png')}", flush=True)
-        upload = rig.sim_lines.wait_for(lambda l: l.startswith("UPLOAD "), 20)
-        want = f"UPLOAD {UPLOAD_SIZE} {fnv1a64(data):x} {UPLOAD_SIZE}"
-        r.check("the machine receives the file's bytes, all of them", upload == want, f"{upload!r}, expected {want!r}")
-        r.check("the page shows the progress dialog up to 100 % with the file's name", shown
-                and UPLOAD_NAME in rig.page.evaluate("window.__E2E_UPLOAD__.names"),
-                dumps(rig.page.evaluate("window.__E2E_UPLOAD__")))
-        r.check("the upload ends with its toast", rig.wait(lambda: "Dosya başarıyla yüklendi." in rig.toasts(), 20),
-                dumps(rig.toasts()))
-        r.check("and the progress dialog closes",
-                rig.wait_page("!document.querySelector('[data-testid=upload-dialog]')", 10))
-        r.check("the file dialog is gone", rig.wait(lambda: dialog[0] not in rig.visible_windows(), 10))
+    watch = UploadWatch(rig)
+    try:
+        _, new_window = file_dialog()
+        rig.click(upload_button)
+        dialog = rig.wait(new_window, 20, every=0.2)
+        role = rig.window_role(dialog[0]) if dialog else None
+        r.check("'Dosya Yükle' opens GTK's own open-file dialog", role == "GtkFileChooserDialog",
+                f"{dialog!r} {role!r}")
+        if dialog:
+            win = dialog[0]
+            time.sleep(0.5)  # the chooser maps before it reads keys
+            if shutil.which("import"):  # ImageMagick: a picture of the dialog, for the artefacts only
+                shot = os.path.join(rig.artefacts, "file-dialog.png")
+                subprocess.run(["import", "-window", win, shot], env=rig.env, capture_output=True, timeout=30)
+                print(f"artefact {shot}", flush=True)
+            rig.key(win, "ctrl+l")
+            rig.type_text(win, upload_path)
+            rig.key(win, "Return")
+            header = rig.sim_lines.wait_for(lambda l: l.startswith("HEADER "), 20)
+            r.check("the machine gets the upload header (image, size, name)",
+                    header == f"HEADER 3 {UPLOAD_SIZE} {UPLOAD_NAME}", repr(header))
+            shown = rig.wait(lambda: "100%" in watch.percents, 20)
+            time.sleep(0.6)  # the ring's 300 ms transition, for the picture only
+            shot = rig.grab()
+            if shot:
+                print(f"artefact {rig.save(shot, 'dashboard-upload.png')}", flush=True)
+            upload = rig.sim_lines.wait_for(lambda l: l.startswith("UPLOAD "), 20)
+            want = f"UPLOAD {UPLOAD_SIZE} {fnv1a64(data):x} {UPLOAD_SIZE}"
+            r.check("the machine receives the file's bytes, all of them", upload == want,
+                    f"{upload!r}, expected {want!r}")
+            ordered = [int(p[:-1]) for p in watch.percents] == sorted(int(p[:-1]) for p in watch.percents)
+            r.check("the page shows the progress dialog up to 100 % with the file's name, never going back",
+                    shown and ordered and UPLOAD_NAME in watch.names, repr(watch))
+            r.check("the upload ends with its toast",
+                    rig.wait(lambda: toasted(rig, "Dosya başarıyla yüklendi."), 20), dumps(rig.toasts()))
+            r.check("and the progress dialog closes", rig.wait(lambda: not watch.open, 10), repr(watch))
+            r.check("the file dialog is gone", rig.wait(lambda: dialog[0] not in rig.visible_windows(), 10))
+    finally:
+        watch.close()
 
     # Dismissed: Escape in the dialog.
-    rig.page.evaluate("window.__E2E_UPLOAD__ = {dialog: false, percents: [], names: []}; 0")
-    _, new_window = file_dialog()
-    rig.click(BUTTON.format("Dosya Yükle"))
-    dialog = rig.wait(new_window, 20, every=0.2)
-    r.check("the dialog opens again", dialog is not None, repr(dialog))
-    if dialog:
-        time.sleep(0.5)
-        rig.key(dialog[0], "Escape")
-        r.check("Escape dismisses it and the page says 'Dosya Seçilmedi'",
-                rig.wait(lambda: "Dosya Seçilmedi" in rig.toasts(), 20), dumps(rig.toasts()))
-        r.check("no progress dialog for a dismissed choice", not rig.page.evaluate("window.__E2E_UPLOAD__.dialog"))
-        headers = [l for l in rig.sim_lines.drain() if l.startswith("HEADER ")]
-        r.check("and nothing more reaches the machine", len(headers) == 1, repr(headers))
+    watch = UploadWatch(rig)
+    try:
+        _, new_window = file_dialog()
+        rig.click(upload_button)
+        dialog = rig.wait(new_window, 20, every=0.2)
+        r.check("the dialog opens again", dialog is not None, repr(dialog))
+        if dialog:
+            time.sleep(0.5)
+            rig.key(dialog[0], "Escape")
+            r.check("Escape dismisses it and the page says 'Dosya Seçilmedi'",
+                    rig.wait(lambda: toasted(rig, "Dosya Seçilmedi"), 20), dumps(rig.toasts()))
+            # The button is enabled again once the command has returned; the
+            # watch must have read the page since.
+            rig.wait_ui(upload_button, 20)
+            since = watch.readings
+            r.check("no progress dialog for a dismissed choice",
+                    rig.wait(lambda: watch.readings >= since + 2, 30) and not watch.shown, repr(watch))
+            headers = [l for l in rig.sim_lines.drain() if l.startswith("HEADER ")]
+            r.check("and nothing more reaches the machine", len(headers) == 1, repr(headers))
+    finally:
+        watch.close()
 
     loss = [l for l in rig.sim_lines.drain() if l.startswith("LOSS ")]
     print("screen stream: " + (loss[-1] if loss else "no loss reported by the application"), flush=True)
