@@ -18,8 +18,8 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
   zlib1g-dev libz-mingw-w64-dev x11-xserver-utils
   # The window tests read the page as a screen reader does: AT-SPI's bus and
-  # registry, GTK's bridge to it, and Debian's python binding.
-  at-spi2-core libatk-adaptor python3-pyatspi
+  # registry, GTK's bridge to it, and its enums for Debian's python.
+  at-spi2-core libatk-adaptor gir1.2-atspi-2.0 python3-gi
   # The benchmarks watch the window's repaints through X's DAMAGE extension.
   libxdamage-dev
   # The sanitizer and fuzz trees build through it.

@@ -13,7 +13,8 @@ import time
 import urllib.parse
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_reader.py")
-# pyatspi is Debian's: the reader runs under Debian's python, whatever runs the test.
+# GObject introspection (AT-SPI's enums) is Debian's: the reader runs under
+# Debian's python, whatever runs the test.
 SYSTEM_PYTHON = "/usr/bin/python3"
 APP_NAME = "quelt-vantrel-laser"
 EMBED = "\ufffc"  # where a child object sits in its parent's text
@@ -88,10 +89,13 @@ class Tree:
             stack.extend(reversed(n.children))
         return out
 
-    def text_of(self, node):
-        """What a reader hears for `node`: its name and texts and those below it."""
+    def text_of(self, node, skip=()):
+        """What a reader hears for `node`: its name and texts and those below
+        it, leaving out nodes of the roles in `skip`."""
         parts = []
         for n in self.under(node):
+            if n.role in skip:
+                continue
             if n.text:
                 parts.append(n.text.replace(EMBED, " "))
             elif n.name and not n.children:

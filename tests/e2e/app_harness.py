@@ -211,7 +211,7 @@ class AppRig:
                 continue
             for alert in t.find_all(within=region, where=lambda n: n.role in ("alert", "status", "notification")
                                     or n.attrs.get("xml-roles") in ("alert", "status")):
-                text = t.text_of(alert)
+                text = t.text_of(alert, skip=("progress bar",))  # the toast's time bar
                 if text and (not self._toasts or self._toasts[-1] != text):
                     self._toasts.append(text)
 
