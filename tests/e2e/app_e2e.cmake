@@ -36,16 +36,22 @@ function(_qvl_app_e2e)
   # application as shipped, watched from outside (repaints by X's DAMAGE).
   qvl_x11paints()
   if(TARGET qvl_x11paints)
-    foreach(_bench screen_dashboard_bench start_page_bench)
-      if(EXISTS ${CMAKE_SOURCE_DIR}/bench/${_bench}.py)
-        add_custom_target(${_bench}
-          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/${_bench}.py
-                  --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
-                  --grab $<TARGET_FILE:qvl_x11grab> --paints $<TARGET_FILE:qvl_x11paints>
-          DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints
-          USES_TERMINAL VERBATIM)
-      endif()
-    endforeach()
+    set(_watch --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+               --grab $<TARGET_FILE:qvl_x11grab> --paints $<TARGET_FILE:qvl_x11paints>)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/start_page_bench.py)
+      add_custom_target(start_page_bench
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/start_page_bench.py ${_watch}
+        DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints
+        USES_TERMINAL VERBATIM)
+    endif()
+    # Its floor: the shell's demo application decoding the same stream.
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_dashboard_bench.py AND TARGET shell_demo)
+      add_custom_target(screen_dashboard_bench
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_dashboard_bench.py ${_watch}
+                --demo $<TARGET_FILE:shell_demo>
+        DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints shell_demo
+        USES_TERMINAL VERBATIM)
+    endif()
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_app_e2e)
