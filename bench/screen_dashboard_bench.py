@@ -25,7 +25,11 @@ output onto a 1080 x 1920 canvas shown where and as wide as the dashboard's
 canvas was. It runs after the application has closed, on an Xvfb display of
 the same size, and is watched the same way: the page prints when it gave each
 picture to the decoder (through the bridge, in the same clock), and
-qvl_x11paints reads the numbers from its window's repaints.
+qvl_x11paints reads the numbers from its window's repaints. The dashboard's
+figure less the floor's is then the application's own share (the network,
+the bridge, the page's joining and queueing of pictures); how that share
+splits up inside the page is not measured, as only a script in the page
+could see it.
 
   screen_dashboard_bench.py --exe <quelt-vantrel-laser> --sim <app_sim_machine>
                             --grab <qvl_x11grab> --paints <qvl_x11paints>
