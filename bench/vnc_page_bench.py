@@ -90,11 +90,10 @@ class Phase:
     """The server repainting in `mode` at `rate` for `seconds` while the
     window is watched (and 8 s more for what is still on its way)."""
 
-    def __init__(self, rig, server, sent, mode, rate, seconds, region, pixel):
-        self.rig, self.server, self.sent = rig, server, sent
-        self.seconds = seconds
+    def __init__(self, paints, env, server, sent, mode, rate, seconds, region, pixel):
+        self.server, self.sent = server, sent
         self.start = len(sent.drain())
-        self.watch = Watch(rig.paints, rig.env, TITLE, seconds + 8, region=region, grab=pixel + (1, 1))
+        self.watch = Watch(paints, env, TITLE, seconds + 8, region=region, grab=pixel + (1, 1))
         time.sleep(0.3)
         self.command(f"{mode} {rate}")
         self.t0 = time.monotonic()
@@ -122,10 +121,10 @@ class Phase:
         return {"sent": len(sends), "shown": shown, "latency": latency, "per_s": shown / wall}
 
 
-def canvas_rect(rig, server):
+def canvas_rect(paints, env, server):
     """Where the canvas is in the window: what a few full-screen repaints
     repaint most often."""
-    watch = Watch(rig.paints, rig.env, TITLE, 3)
+    watch = Watch(paints, env, TITLE, 3)
     server.stdin.write("full 4\n")
     server.stdin.flush()
     _, paints = watch.result()
@@ -151,7 +150,6 @@ def bridge_time(demo, baseline, size, rate, seconds):
 
 def measure(args, seconds, full_rate, tile_rate):
     rig = AppRig(args.exe, args.sim, args.grab, ["--name", "Vantrel", "--serial", VNC_SERIAL])
-    rig.paints = args.paints
     rig.start()
     try:
         # The rig's reader of toasts walks the tree in the application; not now.
@@ -169,7 +167,7 @@ def measure(args, seconds, full_rate, tile_rate):
         if not rig.wait(lambda: rig.path() == "/vnc", 20):
             raise RuntimeError("the machine's row did not lead to /vnc: " + str(rig.path()))
         time.sleep(3)  # connected, the first screen painted
-        x, y, w, h = canvas_rect(rig, server)
+        x, y, w, h = canvas_rect(args.paints, rig.env, server)
         if (w, h) != (WIDTH, HEIGHT):
             print(f"  (the canvas is shown at {w} x {h}, not {WIDTH} x {HEIGHT}: numbers may be misread)")
         time.sleep(3)
@@ -186,7 +184,8 @@ def measure(args, seconds, full_rate, tile_rate):
                 "repaints": len(idle_paints) / idle_s, "load": load()}
 
         tile_at = (x + TILE, y + TILE)
-        tile_phase = Phase(rig, server, sent, "tile", tile_rate, idle_s, (tile_at[0], tile_at[1], TILE, TILE), tile_at)
+        tile_phase = Phase(args.paints, rig.env, server, sent, "tile", tile_rate, idle_s,
+                           (tile_at[0], tile_at[1], TILE, TILE), tile_at)
         time.sleep(idle_s)
         tile = tile_phase.finish(offset)
         tile["load"] = load()
@@ -194,7 +193,7 @@ def measure(args, seconds, full_rate, tile_rate):
 
         # Full screen, memory sampled twice a second over the run.
         samples = []
-        full_phase = Phase(rig, server, sent, "full", full_rate, seconds, (x, y, w, h), (x, y))
+        full_phase = Phase(args.paints, rig.env, server, sent, "full", full_rate, seconds, (x, y, w, h), (x, y))
         while time.monotonic() - full_phase.t0 < seconds:
             samples.append(sum(tree_rss_by_name(rig.app.pid).values()) / 1024)
             time.sleep(0.5)

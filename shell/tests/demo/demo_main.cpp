@@ -63,7 +63,9 @@ std::string base64(const std::string& in) {
   out.reserve((in.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < in.size(); i += 3) {
     const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-    const auto byte = [&](std::size_t k) { return k < n ? static_cast<unsigned>(static_cast<unsigned char>(in[i + k])) : 0u; };
+    const auto byte = [&](std::size_t k) {
+      return k < n ? static_cast<unsigned>(static_cast<unsigned char>(in[i + k])) : 0u;
+    };
     const unsigned v = byte(0) << 16 | byte(1) << 8 | byte(2);
     for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
   }
