@@ -4,7 +4,7 @@ starts it (nothing added to its environment, nothing run in its page), in
 its network namespace with the simulated machine in another: painted
 pictures a second and arrival-to-paint latency for 1080 x 1920 streams at
 30 and 60 fps, with B-frames, without, and with 4 slices per picture (one
-message per slice).
+message per slice), each beside the floor measured in the same run.
 
 Everything is seen from outside. The simulated machine draws each picture's
 number into its test pattern (ten squares across the top) and prints when
@@ -15,15 +15,25 @@ a repaint showing a number the one before did not; arrival-to-paint is from
 that picture's send to the first repaint showing it. ffprobe gives which
 picture (in display order, as numbered) is which in sending order.
 
-The floor is no longer measured in the product's page: that would mean
-running a script of ours in it. It would be a second web view of the
-benchmark's own in the same run, fed the same access units from memory at
-the same rate and drawing every output onto a canvas of the same size,
-watched the same way; that view is not written yet, so only the dashboard's
-figures are printed, beside the stream's own rate.
+The floor is a second web view of ours in the same run, not the product's
+page: measuring it there would mean running a script of ours in the
+product. It is the shell's demo application (the same wxWebView/WebKitGTK
+shell) in its floor mode: its page loads the very file the simulated machine
+sent, feeds its access units (grouped as the machine sends them) to the web
+view's own WebCodecs decoder from memory at the stream's rate, and draws every
+output onto a 1080 x 1920 canvas shown where and as wide as the dashboard's
+canvas was. It runs after the application has closed, on an Xvfb display of
+the same size, and is watched the same way: the page prints when it gave each
+picture to the decoder (through the bridge, in the same clock), and
+qvl_x11paints reads the numbers from its window's repaints. The dashboard's
+figure less the floor's is then the application's own share (the network,
+the bridge, the page's joining and queueing of pictures); how that share
+splits up inside the page is not measured, as only a script in the page
+could see it.
 
   screen_dashboard_bench.py --exe <quelt-vantrel-laser> --sim <app_sim_machine>
                             --grab <qvl_x11grab> --paints <qvl_x11paints>
+                            --demo <shell_demo>
   env: QVL_BENCH_SECONDS (10), QVL_BENCH_RATES (30,60),
        QVL_BENCH_CASES (0:1,2:1,0:4: B-frames:slices a picture)
 """
@@ -32,16 +42,21 @@ import argparse
 import collections
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from app_harness import MACHINE_ADDR, TITLE, AppRig  # noqa: E402
-from app_session import load, pct, tree_cpu  # noqa: E402
+from a11y import start_session_bus  # noqa: E402
+from app_harness import MACHINE_ADDR, TITLE, AppRig, dies_with_us  # noqa: E402
+from app_session import load, pct, product_env, tree_cpu  # noqa: E402
+from proc_lines import Lines  # noqa: E402
 from x11_watch import Watch  # noqa: E402
+from xvfb_display import start_xvfb  # noqa: E402
 
 WIDTH, HEIGHT, BITS = 1080, 1920, 10
 LOOP_SECONDS = 5
@@ -84,44 +99,19 @@ def number_in(pixels, width, side):
     return n
 
 
-def run(args, fps, bframes, slices, seconds):
-    rig = AppRig(args.exe, args.sim, args.grab,
-                 ["--name", "Vantrel", "--serial", "QV0001", "--screen", "--width", str(WIDTH), "--height", str(HEIGHT),
-                  "--fps", str(fps), "--seconds", str(LOOP_SECONDS), "--slices", str(slices), "--bframes", str(bframes),
-                  "--number-bits", str(BITS), "--sent-lines"])
-    rig.start()
-    try:
-        # The rig's reader of toasts walks the tree in the application; not now.
-        rig._toasts_stop.set()
-        rig._toast_thread.join(timeout=5)
-        order = sending_order(os.path.join(rig.work, "app-e2e-screen.h264"))
-        rig.click(lambda t: t.find(role="push button", name="Yerel Ağ"))
-        rig.click(device_row, timeout=30)
-        if not rig.wait(lambda: rig.path() == "/dashboard", 20):
-            raise RuntimeError("the machine's row did not lead to the dashboard: " + str(rig.path()))
-        time.sleep(4)
-        _, paints = Watch(args.paints, rig.env, TITLE, 3).result()
-        x, y, w, h = canvas_of(paints)
-        # The squares are WIDTH / BITS of the picture a side; the header may
-        # hide the canvas's top, so the row read is low in them.
-        side = w / BITS
-        row_y = y + int(0.8 * side)
-        time.sleep(1)
-        watch = Watch(args.paints, rig.env, TITLE, seconds, region=(x, y, w, h), grab=(x, row_y, w, 1))
-        cpu0, t0 = tree_cpu(rig.app.pid), time.monotonic()
-        _, paints = watch.result()
-        cpu = 100 * (tree_cpu(rig.app.pid) - cpu0) / (time.monotonic() - t0)
-        time.sleep(0.5)
-        lines = rig.sim_lines.drain()
-        losses = [l for l in lines if l.startswith("LOSS ")]
-    finally:
-        rig.close()
-
-    sent = {}  # picture in sending order over the loops: when its last slice left
+def sent_times(lines):
+    """{picture in sending order over the loops: when its last slice left (s)}."""
+    sent = {}
     for l in lines:
         if l.startswith("SENT "):
             _, pic, us = l.split()
             sent[int(pic)] = max(sent.get(int(pic), 0), int(us) / 1e6)
+    return sent
+
+
+def watched(paints, sent, order, w, side, seconds):
+    """Painted pictures a second, [send to first repaint showing it (ms)] and
+    the repaints whose number no picture has."""
     per_loop = len(order)
     shown, latency, last, bad = 0, [], None, 0
     for p in paints:
@@ -139,20 +129,129 @@ def run(args, fps, bframes, slices, seconds):
         sends = [sent[k] for k in range(order[n], max(sent, default=0) + 1, per_loop) if k in sent and sent[k] <= p.at]
         if sends:
             latency.append(1000 * (p.at - max(sends)))
+    return {"per_s": shown / seconds, "latency": latency, "bad": bad, "repaints": len(paints) / seconds}
+
+
+def watch_canvas(args, env, pid, rect, seconds):
+    """The canvas's repaints, with its row of squares, and the CPU of the
+    process tree `pid` over the same seconds."""
+    x, y, w, h = rect
+    # The squares are WIDTH / BITS of the picture a side; the header may
+    # hide the canvas's top, so the row read is low in them.
+    side = w / BITS
+    watch = Watch(args.paints, env, TITLE, seconds, region=rect, grab=(x, y + int(0.8 * side), w, 1))
+    cpu0, t0 = tree_cpu(pid), time.monotonic()
+    size, paints = watch.result()
+    cpu = 100 * (tree_cpu(pid) - cpu0) / (time.monotonic() - t0)
+    return size, paints, side, cpu
+
+
+def dashboard(args, fps, bframes, slices, seconds, keep):
+    """The application's figures; the stream it was sent is copied to `keep`."""
+    rig = AppRig(args.exe, args.sim, args.grab,
+                 ["--name", "Vantrel", "--serial", "QV0001", "--screen", "--width", str(WIDTH), "--height", str(HEIGHT),
+                  "--fps", str(fps), "--seconds", str(LOOP_SECONDS), "--slices", str(slices), "--bframes", str(bframes),
+                  "--number-bits", str(BITS), "--sent-lines"])
+    rig.start()
+    try:
+        # The rig's reader of toasts walks the tree in the application; not now.
+        rig._toasts_stop.set()
+        rig._toast_thread.join(timeout=5)
+        shutil.copy(os.path.join(rig.work, "app-e2e-screen.h264"), keep)
+        rig.click(lambda t: t.find(role="push button", name="Yerel Ağ"))
+        rig.click(device_row, timeout=30)
+        if not rig.wait(lambda: rig.path() == "/dashboard", 20):
+            raise RuntimeError("the machine's row did not lead to the dashboard: " + str(rig.path()))
+        time.sleep(4)
+        _, paints = Watch(args.paints, rig.env, TITLE, 3).result()
+        rect = canvas_of(paints)
+        time.sleep(1)
+        size, paints, side, cpu = watch_canvas(args, rig.env, rig.app.pid, rect, seconds)
+        time.sleep(0.5)
+        lines = rig.sim_lines.drain()
+    finally:
+        rig.close()
+    return {"rect": rect, "window": size, "paints": paints, "side": side, "cpu": cpu, "sent": sent_times(lines),
+            "losses": [l for l in lines if l.startswith("LOSS ")], "load": load()}
+
+
+def floor(args, h264, fps, rect, seconds):
+    """The floor's figures: the demo application's floor page on a display
+    of its own, its canvas shown at `rect`'s place and width."""
+    work = tempfile.mkdtemp(prefix="qvl-floor-")
+    procs = []
+    try:
+        xvfb, display = start_xvfb(dies_with_us)
+        procs.append(xvfb)
+        env = product_env(display, os.path.join(work, "home"))
+        bus, address = start_session_bus(os.path.join(work, "bus"), env)
+        procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        x, y, w, _ = rect
+        demo = subprocess.Popen(dies_with_us([args.demo]), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                env=dict(env, QVL_DEMO_MODE="floor", QVL_FLOOR_STREAM=h264, QVL_FLOOR_FPS=str(fps),
+                                         QVL_FLOOR_SHOWN=f"{x},{y},{w}"))
+        procs.append(demo)
+        out = Lines(demo.stdout)
+        ready = out.wait_for(lambda l: l.startswith(("E2E floor-ready", "E2E floor ", "E2E page ")), 60)
+        if not ready or not ready.startswith("E2E floor-ready ok"):
+            raise RuntimeError(f"the floor page did not start: {ready}")
+        time.sleep(4)
+        size, paints, side, cpu = watch_canvas(args, env, demo.pid, rect, seconds)
+        time.sleep(1.5)  # the last batch of feed times
+        lines = out.drain()
+        failed = [l for l in lines if l.startswith("E2E ") and " fail " in l]
+        if failed:
+            raise RuntimeError("the floor page: " + failed[0])
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return {"window": size, "paints": paints, "side": side, "cpu": cpu, "sent": sent_times(lines), "load": load(),
+            "page": ready.split(" ", 3)[3]}
+
+
+def run(args, fps, bframes, slices, seconds):
+    keep = tempfile.mkdtemp(prefix="qvl-floor-stream-")
+    try:
+        h264 = os.path.join(keep, "stream.h264")
+        app = dashboard(args, fps, bframes, slices, seconds, h264)
+        order = sending_order(h264)
+        base = floor(args, h264, fps, app["rect"], seconds)
+    finally:
+        shutil.rmtree(keep, ignore_errors=True)
+    w = app["rect"][2]
+    d = watched(app["paints"], app["sent"], order, w, app["side"], seconds)
+    f = watched(base["paints"], base["sent"], order, w, base["side"], seconds)
+
     name = f"{fps} fps, {'B-frames' if bframes else 'no B-frames'}, {slices} slice{'s' if slices > 1 else ''}"
-    print(f"\n1080 x 1920 at {name} ({seconds:.0f} s, load {load()})")
-    print(f"  painted pictures/s   dashboard {shown / seconds:6.1f}   stream {fps:6.1f}   ratio {shown / seconds / fps:5.2f}"
-          f"   (canvas repaints {len(paints) / seconds:.1f}/s, unreadable numbers {bad},"
-          f" application CPU {cpu:.0f} % of a core)")
+    print(f"\n1080 x 1920 at {name} ({seconds:.0f} s each; canvas {w} x {app['rect'][3]} at"
+          f" {app['rect'][0]},{app['rect'][1]} of a {app['window'][0]} x {app['window'][1]} window)")
+    ratio = d["per_s"] / f["per_s"] if f["per_s"] else float("nan")
+    print(f"  painted pictures/s   dashboard {d['per_s']:6.1f}   floor {f['per_s']:6.1f}   ratio {ratio:5.2f}"
+          f"   (goal 0.95; stream {fps})")
     for q in (50, 99):
-        print(f"  p{q} send to paint      dashboard {pct(latency, q):7.1f} ms   (n={len(latency)})")
-    if losses:
-        print(f"  the application asked again: {losses[-1]}")
+        a, b = pct(d["latency"], q), pct(f["latency"], q)
+        goal = "   (goal: within 10 ms)" if q == 99 else ""
+        print(f"  p{q} send to paint      dashboard {a:7.1f} ms   floor {b:7.1f} ms   difference {a - b:+6.1f} ms"
+              f"   ratio {a / b if b else float('nan'):5.2f}{goal}")
+    for label, r, fig in (("dashboard", app, d), ("floor", base, f)):
+        print(f"  {label:<9}: canvas repaints {fig['repaints']:.1f}/s, unreadable numbers {fig['bad']},"
+              f" latencies n={len(fig['latency'])}, CPU {r['cpu']:.0f} % of a core (load {r['load']})")
+    print(f"  floor page: {base['page']}")
+    if app["losses"]:
+        print(f"  the application asked again: {app['losses'][-1]}")
 
 
 def main():
     ap = argparse.ArgumentParser()
-    for name in ("--exe", "--sim", "--grab", "--paints"):
+    for name in ("--exe", "--sim", "--grab", "--paints", "--demo"):
         ap.add_argument(name, required=True)
     args = ap.parse_args()
     seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
@@ -162,7 +261,7 @@ def main():
             try:
                 run(args, fps, bframes, slices, seconds)
             except Exception as e:  # one stream failing still prints the others
-                print(f"\n{fps} fps, bframes {bframes}, slices {slices}: FAILED {e!r}")
+                print(f"\n{fps} fps, bframes {bframes}, slices {slices}: FAILED {e!r}", flush=True)
 
 
 if __name__ == "__main__":

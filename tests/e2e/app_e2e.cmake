@@ -32,20 +32,40 @@ function(_qvl_app_e2e)
     _qvl_app_e2e_case(legacy)
   endif()
   # The live screen in the real dashboard beside a bench web view's own
-  # decoder, and the CPU of the start page and of the idle dashboard: the
-  # application as shipped, watched from outside (repaints by X's DAMAGE).
+  # decoder, the CPU of the start page and of the idle dashboard, and the VNC
+  # page: the application as shipped, watched from outside (repaints by X's
+  # DAMAGE).
   qvl_x11paints()
   if(TARGET qvl_x11paints)
-    foreach(_bench screen_dashboard_bench start_page_bench)
-      if(EXISTS ${CMAKE_SOURCE_DIR}/bench/${_bench}.py)
-        add_custom_target(${_bench}
-          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/${_bench}.py
-                  --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
-                  --grab $<TARGET_FILE:qvl_x11grab> --paints $<TARGET_FILE:qvl_x11paints>
-          DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints
-          USES_TERMINAL VERBATIM)
-      endif()
-    endforeach()
+    set(_watch --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+               --grab $<TARGET_FILE:qvl_x11grab> --paints $<TARGET_FILE:qvl_x11paints>)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/start_page_bench.py)
+      add_custom_target(start_page_bench
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/start_page_bench.py ${_watch}
+        DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints
+        USES_TERMINAL VERBATIM)
+    endif()
+    # Its floor: the shell's demo application decoding the same stream.
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_dashboard_bench.py AND TARGET shell_demo)
+      add_custom_target(screen_dashboard_bench
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_dashboard_bench.py ${_watch}
+                --demo $<TARGET_FILE:shell_demo>
+        DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints shell_demo
+        USES_TERMINAL VERBATIM)
+    endif()
+    # The VNC page on "/vnc" with the libvncserver test server in the
+    # machine's namespace, beside the bridge's own time for the same payload
+    # (QVL_BENCH_SECONDS=20 for a shorter run).
+    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/vnc_page_bench.py AND TARGET vnc_test_server AND TARGET shell_demo
+       AND TARGET bridge_copy_baseline)
+      add_custom_target(vnc_page_bench
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/vnc_page_bench.py ${_watch}
+                --server $<TARGET_FILE:vnc_test_server>
+                --demo $<TARGET_FILE:shell_demo> --baseline $<TARGET_FILE:bridge_copy_baseline>
+        DEPENDS quelt-vantrel-laser app_sim_machine qvl_x11grab qvl_x11paints vnc_test_server shell_demo
+                bridge_copy_baseline
+        USES_TERMINAL VERBATIM)
+    endif()
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_app_e2e)

@@ -1,20 +1,13 @@
 """What the window tests and the benchmarks share about running the real
-application: its environment as the README's command gives it, starting it
-with WebKit's remote inspector to drive the page, taking the page to a route,
-and the CPU and memory of all its processes (the web engine's included)."""
+application: its environment as the README's command gives it, and the CPU
+and memory of all its processes (the web engine's included)."""
 
-import argparse
-import json
 import os
-import subprocess
-import time
-
-from screen_inspector import Inspector
 
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-# ---- environment and start ----
+# ---- environment ----
 
 def product_env(display, home):
     """The caller's environment without anything that would change how the
@@ -28,33 +21,6 @@ def product_env(display, home):
         "XDG_RUNTIME_DIR": home,
     })
     return env
-
-
-def start_app(exe, env, address, port, load_timeout=30, **popen):
-    """Starts the application with the inspector on address:port (the only
-    variable added to what the product sets itself) and waits until its page
-    has loaded; returns (process, Inspector)."""
-    app = subprocess.Popen([exe], env=dict(env, WEBKIT_INSPECTOR_HTTP_SERVER=f"{address}:{port}"), **popen)
-    try:
-        page = Inspector(address, port, timeout=60)
-        deadline = time.monotonic() + load_timeout
-        while page.evaluate("location.protocol + document.readyState") != "qvl:complete":
-            if time.monotonic() > deadline:
-                raise RuntimeError("the page did not load")
-            time.sleep(0.1)
-    except BaseException:
-        app.kill()
-        app.wait()
-        raise
-    return app, page
-
-
-def go(page, path, state=None):
-    """Takes the page's router to `path` with the route state `state` (what a
-    button of the product would pass), as a click would."""
-    usr = "null" if state is None else "{ usr: %s, key: 'e2e', idx: 1 }" % json.dumps(state)
-    page.evaluate("(() => { history.pushState(%s, '', %s); dispatchEvent(new PopStateEvent('popstate',"
-                  " { state: history.state })); return 0; })()" % (usr, json.dumps(path)))
 
 
 # ---- processes ----
@@ -185,12 +151,3 @@ def quarter_peaks(values):
         return [0, 0, 0, 0]
     n = len(values)
     return [max(values[(q * n) // 4:max((q * n) // 4 + 1, ((q + 1) * n) // 4)]) for q in range(4)]
-
-
-def bench_args(default_seconds):
-    """A page benchmark's command line (--exe, --sim) and its run length in
-    seconds (QVL_BENCH_SECONDS)."""
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--sim", required=True)
-    return ap.parse_args(), float(os.environ.get("QVL_BENCH_SECONDS", str(default_seconds)))

@@ -9,8 +9,6 @@ function(_qvl_screen_e2e)
   if(NOT (_tools AND TARGET quelt-vantrel-laser AND TARGET qvl_sim))
     return()
   endif()
-  add_executable(screen_sim_controller ${QVL_SCREEN_E2E_DIR}/screen_sim_controller.cpp)
-  target_link_libraries(screen_sim_controller PRIVATE qvl_sim qvl_warnings)
   qvl_x11grab()
   # On the operator's path, the machine in a network namespace of its own
   # (app_sim_machine, from app_e2e.cmake, registered before this file);
@@ -25,15 +23,6 @@ function(_qvl_screen_e2e)
               --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
               --grab $<TARGET_FILE:qvl_x11grab> --slices 4
               --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/screen_e2e_app_slices)
-  endif()
-  if(QVL_WEB_TEST_PAGES)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/bench/screen_bench.py)
-      add_custom_target(screen_bench
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/screen_bench.py
-                --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:screen_sim_controller>
-        DEPENDS quelt-vantrel-laser screen_sim_controller
-        USES_TERMINAL VERBATIM)
-    endif()
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_screen_e2e)

@@ -1,13 +1,20 @@
 // A small application over the shell for the window test and the bridge
 // benchmark: a test page, a stand-in "tosk" plug-in, and commands that let
-// the page check the bridge from its side.
+// the page check the bridge from its side. Its floor mode is the screen
+// benchmark's baseline: the web view's own decoder fed an H.264 file from
+// memory at the stream's rate, every output drawn.
 //
-//   QVL_DEMO_MODE=e2e|storage-write|storage-read|bench   (default: e2e)
+//   QVL_DEMO_MODE=e2e|storage-write|storage-read|bench|floor   (default: e2e)
 //   QVL_DEMO_VALUE=<text>          value the storage modes write or expect
 //   QVL_BENCH_SIZES=1024,102400    payload sizes of the benchmark (bytes)
 //   QVL_BENCH_RATE=60 QVL_BENCH_SECONDS=60
+//   QVL_FLOOR_STREAM=<file.h264>   Annex B stream of the floor mode
+//   QVL_FLOOR_FPS=30               its rate
+//   QVL_FLOOR_SHOWN=X,Y,W          where its canvas is shown in the window, and how wide
 //
-// Every result is one line "E2E <name> <ok|fail> <detail>" on standard output.
+// Every result is one line "E2E <name> <ok|fail> <detail>" on standard output;
+// the floor mode also prints "SENT <picture> <steady clock us>" per picture
+// given to the decoder.
 
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -22,9 +29,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -38,11 +48,28 @@ std::string env(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-void report(const std::string& line) {
+void say(const std::string& line) {
   static std::mutex mu;
   std::lock_guard g(mu);
-  std::fputs(("E2E " + line + "\n").c_str(), stdout);
+  std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+void report(const std::string& line) { say("E2E " + line); }
+
+std::string base64(const std::string& in) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
+    const auto byte = [&](std::size_t k) {
+      return k < n ? static_cast<unsigned>(static_cast<unsigned char>(in[i + k])) : 0u;
+    };
+    const unsigned v = byte(0) << 16 | byte(1) << 8 | byte(2);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
 }
 
 // The host's clock for send times; the page learns its offset from it.
@@ -81,7 +108,26 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
                       {"value", env("QVL_DEMO_VALUE", "")},
                       {"sizes", env("QVL_BENCH_SIZES", "1024,102400,1048576")},
                       {"rate", std::atoi(env("QVL_BENCH_RATE", "60").c_str())},
-                      {"seconds", std::atoi(env("QVL_BENCH_SECONDS", "60").c_str())}});
+                      {"seconds", std::atoi(env("QVL_BENCH_SECONDS", "60").c_str())},
+                      {"fps", std::atoi(env("QVL_FLOOR_FPS", "30").c_str())},
+                      {"shown", env("QVL_FLOOR_SHOWN", "0,0,0")}});
+    return true;
+  }
+  if (req.cmd == "floor_stream") {
+    // The whole file at once: the page feeds it from memory.
+    std::ifstream in(env("QVL_FLOOR_STREAM", ""), std::ios::binary);
+    if (!in) {
+      req.reply.err("cannot read QVL_FLOOR_STREAM");
+      return true;
+    }
+    req.reply.ok(base64(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
+    return true;
+  }
+  if (req.cmd == "floor_fed") {
+    // [[picture, host clock us], ...] of the pictures given to the decoder.
+    for (const auto& fed : req.args.value("fed", json::array()))
+      say("SENT " + std::to_string(fed.at(0).get<long long>()) + " " + std::to_string(fed.at(1).get<long long>()));
+    req.reply.ok_null();
     return true;
   }
   if (req.cmd == "e2e_echo") {

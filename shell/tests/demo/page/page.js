@@ -300,5 +300,6 @@ async function bench(cfg) {
   const cfg = await invoke("e2e_mode");
   if (cfg.mode === "e2e") await e2e();
   else if (cfg.mode === "bench") await bench(cfg);
+  else if (cfg.mode === "floor") await (await import("/floor.js")).floor(cfg, invoke, report, clockOffset);
   else await storage(cfg.mode, cfg.value);
 })().catch((err) => report("page", false, err instanceof Error ? err.stack : err));
