@@ -22,6 +22,7 @@
 #include "shell/async_runtime.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins.hpp"
+#include "toolkit/base64.hpp"
 #include "shell_demo_assets.hpp"
 
 #include "engine.hpp"
@@ -29,7 +30,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,21 +56,6 @@ void say(const std::string& line) {
 }
 
 void report(const std::string& line) { say("E2E " + line); }
-
-std::string base64(const std::string& in) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-    const auto byte = [&](std::size_t k) {
-      return k < n ? static_cast<unsigned>(static_cast<unsigned char>(in[i + k])) : 0u;
-    };
-    const unsigned v = byte(0) << 16 | byte(1) << 8 | byte(2);
-    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
 
 // The host's clock for send times; the page learns its offset from it.
 long long steady_us() {
@@ -120,7 +105,7 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
       req.reply.err("cannot read QVL_FLOOR_STREAM");
       return true;
     }
-    req.reply.ok(base64(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
+    req.reply.ok(toolkit::base64_encode(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
     return true;
   }
   if (req.cmd == "floor_fed") {
