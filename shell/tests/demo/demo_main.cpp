@@ -105,7 +105,8 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
       req.reply.err("cannot read QVL_FLOOR_STREAM");
       return true;
     }
-    req.reply.ok(toolkit::base64_encode(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    req.reply.ok(toolkit::base64_encode(bytes));
     return true;
   }
   if (req.cmd == "floor_fed") {
