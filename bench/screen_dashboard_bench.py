@@ -52,7 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from a11y import start_session_bus  # noqa: E402
-from app_harness import MACHINE_ADDR, TITLE, AppRig, dies_with_us  # noqa: E402
+from app_harness import TITLE, AppRig, dies_with_us, machine_row  # noqa: E402
 from app_session import load, pct, product_env, tree_cpu  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 from x11_watch import Watch  # noqa: E402
@@ -60,13 +60,6 @@ from xvfb_display import start_xvfb  # noqa: E402
 
 WIDTH, HEIGHT, BITS = 1080, 1920, 10
 LOOP_SECONDS = 5
-
-
-def device_row(t):
-    devices = t.find(name="devices")
-    rows = t.find_all(within=devices, role="push button") if devices else []
-    rows = [n for n in rows if f"IP: {MACHINE_ADDR}" in t.text_of(n)]
-    return rows[0] if rows else None
 
 
 def sending_order(h264):
@@ -154,12 +147,10 @@ def dashboard(args, fps, bframes, slices, seconds, keep):
                   "--number-bits", str(BITS), "--sent-lines"])
     rig.start()
     try:
-        # The rig's reader of toasts walks the tree in the application; not now.
-        rig._toasts_stop.set()
-        rig._toast_thread.join(timeout=5)
+        rig.stop_toast_watch()
         shutil.copy(os.path.join(rig.work, "app-e2e-screen.h264"), keep)
         rig.click(lambda t: t.find(role="push button", name="Yerel Ağ"))
-        rig.click(device_row, timeout=30)
+        rig.click(machine_row, timeout=30)
         if not rig.wait(lambda: rig.path() == "/dashboard", 20):
             raise RuntimeError("the machine's row did not lead to the dashboard: " + str(rig.path()))
         time.sleep(4)

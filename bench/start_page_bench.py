@@ -5,9 +5,10 @@ environment, nothing run in its page), under Xvfb, over 10 s: the start page
 is that of all the application's processes (the web engine's included), in
 percent of one core, from /proc. Beside it, seen from outside: how often the
 window was repainted (X's DAMAGE extension, over the same seconds) and how
-much of it, in windows' area a second, which is the engine's animation rate
-as it reaches the screen and what the CPU follows without a GPU. Each figure
-is printed beside its goal and the ratio.
+much of it, in windows' area a second, which is what the CPU follows without
+a GPU; the baseline for those is the page that redrew every animation frame
+(56 repaints and 8.7 windows' area a second, measured before the tiles). Each
+figure is printed beside its goal or baseline and the ratio.
 
 The dashboard is reached as an operator does: the connection-type page's
 "Yerel Ağ", then the machine the simulated peer announces; the peer is then
@@ -26,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from app_harness import MACHINE_ADDR, TITLE, AppRig  # noqa: E402
+from app_harness import TITLE, AppRig, machine_row  # noqa: E402
 from x11_watch import line, watch_with_cpu  # noqa: E402
 
 
@@ -37,31 +38,17 @@ def figures(args, rig, seconds):
             "area": sum(p.area for p in paints) / window / seconds}
 
 
-def device_row(t):
-    devices = t.find(name="devices")
-    rows = t.find_all(within=devices, role="push button") if devices else []
-    rows = [n for n in rows if f"IP: {MACHINE_ADDR}" in t.text_of(n)]
-    return rows[0] if rows else None
-
-
-def quiet_reader(rig):
-    """Stops the rig's reader of toasts: its walks of the accessibility tree
-    every 150 ms would be counted in the application's CPU."""
-    rig._toasts_stop.set()
-    rig._toast_thread.join(timeout=5)
-
-
 def measure(args, seconds):
     rig = AppRig(args.exe, args.sim, args.grab, ["--name", "Vantrel", "--serial", "QV0001"])
     rig.start()
     try:
-        quiet_reader(rig)
+        rig.stop_toast_watch()
         if rig.path() != "/":
             raise RuntimeError("the application did not start on its start page: " + str(rig.path()))
         time.sleep(3)  # the rings have appeared; the cells pulse
         start = figures(args, rig, seconds)
         rig.click(lambda t: t.find(role="push button", name="Yerel Ağ"))
-        rig.click(device_row, timeout=30)
+        rig.click(machine_row, timeout=30)
         if not rig.wait(lambda: rig.path() == "/dashboard", 20):
             raise RuntimeError("the machine's row did not lead to the dashboard: " + str(rig.path()))
         # The machine goes away: its simulator ends with its standard input.
@@ -79,8 +66,11 @@ def report(r, seconds, title):
     s, d = r["start"], r["dash"]
     print(f"\n{title}: application as shipped, {seconds:.0f} s per figure, CPU of all its processes in % of one core")
     line("start page: CPU", s["cpu"], "%", 15.0, "goal", s["load"])
-    line("start page: window repaints (animation frames shown)", s["repaints"], "/s", 60.0, "goal")
-    print(f"  (the start page's repaints covered {s['area']:.2f} windows' area a second)")
+    # The page draws a tile 12 times a second by design; each figure still
+    # moves as if stepped 60 times a second. How many animation frames the
+    # engine runs is not visible from outside, only what reaches the screen.
+    line("start page: window repaints", s["repaints"], "/s", 56.0, "baseline (every frame redrawn)")
+    line("start page: windows' area repainted", s["area"], "/s", 8.7, "baseline (every frame redrawn)")
     line(f"dashboard, no machine answering ({r['route']}): CPU", d["cpu"], "%", 2.0, "goal", d["load"])
     print(f"  (dashboard: {d['repaints']:.1f} repaints a second, {d['area']:.3f} windows' area a second)")
 

@@ -44,7 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from app_harness import MACHINE_ADDR, TITLE, AppRig, dies_with_us  # noqa: E402
+from app_harness import MACHINE_ADDR, TITLE, AppRig, dies_with_us, machine_row  # noqa: E402
 from app_session import cpu_by_program, cpu_report, load, pct, quarter_peaks, thread_cpu, tree_rss_by_name  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 from x11_watch import Watch  # noqa: E402
@@ -67,13 +67,6 @@ def wall_to_monotonic():
         if best is None or b - a < best[0]:
             best = (b - a, w - (a + b) / 2)
     return best[1]
-
-
-def device_row(t):
-    devices = t.find(name="devices")
-    rows = t.find_all(within=devices, role="push button") if devices else []
-    rows = [n for n in rows if f"IP: {MACHINE_ADDR}" in t.text_of(n)]
-    return rows[0] if rows else None
 
 
 def sends_since(sent, start, offset):
@@ -152,9 +145,7 @@ def measure(args, seconds, full_rate, tile_rate):
     rig = AppRig(args.exe, args.sim, args.grab, ["--name", "Vantrel", "--serial", VNC_SERIAL])
     rig.start()
     try:
-        # The rig's reader of toasts walks the tree in the application; not now.
-        rig._toasts_stop.set()
-        rig._toast_thread.join(timeout=5)
+        rig.stop_toast_watch()
         server = subprocess.Popen(dies_with_us(rig.in_ns(rig.machine, [
             args.server, "--listen", MACHINE_ADDR, "--port", "5900", "--size", f"{WIDTH}x{HEIGHT}"])),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, errors="replace")
@@ -163,7 +154,7 @@ def measure(args, seconds, full_rate, tile_rate):
         if sent.wait_for(lambda l: l == "ready", 10) != "ready":
             raise RuntimeError(f"the VNC test server did not start on {MACHINE_ADDR}:5900")
         rig.click(lambda t: t.find(role="push button", name="Yerel Ağ"))
-        rig.click(device_row, timeout=30)
+        rig.click(machine_row, timeout=30)
         if not rig.wait(lambda: rig.path() == "/vnc", 20):
             raise RuntimeError("the machine's row did not lead to /vnc: " + str(rig.path()))
         time.sleep(3)  # connected, the first screen painted

@@ -45,8 +45,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import (MACHINE_ADDR, PC_ADDR, SKIP, AppRig, Results, Skip, dies_with_us, dumps,  # noqa: E402
-                         fnv1a64, require_tools)
+from app_harness import (MACHINE_ADDR, PC_ADDR, SKIP, AppRig, Results, Skip, button, dies_with_us,  # noqa: E402
+                         dumps, fnv1a64, machine_row, machine_rows, require_tools)
 from a11y import A11y  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 
@@ -60,24 +60,6 @@ UPLOAD_NAME = "e2e-logo.png"
 UPLOAD_SIZE = 300_000
 POWER = 37  # percent; the laser source's word is 37 * 4096 / 100 rounded
 POWER_WORD = round(POWER * 4096 / 100)
-
-def button(name):
-    def find(t):
-        return t.find(role="push button", name=name, where=lambda n: "enabled" in n.states)
-    find.__doc__ = f"the button {name!r}"
-    return find
-
-
-def machine_rows(t):
-    """The device page's rows (one a machine)."""
-    devices = t.find(name="devices")
-    return t.find_all(within=devices, role="push button") if devices else []
-
-
-def machine_row(t):
-    """The row of the machine that answered from MACHINE_ADDR."""
-    rows = [n for n in machine_rows(t) if f"IP: {MACHINE_ADDR}" in t.text_of(n)]
-    return rows[0] if rows else None
 
 
 def open_device_page(rig, r):

@@ -86,6 +86,27 @@ class Shot:
         return seen
 
 
+# ---- what the operator looks for ----
+
+def button(name):
+    def find(t):
+        return t.find(role="push button", name=name, where=lambda n: "enabled" in n.states)
+    find.__doc__ = f"the button {name!r}"
+    return find
+
+
+def machine_rows(t):
+    """The device page's rows (one a machine)."""
+    devices = t.find(name="devices")
+    return t.find_all(within=devices, role="push button") if devices else []
+
+
+def machine_row(t):
+    """The row of the machine that answered from MACHINE_ADDR."""
+    rows = [n for n in machine_rows(t) if f"IP: {MACHINE_ADDR}" in t.text_of(n)]
+    return rows[0] if rows else None
+
+
 class AppRig:
     """Namespaces, display, simulated machine and the application; close()
     takes all of it down again, namespaces included, whatever happened."""
@@ -238,6 +259,12 @@ class AppRig:
 
     def toasts(self):
         return list(self._toasts)
+
+    def stop_toast_watch(self):
+        """Stops the reader of toasts (a benchmark does not want its walks of
+        the tree counted in the application's CPU)."""
+        self._toasts_stop.set()
+        self._toast_thread.join(timeout=5)
 
     # ---- X ----
     def xdo(self, *args):
