@@ -52,10 +52,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from a11y import start_session_bus  # noqa: E402
-from app_harness import TITLE, AppRig, dies_with_us, machine_row  # noqa: E402
-from app_session import load, pct, product_env, tree_cpu  # noqa: E402
+from app_harness import TITLE, AppRig, dies_with_us, machine_row, stop_process  # noqa: E402
+from app_session import load, pct, product_env  # noqa: E402
 from proc_lines import Lines  # noqa: E402
-from x11_watch import Watch  # noqa: E402
+from x11_watch import Watch, watch_with_cpu  # noqa: E402
 from xvfb_display import start_xvfb  # noqa: E402
 
 WIDTH, HEIGHT, BITS = 1080, 1920, 10
@@ -132,10 +132,8 @@ def watch_canvas(args, env, pid, rect, seconds):
     # The squares are WIDTH / BITS of the picture a side; the header may
     # hide the canvas's top, so the row read is low in them.
     side = w / BITS
-    watch = Watch(args.paints, env, TITLE, seconds, region=rect, grab=(x, y + int(0.8 * side), w, 1))
-    cpu0, t0 = tree_cpu(pid), time.monotonic()
-    size, paints = watch.result()
-    cpu = 100 * (tree_cpu(pid) - cpu0) / (time.monotonic() - t0)
+    cpu, _, size, paints = watch_with_cpu(args.paints, env, TITLE, pid, seconds, region=rect,
+                                          grab=(x, y + int(0.8 * side), w, 1))
     return size, paints, side, cpu
 
 
@@ -196,13 +194,7 @@ def floor(args, h264, fps, rect, seconds):
             raise RuntimeError("the floor page: " + failed[0])
     finally:
         for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            stop_process(p)
         shutil.rmtree(work, ignore_errors=True)
     return {"window": size, "paints": paints, "side": side, "cpu": cpu, "sent": sent_times(lines), "load": load(),
             "page": ready.split(" ", 3)[3]}

@@ -6,6 +6,7 @@ watched."""
 import os
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -35,9 +36,19 @@ class Watch:
             cmd += ["--grab"] + [str(int(v)) for v in grab] + [str(step)]
         self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.seconds = seconds
+        # Read from the start: with grabs a line is kilobytes, and a full pipe
+        # would hold the tool up between repaints (they would merge).
+        self._out = {}
+        self._reader = threading.Thread(target=lambda: self._out.update(zip(("out", "err"), self.proc.communicate())),
+                                        daemon=True)
+        self._reader.start()
 
     def result(self):
-        out, err = self.proc.communicate(timeout=self.seconds + 60)
+        self._reader.join(timeout=self.seconds + 60)
+        if self._reader.is_alive():
+            self.proc.kill()
+            self._reader.join()
+        out, err = self._out.get("out", ""), self._out.get("err", "")
         lines = out.splitlines()
         if self.proc.returncode != 0 or not lines or not lines[0].startswith("WINDOW "):
             raise RuntimeError(f"qvl_x11paints failed ({self.proc.returncode}): {err.strip()}")

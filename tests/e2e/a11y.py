@@ -9,6 +9,7 @@ network namespace too."""
 import json
 import os
 import subprocess
+import threading
 import time
 import urllib.parse
 
@@ -176,3 +177,31 @@ class A11y:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class TreeWatch:
+    """Hands every reading of the tree to seen(tree), on a thread and a reader
+    of its own, one each `every` seconds (0: as fast as a reading goes) until
+    close(): for what shows too briefly for a test's own readings (a toast,
+    a progress figure, a phase of a dialog)."""
+
+    def __init__(self, env, seen, every=0.0):
+        self._reader = A11y(env)
+        self._seen = seen
+        self._every = every
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(self._every):
+            try:
+                t = self._reader.tree()
+            except (RuntimeError, OSError, ValueError):
+                return
+            self._seen(t)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=10)
+        self._reader.close()

@@ -41,13 +41,12 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import (MACHINE_ADDR, PC_ADDR, SKIP, AppRig, Results, Skip, button, dies_with_us,  # noqa: E402
-                         dumps, fnv1a64, machine_row, machine_rows, require_tools)
-from a11y import A11y  # noqa: E402
+from a11y import TreeWatch  # noqa: E402
+from app_harness import (MACHINE_ADDR, PC_ADDR, button, dies_with_us, dumps, fnv1a64, machine_row,  # noqa: E402
+                         machine_rows, run_case)
 from proc_lines import Lines  # noqa: E402
 
 # Sixteen UTF-16 units fit the discovery reply; a non-ASCII letter checks the
@@ -561,39 +560,29 @@ class UploadWatch:
     the file names it gave."""
 
     def __init__(self, rig):
-        self.reader = A11y(rig.env)
         self.shown, self.percents, self.names, self.open = False, [], [], False
         self.readings = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+        self._watch = TreeWatch(rig.env, self._seen)
 
-    def _run(self):
-        while not self.stop.is_set():
-            try:
-                t = self.reader.tree()
-            except (RuntimeError, OSError, ValueError):
-                return
-            dialog = t.find(role="dialog", where=lambda n: any(m.text.strip() == UPLOADING for m in t.under(n)))
-            self.open = dialog is not None
-            self.readings += 1
-            if not dialog:
+    def _seen(self, t):
+        dialog = t.find(role="dialog", where=lambda n: any(m.text.strip() == UPLOADING for m in t.under(n)))
+        self.open = dialog is not None
+        self.readings += 1
+        if not dialog:
+            return
+        self.shown = True
+        for n in t.under(dialog):
+            text = n.text.replace("\ufffc", "").strip()
+            if not text or text == UPLOADING:
                 continue
-            self.shown = True
-            for n in t.under(dialog):
-                text = n.text.replace("\ufffc", "").strip()
-                if not text or text == UPLOADING:
-                    continue
-                if re.fullmatch(r"\d+%", text):
-                    if not self.percents or self.percents[-1] != text:
-                        self.percents.append(text)
-                elif n.role == "paragraph" and text not in self.names:
-                    self.names.append(text)
+            if re.fullmatch(r"\d+%", text):
+                if not self.percents or self.percents[-1] != text:
+                    self.percents.append(text)
+            elif n.role == "paragraph" and text not in self.names:
+                self.names.append(text)
 
     def close(self):
-        self.stop.set()
-        self.thread.join(timeout=10)
-        self.reader.close()
+        self._watch.close()
 
     def __repr__(self):
         return dumps({"shown": self.shown, "percents": self.percents, "names": self.names, "readings": self.readings})
@@ -810,43 +799,10 @@ def main():
     if args.case == "legacy":
         sim_args += ["--mirror", "--width", str(LEGACY_W), "--height", str(LEGACY_H), "--fps", str(LEGACY_FPS),
                      "--seconds", "3", "--laser"]
-    r = Results()
-    started = time.monotonic()
-    rig = None
-    try:
-        require_tools(*({"dashboard": ("ffmpeg", "xprop"), "legacy": ("ffmpeg",)}.get(args.case, ())))
-        rig = AppRig(args.exe, args.sim, args.grab, sim_args, args.artefacts)
-        rig.start()
-        print(f"PC namespace {rig.pc} ({PC_ADDR}), machine namespace {rig.machine} ({MACHINE_ADDR}),"
-              f" display :{rig.display}", flush=True)
-        if args.case == "wifi":
-            wifi_case(rig, r, args.wifi_pass)
-        elif args.case == "legacy":
-            legacy_case(rig, r)
-        elif args.case == "vnc":
-            vnc_case(rig, r, os.path.abspath(args.vnc_server))
-        else:
-            (device_case if args.case == "device" else dashboard_case)(rig, r)
-    except Skip as e:
-        if rig:
-            rig.close()
-        print(f"SKIP {e}")
-        return SKIP
-    except Exception as e:  # noqa: BLE001 - reported as a failed check
-        r.check("the run completes", False, f"{type(e).__name__}: {e}")
-    finally:
-        if rig:
-            app_out = rig.app_lines.drain() if rig.app_lines else []
-            sim_out = rig.sim_lines.drain() if rig.sim_lines else []
-            rig.close()
-            left = rig.namespaces_left()
-            r.check("the network namespaces are gone afterwards", not left, repr(left))
-            if not r.ok():
-                print("--- application output (last lines)\n" + "\n".join(app_out[-40:]), file=sys.stderr)
-                print("--- simulated machine\n" + "\n".join(sim_out[-40:]), file=sys.stderr)
-    print(f"run took {time.monotonic() - started:.1f} s")
-    r.summary()
-    return 0 if r.ok() else 1
+    tools = {"dashboard": ("ffmpeg", "xprop"), "legacy": ("ffmpeg",)}.get(args.case, ())
+    cases = {"device": device_case, "dashboard": dashboard_case, "wifi": lambda rig, r: wifi_case(rig, r, args.wifi_pass),
+             "vnc": lambda rig, r: vnc_case(rig, r, os.path.abspath(args.vnc_server)), "legacy": legacy_case}
+    return run_case(args, sim_args, tools, cases[args.case])
 
 
 if __name__ == "__main__":

@@ -12,12 +12,12 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
-import threading
 import time
 import zlib
 
-from a11y import A11y, start_session_bus
+from a11y import A11y, TreeWatch, start_session_bus
 from app_session import product_env
 from proc_lines import Lines
 from xvfb_display import start_xvfb
@@ -38,6 +38,18 @@ def require_tools(*tools):
     for t in ("ip", "Xvfb", "xdotool") + tools:
         if shutil.which(t) is None:
             raise Skip(f"{t} is missing")
+
+
+def stop_process(p, timeout=5):
+    """Asks a process to end, and kills it if it has not within `timeout` s."""
+    if p.poll() is not None:
+        return
+    p.terminate()
+    try:
+        p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
 
 
 def run(cmd, **kw):
@@ -215,26 +227,19 @@ class AppRig:
         self.window = self.wait(lambda: self.main_window(), 30)
         if not self.window:
             raise RuntimeError("no window titled " + TITLE)
-        # Toasts live 3 s: a reader of its own keeps every text shown.
-        self._toasts, self._toasts_stop = [], threading.Event()
-        self._toast_reader = A11y(self.env)
-        self._toast_thread = threading.Thread(target=self._watch_toasts, daemon=True)
-        self._toast_thread.start()
+        # Toasts live 3 s: a watch of its own keeps every text shown.
+        self._toasts = []
+        self._toast_watch = TreeWatch(self.env, self._note_toasts, every=0.15)
 
-    def _watch_toasts(self):
-        while not self._toasts_stop.wait(0.15):
-            try:
-                t = self._toast_reader.tree()
-            except (RuntimeError, OSError, ValueError):
-                return
-            region = t.find(role="landmark", where=lambda n: n.name.startswith("Notifications"))
-            if not region:
-                continue
-            for alert in t.find_all(within=region, where=lambda n: n.role in ("alert", "status", "notification")
-                                    or n.attrs.get("xml-roles") in ("alert", "status")):
-                text = t.text_of(alert, skip=("progress bar",))  # the toast's time bar
-                if text and (not self._toasts or self._toasts[-1] != text):
-                    self._toasts.append(text)
+    def _note_toasts(self, t):
+        region = t.find(role="landmark", where=lambda n: n.name.startswith("Notifications"))
+        if not region:
+            return
+        for alert in t.find_all(within=region, where=lambda n: n.role in ("alert", "status", "notification")
+                                or n.attrs.get("xml-roles") in ("alert", "status")):
+            text = t.text_of(alert, skip=("progress bar",))  # the toast's time bar
+            if text and (not self._toasts or self._toasts[-1] != text):
+                self._toasts.append(text)
 
     # ---- waiting ----
     @staticmethod
@@ -263,8 +268,9 @@ class AppRig:
     def stop_toast_watch(self):
         """Stops the reader of toasts (a benchmark does not want its walks of
         the tree counted in the application's CPU)."""
-        self._toasts_stop.set()
-        self._toast_thread.join(timeout=5)
+        if self._toast_watch:
+            self._toast_watch.close()
+            self._toast_watch = None
 
     # ---- X ----
     def xdo(self, *args):
@@ -330,10 +336,8 @@ class AppRig:
 
     # ---- the end ----
     def close(self):
-        if getattr(self, "_toasts_stop", None):
-            self._toasts_stop.set()
-            self._toast_thread.join(timeout=5)
-            self._toast_reader.close()
+        if getattr(self, "_toast_watch", None):
+            self.stop_toast_watch()
         if self.ui:
             self.ui.close()
             self.ui = None
@@ -346,12 +350,7 @@ class AppRig:
                         continue
                     except (subprocess.TimeoutExpired, OSError):
                         pass
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+                stop_process(p)
         self.procs = []
         for ns in reversed(self.namespaces):
             run(["ip", "netns", "del", ns])
@@ -388,3 +387,41 @@ class Results:
 
 def dumps(v):
     return json.dumps(v, ensure_ascii=False)
+
+
+def run_case(args, sim_args, tools, case):
+    """Starts the rig (args.exe, .sim, .grab, .artefacts) with the machine's
+    `sim_args` and runs case(rig, results): missing `tools` or a Skip exit
+    77, an exception is a failed check, the namespaces must be gone
+    afterwards, and when anything failed the last lines of the application
+    and of the machine go to stderr. Returns the exit code."""
+    r = Results()
+    started = time.monotonic()
+    rig = None
+    try:
+        require_tools(*tools)
+        rig = AppRig(args.exe, args.sim, args.grab, sim_args, args.artefacts)
+        rig.start()
+        print(f"PC namespace {rig.pc} ({PC_ADDR}), machine namespace {rig.machine} ({MACHINE_ADDR}),"
+              f" display :{rig.display}", flush=True)
+        case(rig, r)
+    except Skip as e:
+        if rig:
+            rig.close()
+        print(f"SKIP {e}")
+        return SKIP
+    except Exception as e:  # noqa: BLE001 - reported as a failed check
+        r.check("the run completes", False, f"{type(e).__name__}: {e}")
+    finally:
+        if rig:
+            app_out = rig.app_lines.drain() if rig.app_lines else []
+            sim_out = rig.sim_lines.drain() if rig.sim_lines else []
+            rig.close()
+            left = rig.namespaces_left()
+            r.check("the network namespaces are gone afterwards", not left, repr(left))
+            if not r.ok():
+                print("--- application output (last lines)\n" + "\n".join(app_out[-40:]), file=sys.stderr)
+                print("--- simulated machine\n" + "\n".join(sim_out[-40:]), file=sys.stderr)
+    print(f"run took {time.monotonic() - started:.1f} s")
+    r.summary()
+    return 0 if r.ok() else 1

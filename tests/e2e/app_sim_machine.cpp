@@ -87,21 +87,15 @@ bool is_setting(std::uint16_t command) {
 void say(const std::string& line) { std::cout << line << std::endl; }
 
 // Per message of an Annex B stream, the picture (in sending order) its slice
-// belongs to, or -1 for a message that is not a slice.
+// belongs to, or -1 for a message that is not a slice; pictures as the
+// controller sends them.
 std::vector<long> picture_of(const std::vector<qvl::sim::Bytes>& stream) {
-  std::vector<long> out;
-  long picture = -1;
-  for (const auto& m : stream) {
-    std::size_t i = 0;
-    while (i < m.size() && m[i] == 0) ++i;
-    ++i;  // the start code's 1
-    const int type = i < m.size() ? (m[i] & 0x1F) : -1;
-    if (type == 1 || type == 5) {
-      // first_mb_in_slice is 0 (ue "1") in a picture's first slice
-      if (i + 1 < m.size() && (m[i + 1] & 0x80)) ++picture;
-      out.push_back(std::max(0L, picture));
-    } else {
-      out.push_back(-1);
+  std::vector<long> out(stream.size(), -1);
+  long picture = 0;
+  for (std::size_t pos = 0; pos < stream.size(); ++picture) {
+    for (const std::size_t end = qvl::sim::picture_end(stream, pos); pos < end; ++pos) {
+      const int type = qvl::sim::nal_type(stream[pos]);
+      if (type == 1 || type == 5) out[pos] = picture;
     }
   }
   return out;
@@ -140,6 +134,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<sim::ToskController> screen;
     std::vector<long> picture_at;  // per message of the screen's stream
+    long per_loop = 0;             // pictures in one play of it
     const bool sent_lines = flag(argc, argv, "--sent-lines");
     std::unique_ptr<sim::MirrorServer> mirror;
     if (flag(argc, argv, "--screen") || flag(argc, argv, "--mirror")) {
@@ -181,6 +176,7 @@ int main(int argc, char** argv) {
         o.loops = 1000;
         o.stream = sim::split_annex_b(*bytes);
         picture_at = picture_of(o.stream);
+        per_loop = picture_at.empty() ? 0 : *std::max_element(picture_at.begin(), picture_at.end()) + 1;
         screen = std::make_unique<sim::ToskController>(o);
       }
     }
@@ -264,13 +260,13 @@ int main(int argc, char** argv) {
         hellos = screen->hellos_answered();
         say("HELLO " + std::to_string(hellos));
       }
-      if (screen && sent_lines && !picture_at.empty()) {
-        const long per_loop = *std::max_element(picture_at.begin(), picture_at.end()) + 1;
+      if (screen && sent_lines && per_loop > 0) {
         const auto ms = screen->sent_messages();
         for (; sent < ms.size(); ++sent) {
           const long p = picture_at[ms[sent].position];
           if (p < 0) continue;
-          const auto left = std::chrono::duration_cast<std::chrono::microseconds>(ms[sent].last_fragment_at.time_since_epoch());
+          const auto left =
+              std::chrono::duration_cast<std::chrono::microseconds>(ms[sent].last_fragment_at.time_since_epoch());
           say("SENT " + std::to_string(static_cast<long>(ms[sent].loop) * per_loop + p) + " " +
               std::to_string(left.count()));
         }

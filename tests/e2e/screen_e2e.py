@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import machine_row, open_device_page  # noqa: E402
-from app_harness import SKIP, AppRig, Results, Skip, require_tools  # noqa: E402
+from app_harness import run_case  # noqa: E402
 
 NAME = "Vantrel-Ekran 3"
 SERIAL = "QVE2E0000000S03"
@@ -239,35 +239,7 @@ def main():
     args.exe, args.sim, args.grab = (os.path.abspath(p) for p in (args.exe, args.sim, args.grab))
     sim_args = ["--name", NAME, "--serial", SERIAL, "--screen", "--width", str(DEVICE_W), "--height", str(DEVICE_H),
                 "--fps", "30", "--seconds", "4", "--slices", str(args.slices)]
-    r = Results()
-    started = time.monotonic()
-    rig = None
-    try:
-        require_tools("ffmpeg")
-        rig = AppRig(args.exe, args.sim, args.grab, sim_args, args.artefacts)
-        rig.start()
-        print(f"PC namespace {rig.pc}, machine namespace {rig.machine}, display :{rig.display}", flush=True)
-        screen_case(rig, r, args.slices)
-    except Skip as e:
-        if rig:
-            rig.close()
-        print(f"SKIP {e}")
-        return SKIP
-    except Exception as e:  # noqa: BLE001 - reported as a failed check
-        r.check("the run completes", False, f"{type(e).__name__}: {e}")
-    finally:
-        if rig:
-            app_out = rig.app_lines.drain() if rig.app_lines else []
-            sim_out = rig.sim_lines.drain() if rig.sim_lines else []
-            rig.close()
-            left = rig.namespaces_left()
-            r.check("the network namespaces are gone afterwards", not left, repr(left))
-            if not r.ok():
-                print("--- application output (last lines)\n" + "\n".join(app_out[-40:]), file=sys.stderr)
-                print("--- simulated machine\n" + "\n".join(sim_out[-40:]), file=sys.stderr)
-    print(f"run took {time.monotonic() - started:.1f} s")
-    r.summary()
-    return 0 if r.ok() else 1
+    return run_case(args, sim_args, ("ffmpeg",), lambda rig, r: screen_case(rig, r, args.slices))
 
 
 if __name__ == "__main__":

@@ -26,10 +26,9 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from a11y import A11y  # noqa: E402
+from a11y import TreeWatch  # noqa: E402
 from app_harness import NS_PREFIX, SKIP, AppRig, Results, Skip, dies_with_us, require_tools, run  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 
@@ -140,29 +139,19 @@ class DialogTexts:
 
     def __init__(self, env):
         self.texts = []
-        self._stop = threading.Event()
-        self._reader = A11y(env)
-        self._thread = threading.Thread(target=self._watch, daemon=True)
-        self._thread.start()
+        self._watch = TreeWatch(env, self._seen, every=0.02)
 
-    def _watch(self):
-        while not self._stop.wait(0.02):
-            try:
-                t = self._reader.tree()
-            except (RuntimeError, OSError, ValueError):
-                return
-            d = update_dialog(t)
-            # A reading made while the dialog changed holds nodes that went away.
-            if not d or any(n.role == "gone" for n in t.under(d)):
-                continue
-            text = t.text_of(d)
-            if text and (not self.texts or self.texts[-1] != text):
-                self.texts.append(text)
+    def _seen(self, t):
+        d = update_dialog(t)
+        # A reading made while the dialog changed holds nodes that went away.
+        if not d or any(n.role == "gone" for n in t.under(d)):
+            return
+        text = t.text_of(d)
+        if text and (not self.texts or self.texts[-1] != text):
+            self.texts.append(text)
 
     def close(self):
-        self._stop.set()
-        self._thread.join(timeout=10)
-        self._reader.close()
+        self._watch.close()
 
 
 def phases(texts):

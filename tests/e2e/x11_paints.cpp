@@ -9,8 +9,6 @@
 // repaints outside it are left out), where <hex> is the RGB of every STEP-th
 // pixel of the --grab rectangle's every STEP-th row, read right after the
 // repaint; and at the end "END <repaints>".
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -18,28 +16,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
-namespace {
+#include "x11_window.hpp"
 
-Window find(Display* d, Window w, const char* title) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    const bool match = std::strcmp(name, title) == 0;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) found = find(d, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
+namespace {
 
 long long now_ns() {
   timespec ts{};
@@ -72,9 +54,8 @@ std::string sample(Display* d, Window w, const Rect& g, int step) {
   char hex[8];
   for (int y = 0; y < g.h; y += step) {
     for (int x = 0; x < g.w; x += step) {
-      const unsigned long p = XGetPixel(img, x, y);
-      std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<unsigned>((p & img->red_mask) >> 16) & 0xFF,
-                    static_cast<unsigned>((p & img->green_mask) >> 8) & 0xFF, static_cast<unsigned>(p & img->blue_mask) & 0xFF);
+      const auto rgb = qvl::e2e::rgb_at(img, x, y);
+      std::snprintf(hex, sizeof hex, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
       out += hex;
     }
   }
@@ -112,7 +93,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_paints: the X server has no DAMAGE or XFIXES extension\n");
     return 3;
   }
-  const Window w = find(d, DefaultRootWindow(d), argv[1]);
+  const Window w = qvl::e2e::find_window(d, DefaultRootWindow(d), argv[1]);
   if (!w) return 4;
   XWindowAttributes attrs;
   XGetWindowAttributes(d, w, &attrs);
