@@ -1,10 +1,11 @@
 #include "updater/minisign.hpp"
 
+#include "platform/gcrypt.hpp"
+
 #include <gcrypt.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace qvl::updater {
 
@@ -29,15 +30,6 @@ std::optional<std::vector<std::string_view>> split_lines(std::string_view text, 
   return lines;
 }
 
-void init_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
 struct Sexp {
   gcry_sexp_t p = nullptr;
   ~Sexp() { gcry_sexp_release(p); }
@@ -45,7 +37,7 @@ struct Sexp {
 
 bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 64>& sig,
                     std::span<const std::uint8_t> message) {
-  init_gcrypt();
+  platform::init_gcrypt();
   Sexp k, s, d;
   if (gcry_sexp_build(&k.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()))
     return false;
@@ -88,7 +80,7 @@ Mpi le_mpi(const std::uint8_t* data, std::size_t n) {
 // arithmetic: R must equal the encoding of [S]B - [k]A, k = SHA-512(R | A | M).
 bool ed25519_verify_long(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 64>& sig,
                          std::span<const std::uint8_t> message) {
-  init_gcrypt();
+  platform::init_gcrypt();
   EcCtx ec;
   if (gcry_mpi_ec_new(&ec.p, nullptr, "Ed25519")) return false;
   Mpi n, p;
@@ -152,7 +144,7 @@ bool usable_key(const std::array<std::uint8_t, 32>& key) {
   const bool minus_one = ybytes[0] == 0xEC && ybytes[31] == 0x7F &&
                          std::all_of(ybytes.begin() + 1, ybytes.end() - 1, [](std::uint8_t b) { return b == 0xFF; });
   if (minus_one) return false;
-  init_gcrypt();
+  platform::init_gcrypt();
   EcCtx ec;
   if (gcry_mpi_ec_new(&ec.p, nullptr, "Ed25519")) return false;
   Mpi enc, eight, x, y;
@@ -256,7 +248,7 @@ Verdict verify(const PublicKey& key, const Signature& sig, std::span<const std::
   global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (!ed25519_verify(key.key, sig.global_signature, global_message)) return Verdict::invalid;
   if (!sig.prehashed) return ed25519_verify_long(key.key, sig.signature, file) ? Verdict::ok : Verdict::invalid;
-  init_gcrypt();
+  platform::init_gcrypt();
   std::array<std::uint8_t, 64> digest{};
   gcry_md_hd_t md = nullptr;
   if (gcry_md_open(&md, GCRY_MD_BLAKE2B_512, 0)) return Verdict::invalid;

@@ -3,26 +3,26 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+
+struct gcry_md_handle;  // libgcrypt's
 
 namespace qvl::sim {
 
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
   void update(std::span<const std::uint8_t> data);
   // The digest; the object is spent afterwards.
   std::array<std::uint8_t, 32> finish();
 
  private:
-  void block(const std::uint8_t* p);
-  std::array<std::uint32_t, 8> h_;
-  std::array<std::uint8_t, 64> buffer_{};
-  std::size_t used_ = 0;
-  std::uint64_t length_ = 0;
+  ::gcry_md_handle* h_ = nullptr;
 };
 
 // Lower-case hex of the digest of `data`.

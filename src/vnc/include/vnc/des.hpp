@@ -1,5 +1,5 @@
 #pragma once
-// DES (FIPS 46-3), encryption of single blocks only: all that VNC
+// DES (libgcrypt's), encryption of single blocks only: all that VNC
 // Authentication needs. Not for anything else.
 
 #include <array>
