@@ -50,6 +50,7 @@ export class ScreenPipeline {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private width = 0;
   private height = 0;
+  private pictureMbs: number | null = null;
   private readonly now: () => number;
 
   constructor(private readonly options: ScreenPipelineOptions) {
@@ -94,10 +95,13 @@ export class ScreenPipeline {
       // Parameter sets come right before the next picture: the one held is whole.
       this.deliver(this.joiner.boundary());
       if (!sameBytes(this.decoder.config, bytes)) {
-        // New parameter sets may bring a new picture size or slicing.
-        this.joiner.reset();
         const sps = spsInfo(bytes);
-        this.joiner.setStream(sps?.pictureMbs ?? null, sps?.frameMs ?? null);
+        if (sps) {
+          // A new picture size is a new encoder: its slicing is learnt afresh.
+          if (sps.pictureMbs !== this.pictureMbs) this.joiner.reset();
+          this.pictureMbs = sps.pictureMbs;
+          this.joiner.setStream(sps.pictureMbs, sps.frameMs);
+        }
       }
       this.decoder.config = bytes;
       if (!this.decoder.open) {
@@ -117,6 +121,8 @@ export class ScreenPipeline {
     this.decoder.close();
     this.decoder.config = null;
     this.joiner.reset();
+    this.joiner.setStream(null, null);
+    this.pictureMbs = null;
   }
 
   private sizeCanvas(): void {

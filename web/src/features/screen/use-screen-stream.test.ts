@@ -1,8 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { FakeBridge } from "@/testing/fake-bridge";
 import { fakeCanvas, fakeCodecs, installFakeCodecs } from "@/testing/fake-webcodecs";
-import { vi } from "vitest";
 import { useScreenStream } from "./use-screen-stream";
 
 const DEVICE = { device_name: "127.0.0.9:27183", width: 1080, height: 1920, codec: "h264" };
