@@ -86,6 +86,23 @@ describe("ScreenPipeline: pictures to the decoder", () => {
     expect(chunks()).toEqual([4, 8, 12, 14]);
   });
 
+  it("keeps the learnt layout across new parameter sets of the same picture size, and learns it afresh for a new size", () => {
+    const { send, config, picture, chunks, advance } = setup();
+    config();
+    picture([0, 2040, 4080, 6120], true);
+    picture([0, 2040, 4080, 6120]);
+    expect(chunks()).toEqual([4, 8]);
+    send([...SPS, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80], { config: true });
+    picture([0, 2040, 4080, 6120], true);
+    expect(chunks()).toEqual([4, 8, 12]);
+    // 320 x 240: another encoder, another slicing.
+    send([0, 0, 0, 1, 0x67, 0x64, 0x00, 0x0d, 0xac, 0xd9, 0x41, 0x41, 0xfb, 0x01, 0x10, 0x00, 0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xc0, 0xf1, 0x42, 0x99, 0x60], { config: true });
+    picture([0, 2040, 4080, 6120], true);
+    expect(chunks()).toEqual([4, 8, 12]);
+    advance(1000 / 30);
+    expect(chunks()).toEqual([4, 8, 12, 16]);
+  });
+
   it("gives a deadline timer that finds the page busy one more turn, never more", () => {
     const { config, picture, chunks } = setup();
     config();
