@@ -48,10 +48,11 @@ describe("screen stream of several slices per picture, real decoder", needsTestP
 
       let seq = 5000;
       for (const [i, picture] of pictures.entries()) {
-        for (const e of picture) {
-          const { firstSlice: _, ...payload } = e;
-          await page.evaluate(([p, s]) => window.__QVL__.dispatch({ kind: "event", seq: s, event: "video-frame", payload: p }), [payload, ++seq]);
-        }
+        // A picture's slices leave the link back to back and reach the page together.
+        const payloads = picture.map(({ firstSlice: _, ...payload }) => [payload, ++seq]);
+        await page.evaluate((all) => {
+          for (const [p, s] of all) window.__QVL__.dispatch({ kind: "event", seq: s, event: "video-frame", payload: p });
+        }, payloads);
         // One picture at a time: each must reach the canvas before the next is sent.
         await page.waitForFunction(
           (pts) => window.__QVL_SCREEN_PROBE__.some((r) => r.kind === "painted" && r.pts === pts),

@@ -1,4 +1,8 @@
-export { useScreenStream, WEBCODECS_MISSING } from "./use-screen-stream";
+export { useScreenStream, DECODER_MISSING, WEBCODECS_MISSING } from "./use-screen-stream";
+export { ScreenPipeline } from "./screen-pipeline";
+export type { ScreenPipelineOptions } from "./screen-pipeline";
+export { ScreenSession } from "./screen-session";
+export type { ScreenSessionState } from "./screen-session";
 export type { ScreenConnectionState, ScreenStream, ScreenStreamOptions, ScreenStreamProbe } from "./use-screen-stream";
 export { ScreenCanvas, mapToDevice, TOUCH_DOWN, TOUCH_MOVE, TOUCH_UP } from "./screen-canvas";
 export type { ScreenCanvasProps } from "./screen-canvas";

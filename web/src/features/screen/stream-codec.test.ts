@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { avccToAnnexB, base64ToBytes, codecFromSps, connectArguments, isAnnexB } from "./stream-codec";
+import { avccToAnnexB, base64ToBytes, codecFromSps, connectArguments, isAnnexB, spsInfo } from "./stream-codec";
 
 const b = (...bytes: number[]) => new Uint8Array(bytes);
 
@@ -81,5 +81,26 @@ describe("connectArguments", () => {
     ["192.168.1:27183", full("192.168.1:27183")],
   ])("%j", (target, expected) => {
     expect(connectArguments(target)).toEqual(expected);
+  });
+});
+
+describe("spsInfo", () => {
+  // Sequence parameter sets of libx264 (High profile, with timing information).
+  const SPS_320x240_30 = [0, 0, 0, 1, 0x67, 0x64, 0x00, 0x0d, 0xac, 0xd9, 0x41, 0x41, 0xfb, 0x01, 0x10, 0x00, 0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xc0, 0xf1, 0x42, 0x99, 0x60];
+  const SPS_1080x1920_60 = [0, 0, 0, 1, 0x67, 0x64, 0x00, 0x2a, 0xac, 0xd9, 0x40, 0x44, 0x03, 0xc7, 0x97, 0xc0, 0x44, 0x00, 0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x01, 0xe0, 0x3c, 0x60, 0xc6, 0x58];
+  const PPS = [0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0];
+  it.each<[string, number[], { pictureMbs: number | null; frameMs: number | null } | null]>([
+    ["320 x 240 at 30 fps", SPS_320x240_30, { pictureMbs: 300, frameMs: 1000 / 30 }],
+    ["1080 x 1920 (cropped from 1088) at 60 fps, after a picture parameter set", [...PPS, ...SPS_1080x1920_60], { pictureMbs: 8160, frameMs: 1000 / 60 }],
+    // Baseline, 16 x 16, no VUI: ue fields 0, 0 (poc type 0), 0, 0, 0, 0 (one macroblock), then frame_mbs_only 1.
+    ["no timing information", [0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1f, 0b11111011, 0b11010000], { pictureMbs: 1, frameMs: null }],
+    ["cut short before the picture size", SPS_320x240_30.slice(0, 10), null],
+    ["no sequence parameter set", PPS, null],
+  ])("%s", (_name, bytes, want) => {
+    const info = spsInfo(new Uint8Array(bytes));
+    if (want === null) return expect(info).toBeNull();
+    expect(info?.pictureMbs).toBe(want.pictureMbs);
+    if (want.frameMs === null) expect(info?.frameMs).toBeNull();
+    else expect(info?.frameMs).toBeCloseTo(want.frameMs);
   });
 });

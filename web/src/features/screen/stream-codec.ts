@@ -75,49 +75,173 @@ export function connectArguments(target: string): ConnectArguments {
   return { serial: target, maxSize: 1920 };
 }
 
+// Bits of one NAL unit after its header byte, read over emulation
+// prevention bytes (00 00 03). Null once the unit runs out.
+class NalBits {
+  private zeros = 0;
+  private byte = 0;
+  private bit = 8;
+
+  constructor(
+    private readonly bytes: Uint8Array,
+    private at: number,
+  ) {}
+
+  u1(): number | null {
+    if (this.bit === 8) {
+      if (this.at >= this.bytes.length) return null;
+      this.byte = this.bytes[this.at++];
+      if (this.zeros >= 2 && this.byte === 3) {
+        this.zeros = 0;
+        if (this.at >= this.bytes.length) return null;
+        this.byte = this.bytes[this.at++];
+      }
+      this.zeros = this.byte === 0 ? this.zeros + 1 : 0;
+      this.bit = 0;
+    }
+    return (this.byte >> (7 - this.bit++)) & 1;
+  }
+
+  u(n: number): number | null {
+    let value = 0;
+    for (let i = 0; i < n; i++) {
+      const b = this.u1();
+      if (b === null) return null;
+      value = value * 2 + b;
+    }
+    return value;
+  }
+
+  ue(): number | null {
+    let leading = 0;
+    for (;;) {
+      const b = this.u1();
+      if (b === null || leading > 31) return null;
+      if (b === 1) break;
+      leading++;
+    }
+    const rest = this.u(leading);
+    return rest === null ? null : 2 ** leading - 1 + rest;
+  }
+
+  se(): number | null {
+    const k = this.ue();
+    if (k === null) return null;
+    return k % 2 === 1 ? (k + 1) / 2 : -k / 2;
+  }
+}
+
+// Offset of the NAL header byte behind a leading start code, or null.
+function nalHeader(bytes: Uint8Array): number | null {
+  if (bytes.length >= 4 && bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 0 && bytes[3] === 1) return 4;
+  if (bytes.length >= 3 && bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 1) return 3;
+  return null;
+}
+
 /**
  * first_mb_in_slice of a slice (NAL unit type 1 or 5) that begins the bytes
  * after a start code: the first ue(v) of its header, read over emulation
  * prevention bytes. Null for anything else, or a header cut short.
  */
 export function firstMbInSlice(bytes: Uint8Array): number | null {
-  let at: number;
-  if (bytes.length >= 4 && bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 0 && bytes[3] === 1) at = 4;
-  else if (bytes.length >= 3 && bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 1) at = 3;
-  else return null;
-  if (at >= bytes.length) return null;
+  const at = nalHeader(bytes);
+  if (at === null || at >= bytes.length) return null;
   const type = bytes[at] & 0x1f;
   if (type !== 1 && type !== 5) return null;
-  at++;
-  let zeros = 0; // zero bytes in a row, for 00 00 03
-  let byte = 0;
-  let bit = 8;
-  const next = (): number | null => {
-    if (bit === 8) {
-      if (at >= bytes.length) return null;
-      byte = bytes[at++];
-      if (zeros >= 2 && byte === 3) {
-        zeros = 0;
-        if (at >= bytes.length) return null;
-        byte = bytes[at++];
-      }
-      zeros = byte === 0 ? zeros + 1 : 0;
-      bit = 0;
+  return new NalBits(bytes, at + 1).ue();
+}
+
+export interface SpsInfo {
+  /** Macroblocks of one picture; null for a stream of fields, whose slices count macroblock pairs. */
+  pictureMbs: number | null;
+  /** The stream's frame interval in ms, when its timing information says. */
+  frameMs: number | null;
+}
+
+const HIGH_PROFILES = new Set([100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135]);
+
+function skipScalingList(r: NalBits, size: number): boolean {
+  let last = 8;
+  let next = 8;
+  for (let j = 0; j < size; j++) {
+    if (next !== 0) {
+      const delta = r.se();
+      if (delta === null) return false;
+      next = (last + delta + 256) % 256;
     }
-    return (byte >> (7 - bit++)) & 1;
-  };
-  let leading = 0;
-  for (;;) {
-    const b = next();
-    if (b === null || leading > 31) return null;
-    if (b === 1) break;
-    leading++;
+    last = next === 0 ? last : next;
   }
-  let value = 0;
-  for (let i = 0; i < leading; i++) {
-    const b = next();
-    if (b === null) return null;
-    value = value * 2 + b;
+  return true;
+}
+
+// The sequence parameter set's fields up to the picture size and its timing.
+function readSps(r: NalBits): SpsInfo | null {
+  const profile = r.u(8);
+  if (profile === null || r.u(16) === null || r.ue() === null) return null; // constraints, level, id
+  if (HIGH_PROFILES.has(profile)) {
+    const chroma = r.ue();
+    if (chroma === null) return null;
+    if (chroma === 3 && r.u1() === null) return null;
+    if (r.ue() === null || r.ue() === null || r.u1() === null) return null; // bit depths, bypass
+    const scaling = r.u1();
+    if (scaling === null) return null;
+    if (scaling === 1) {
+      for (let i = 0; i < (chroma === 3 ? 12 : 8); i++) {
+        const present = r.u1();
+        if (present === null) return null;
+        if (present === 1 && !skipScalingList(r, i < 6 ? 16 : 64)) return null;
+      }
+    }
   }
-  return 2 ** leading - 1 + value;
+  if (r.ue() === null) return null; // log2_max_frame_num_minus4
+  const pocType = r.ue();
+  if (pocType === null) return null;
+  if (pocType === 0) {
+    if (r.ue() === null) return null;
+  } else if (pocType === 1) {
+    if (r.u1() === null || r.se() === null || r.se() === null) return null;
+    const cycle = r.ue();
+    if (cycle === null || cycle > 255) return null;
+    for (let i = 0; i < cycle; i++) if (r.se() === null) return null;
+  }
+  if (r.ue() === null || r.u1() === null) return null; // max_num_ref_frames, gaps
+  const widthMbs = r.ue();
+  const heightUnits = r.ue();
+  const frameMbsOnly = r.u1();
+  if (widthMbs === null || heightUnits === null || frameMbsOnly === null) return null;
+  const pictureMbs = frameMbsOnly === 1 ? (widthMbs + 1) * (heightUnits + 1) : null;
+  const info: SpsInfo = { pictureMbs, frameMs: null };
+  if (frameMbsOnly === 0 && r.u1() === null) return info; // mb_adaptive_frame_field
+  if (r.u1() === null) return info; // direct_8x8_inference
+  const cropping = r.u1();
+  if (cropping === null || (cropping === 1 && [r.ue(), r.ue(), r.ue(), r.ue()].includes(null))) return info;
+  if (r.u1() !== 1) return info; // no VUI
+  const aspect = r.u1();
+  if (aspect === 1) {
+    const idc = r.u(8);
+    if (idc === 255 && r.u(32) === null) return info;
+  }
+  if (r.u1() === 1 && r.u1() === null) return info; // overscan
+  if (r.u1() === 1) {
+    if (r.u(4) === null) return info; // format, full range
+    if (r.u1() === 1 && r.u(24) === null) return info; // colour description
+  }
+  if (r.u1() === 1 && (r.ue() === null || r.ue() === null)) return info; // chroma location
+  if (r.u1() !== 1) return info; // no timing
+  const tick = r.u(32);
+  const scale = r.u(32);
+  // A field is half a frame: one frame lasts two ticks.
+  if (tick && scale) info.frameMs = (2000 * tick) / scale;
+  return info;
+}
+
+/** Picture size and frame interval from a parameter-set block's sequence parameter set; null without one. */
+export function spsInfo(block: Uint8Array): SpsInfo | null {
+  // The block is whole NAL units with start codes: look at each.
+  for (let i = 0; i + 3 < block.length; i++) {
+    if (block[i] !== 0 || block[i + 1] !== 0 || block[i + 2] !== 1) continue;
+    const at = i + 3;
+    if ((block[at] & 0x1f) === 7) return readSps(new NalBits(block, at + 1));
+  }
+  return null;
 }
