@@ -153,6 +153,25 @@ TEST_F(SessionTest, UnansweredControlConnectKeepsTheOldRecordAndStopsItsTasks) {
             "Bağlantı yok");
 }
 
+// The control connection's lookup of the launcher's name hangs: the
+// connect still ends at its limit, and the next connect works.
+class SessionOnClockTest : public RemoteOnClockTest {};
+
+TEST_F(SessionOnClockTest, HangingLookupOfTheControlConnectionTimesOut) {
+  names.hangs = [](const std::string&, int call) { return call == 2; };
+  auto peer = server({});
+  const auto t0 = manual.now();
+  const auto id = invoke("connect_device", {{"serial", peer->serial()}});
+  ASSERT_TRUE(manual.wait_armed(t0 + CONTROL_CONNECT_TIMEOUT));
+  manual.advance_to(t0 + CONTROL_CONNECT_TIMEOUT);
+  EXPECT_EQ(host->wait_answer(id).error, "Control socket timeout");
+  names.release();
+  // That server still waits for the control connection; another one.
+  auto next = server({}, "127.0.0.66");
+  auto again = connect(next->serial());
+  EXPECT_TRUE(again.ok) << again.error;
+}
+
 TEST_F(SessionTest, InputCommandsSendTheirMessagesInOrder) {
   EXPECT_EQ(call("create_uhid_keyboard").error, "Bağlantı yok");
   auto peer = server({});

@@ -110,6 +110,24 @@ TEST_F(UpdaterTest, SilentServiceTimesOutAfterThirtySeconds) {
   EXPECT_EQ(upload(*peer, {1, 2}), UpdaterOutcome(toolkit::Error{"Updater yanıt timeout (30s)"}));
 }
 
+// A service whose name lookup hangs: the upload ends at the connect limit,
+// and the next upload works.
+class UpdaterOnClockTest : public RemoteOnClockTest {};
+
+TEST_F(UpdaterOnClockTest, HangingLookupTimesOutAtTheConnectLimit) {
+  names.hangs = [](const std::string& name, int) { return name == "updater.invalid"; };
+  const auto t0 = manual.now();
+  const auto id = invoke("update_service", {{"serviceId", 3}, {"jarData", {1, 2}}, {"host", "updater.invalid"}});
+  ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
+  manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
+  EXPECT_EQ(host->wait_answer(id).error, "Updater bağlantı timeout: updater.invalid:27185");
+  auto peer = std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.65"), UpdaterScript{});
+  auto next = call("update_service", {{"serviceId", 3},
+                                      {"jarData", {1, 2}},
+                                      {"host", peer->endpoint().address().to_string()},
+                                      {"port", peer->endpoint().port()}});
+  EXPECT_EQ(next.data, "ok") << next.error;
+}
 
 // A long package through the page bridge: packed on the way in, sent
 // unchanged; an element that is not a byte is the reader's argument error.
