@@ -113,6 +113,32 @@ TEST_F(SessionTest, HandshakeFaultsAnswerTheirTexts) {
   EXPECT_EQ(connect(dead).error, "Launcher'a bağlanılamadı");
 }
 
+// The launcher closes partway through its handshake: each field that is
+// cut short answers its own text.
+TEST_F(SessionTest, HandshakeCutShortAnswersTheFieldThatWasCut) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {0, "early eof"},
+      {1, "Device name okunamadı"},
+      {40, "Device name okunamadı"},
+      {65, "Codec header okunamadı"},
+      {67, "Codec header okunamadı"},
+      {69, "Width/height okunamadı"},
+      {76, "Width/height okunamadı"},
+  };
+  auto peer = server({});
+  for (const auto& [cut, text] : cases) {
+    SCOPED_TRACE(cut);
+    MirrorScript script;
+    script.handshake_cut = cut;
+    peer->set_script(script);
+    EXPECT_EQ(connect(peer->serial()).error, text);
+  }
+  // The server as it should be: the next connect works.
+  peer->set_script({});
+  auto ok = connect(peer->serial());
+  EXPECT_TRUE(ok.ok) << ok.error;
+}
+
 TEST_F(SessionTest, SilentLauncherTimesOutAfterTenSeconds) {
   MirrorScript silent;
   silent.launcher = MirrorScript::Launcher::Silent;
