@@ -260,6 +260,46 @@ TEST_F(SessionTest, DisconnectWakesASenderWaitingOnTheFullQueue) {
   EXPECT_EQ(host->wait_answer(waiting, 5s).error, "channel closed");
 }
 
+// A controller that never reads the control connection: the writer ends up
+// stuck in a write with the queue full behind it. disconnect_device still
+// answers at once, closes the queue and stops the writer, and the next
+// session works.
+TEST_F(SessionTest, DisconnectStopsAWriterStuckOnAnUnreadControlConnection) {
+  MirrorScript unread;
+  unread.unread_control = true;
+  auto peer = server(unread);
+  ASSERT_TRUE(connect(peer->serial()).ok);
+  auto sender = run([](RemoteState& s) -> asio::awaitable<runtime::Sender<ControlMessage>> {
+    auto slot = co_await s.control_tx.lock();
+    co_return **slot;
+  }(state()));
+  // Touches until nothing more is taken for a while: the socket is full and
+  // the queue behind it.
+  std::size_t taken = 0;
+  auto last_taken = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_taken < 300ms) {
+    auto touch = encode_inject_touch(0, 1, 10, 20, 1080, 1920, 1.0f, 0, 0);
+    if (sender.try_send(touch)) {
+      ++taken;
+      last_taken = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_LT(taken, 50'000'000u) << "the controller took everything";
+  }
+  EXPECT_GT(taken, CONTROL_QUEUE_CAPACITY);
+
+  auto bye = call("disconnect_device", nlohmann::json::object(), 5s);
+  EXPECT_TRUE(bye.ok) << bye.error;
+  EXPECT_TRUE(sender.is_closed());
+  sender = {};
+
+  auto next = server({}, "127.0.0.68");
+  ASSERT_TRUE(connect(next->serial()).ok);
+  EXPECT_TRUE(call("inject_keycode", {{"action", 0}, {"keycode", 1}, {"metastate", 0}}).ok);
+  EXPECT_TRUE(eventually([&] { return next->control_messages().size() == 1; }));
+}
+
 // The page's reconnect: disconnect_device not awaited, connect_device at
 // once. The older disconnect never undoes the newer connect.
 TEST_F(SessionTest, ReconnectSequenceLeavesOneSessionRunning) {
