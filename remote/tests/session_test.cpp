@@ -300,6 +300,29 @@ TEST_F(SessionTest, DisconnectStopsAWriterStuckOnAnUnreadControlConnection) {
   EXPECT_TRUE(eventually([&] { return next->control_messages().size() == 1; }));
 }
 
+// The session's tasks are not linked: the controller closing the control
+// connection leaves the video going, and the end of the video leaves the
+// input going.
+TEST_F(SessionTest, ControlAndVideoEndEachOnTheirOwn) {
+  MirrorScript slow;
+  for (std::uint64_t pts = 1; pts <= 20; ++pts) slow.packets.push_back(packet(pts, false, true, "p"));
+  slow.packet_gap = 20ms;
+  auto peer = server(slow);
+  ASSERT_TRUE(connect(peer->serial()).ok);
+  ASSERT_TRUE(eventually([&] { return peer->live_controls() == 1; }));
+  peer->close_controls();
+  host->wait_events(20);
+  EXPECT_EQ(events_named("video-frame").size(), 20u);
+  EXPECT_TRUE(events_named("video-ended").empty());
+
+  auto quiet = server({}, "127.0.0.69");
+  ASSERT_TRUE(connect(quiet->serial()).ok);
+  quiet->close_launchers();
+  ASSERT_TRUE(eventually([&] { return events_named("video-ended").size() == 1; }));
+  EXPECT_TRUE(call("inject_keycode", {{"action", 0}, {"keycode", 3}, {"metastate", 0}}).ok);
+  EXPECT_TRUE(eventually([&] { return quiet->control_messages().size() == 1; }));
+}
+
 // The page's reconnect: disconnect_device not awaited, connect_device at
 // once. The older disconnect never undoes the newer connect.
 TEST_F(SessionTest, ReconnectSequenceLeavesOneSessionRunning) {

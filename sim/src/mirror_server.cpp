@@ -383,6 +383,20 @@ std::vector<std::string> MirrorServer::violations() const {
   return impl_->violations;
 }
 
+void MirrorServer::close_controls() {
+  auto impl = impl_;
+  run_on(impl->strand, [impl] {
+    std::vector<std::weak_ptr<tcp::socket>> open;
+    {
+      std::lock_guard g(impl->mu);
+      open = impl->open_controls;
+    }
+    for (auto& w : open) {
+      if (auto s = w.lock()) close_quietly(*s);
+    }
+  });
+}
+
 void MirrorServer::close_launchers() {
   auto impl = impl_;
   run_on(impl->strand, [impl] {

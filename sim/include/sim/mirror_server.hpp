@@ -100,6 +100,8 @@ class MirrorServer {
   std::vector<std::chrono::steady_clock::time_point> packet_times() const;
   // Closes the current launcher connections (as a controller restart would).
   void close_launchers();
+  // Closes the current control connections; the video goes on.
+  void close_controls();
   // Lets held handshakes go, now and from now on.
   void release_handshake();
   void stop();
