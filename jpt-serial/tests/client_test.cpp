@@ -74,6 +74,13 @@ TEST_F(jpt_exchange, damaged_frame_before_reply) {
     EXPECT_EQ(ask(0x3F), "frame 63 payload 1");
 }
 
+// What looks like the reply sits inside a damaged frame's payload, with
+// junk behind it: it is never taken for the reply.
+TEST_F(jpt_exchange, frame_inside_a_damaged_payload_is_no_reply) {
+    script(0x10, sim::JptReply{{{0ms, Bytes{0x24, 0x51, 0x00, 0x05, 0x24, 0x10, 0x00, 0x00, 0x2A, 0x2B, 0x00}}}, false});
+    EXPECT_EQ(ask(0x10), "error: Response timeout.");
+}
+
 TEST_F(jpt_exchange, only_other_codes_time_out) {
     std::vector<Bytes> noise(20, sim::jpt_bytes(0x40, {0, 0}));
     script(0x18, sim::paced(noise, 40ms));
