@@ -8,6 +8,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -51,18 +52,21 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 // go; the others are the system's. Each hanging call holds a thread of its
 // own until then, as a lookup stuck in the system's resolver would.
 struct HangingLookup {
-  std::function<bool(const std::string& host, int call)> hangs;
+  std::function<bool(const std::string& host, int call)> hangs = [](const std::string&, int) { return false; };
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
   int calls = 0;
+  std::atomic<int> answered{0};
 
   NameLookup lookup() {
     return [this, real = system_name_lookup()](const std::string& host, const std::string& port) {
       std::unique_lock g(mu);
       if (hangs(host, ++calls)) cv.wait(g, [this] { return released; });
       g.unlock();
-      return real(host, port);
+      auto found = real(host, port);
+      ++answered;
+      return found;
     };
   }
   void release() {

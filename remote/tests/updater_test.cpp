@@ -159,6 +159,8 @@ TEST_F(UpdaterOnClockTest, UnansweredConnectTimesOut) {
   r.host = peer->endpoint().address().to_string();
   r.port = peer->endpoint().port();
   auto done = asio::co_spawn(asio::make_strand(host->app().executor()), update_service(state(), r), asio::use_future);
+  // The lookup is done: what the limit cuts is the connect.
+  ASSERT_TRUE(eventually([&] { return names.answered == 1; }));
   ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
   manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
   EXPECT_EQ(done.get(), UpdaterOutcome(toolkit::Error{"Updater bağlantı timeout: " + *r.host + ":" +
