@@ -49,6 +49,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/child_posix.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/text.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/jpt_laser.hpp"
@@ -410,6 +411,7 @@ int laser_stall_run() {
   auto state = app::make_laser_serial_state();
   std::string error;
   double took = 0;
+  double filled = 0;
   int answered = 0;
   {
     Peer peer("laser-deaf", address);
@@ -428,6 +430,7 @@ int laser_stall_run() {
           break;
         }
       }
+      filled = seconds_since(filling);
     }
   }
   // A laser source that reads again in its place: the next connect_serial
@@ -442,7 +445,7 @@ int laser_stall_run() {
   }());
   return print_stall("laser-stall", error, took,
                      std::chrono::duration<double>(jpt::ExchangeLimits{}.response_timeout).count(),
-                     ", after " + std::to_string(answered) + " settings answered", next);
+                     runtime::fmt_text(", after {} settings answered in {} s", answered, static_cast<int>(filled)), next);
 }
 
 int laser_run() {
