@@ -7,14 +7,26 @@
 // of a killed peer goes with its process, so what a cut push left on the
 // peer is not looked at.
 //
-//   fault_bench [RUN ...]        the runs named (push, pull, upload, laser), all
-//                                four by default, one line each; exit 1 on a failure
+// Two more runs meet a peer that stops reading instead: a machine that takes
+// the first MiB of an upload and no more, and a laser source that goes on
+// answering but no longer reads what it is sent. Each call must give its
+// error within its limit (the time is printed beside the limit), and the
+// next call must work.
+//
+//   fault_bench [RUN ...]        the runs named (push, pull, upload, laser,
+//                                upload-stall, laser-stall), all by default, one
+//                                line each; exit 1 on a failure
 //   fault_bench --peer KIND ADDR (used by the runs themselves) serves one
 //                                peer, prints READY, ends when stdin closes
 //
-// Addresses 127.0.96.1 to 127.0.96.4.
+// Addresses 127.0.96.1 to 127.0.96.6.
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
@@ -37,6 +49,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/child_posix.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/text.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/jpt_laser.hpp"
@@ -45,7 +58,10 @@
 #include "tosk/files.hpp"
 #include "tosk/plugin.hpp"
 #include "tosk/state.hpp"
+#include "jpt/client.hpp"
+#include "jpt/tcp.hpp"
 #include "zovid/client.hpp"
+#include "zovid/upload.hpp"
 
 namespace {
 
@@ -89,24 +105,63 @@ std::string digest(const Bytes& b) { return digest(b.size(), sim::ZovidMachine::
 
 // ---- the peer process ----
 
+// A laser source whose receive side hangs while it goes on sending: it
+// accepts on 27184 with a small receive buffer, never reads, and sends an
+// answer to a red-power setting every 100 us (the settings then take so
+// little time that the system's growing send buffer fills in a minute or
+// two).
+class DeafLaser {
+ public:
+  DeafLaser(asio::any_io_executor ex, const std::string& address) : acceptor_(ex) {
+    const asio::ip::tcp::endpoint at(asio::ip::make_address(address), jpt::JPT_TCP_PORT);
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(4096));
+    acceptor_.bind(at);
+    acceptor_.listen();
+    asio::co_spawn(ex, serve(), asio::detached);
+  }
+
+ private:
+  asio::awaitable<void> serve() {
+    constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+    auto [ec, socket] = co_await acceptor_.async_accept(tuple);
+    if (ec) co_return;
+    const Bytes answer = sim::jpt_bytes(0x18, {0x32, 0x00});
+    asio::steady_timer tick(socket.get_executor());
+    for (;;) {
+      tick.expires_after(100us);
+      co_await tick.async_wait(tuple);
+      auto [wec, n] = co_await asio::async_write(socket, asio::buffer(answer), tuple);
+      (void)n;
+      if (wec) co_return;
+    }
+  }
+  asio::ip::tcp::acceptor acceptor_;
+};
+
 int serve_peer(const std::string& kind, const std::string& address) {
   runtime::Runtime rt(2);
   std::optional<sim::TosfService> tosf;
   std::optional<sim::ZovidMachine> machine;
   std::shared_ptr<sim::JptLaser> laser;
   std::optional<sim::JptLaserTcp> laser_tcp;
+  std::optional<DeafLaser> deaf;
   if (kind == "tosf" || kind == "tosf-keep") {
     sim::TosfServiceOptions o;
     o.address = address;
     o.keep_pushed = kind == "tosf-keep";  // for the line "pushed"
     tosf.emplace(o);
     tosf->put_file(kRemote, pattern(kFileSize, 3));
-  } else if (kind == "machine") {
+  } else if (kind == "machine" || kind == "machine-stall") {
     sim::ZovidMachineOptions o;
     o.address = address;
     o.discovery = false;
+    if (kind == "machine-stall") o.data_read_limit = 1u << 20;
     machine.emplace(rt.executor(), o);
     machine->start();
+  } else if (kind == "laser-deaf") {
+    deaf.emplace(rt.executor(), address);
   } else if (kind == "laser" || kind == "laser-slow") {
     laser = std::make_shared<sim::JptLaser>();
     if (kind == "laser-slow") {
@@ -300,6 +355,99 @@ int upload_run(const std::filesystem::path& dir) {
   return print("upload", o);
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// One line of a stall run: the error, its time beside the limit, the next call.
+int print_stall(const char* what, const std::string& error, double took, double limit, const std::string& note,
+                const std::string& next) {
+  // The limit, and at most a second on top for the scheduler of a busy machine.
+  const bool in_time = took >= limit - 0.05 && took < limit + 1.0;
+  const bool ok = !error.empty() && in_time && next.empty();
+  std::printf("%-12s \"%s\" after %.2f s (limit %.1f s%s)%s; next call %s  %s\n", what, error.c_str(), took, limit,
+              in_time ? "" : ", NOT WITHIN IT", note.c_str(), next.empty() ? "ok" : next.c_str(), ok ? "ok" : "FAILED");
+  return ok ? 0 : 1;
+}
+
+int upload_stall_run(const std::filesystem::path& dir) {
+  const std::string address = "127.0.96.5";
+  runtime::Runtime rt(4);
+  const auto local = dir / "stall.plt";
+  const Bytes content = pattern(kFileSize, 7);
+  write_file(local, content);
+  auto upload = [&]() -> std::string {
+    auto body = [&]() -> asio::awaitable<std::string> {
+      try {
+        auto client = co_await zovid::LaserClient::connect(address);
+        co_await client.upload(local, rt.blocking(), [](const std::string&, std::uint8_t) {});
+        co_return std::string();
+      } catch (const std::exception& e) {
+        co_return std::string(e.what());
+      }
+    };
+    return run(rt.executor(), body());
+  };
+  std::string error;
+  double took = 0;
+  {
+    Peer peer("machine-stall", address);
+    const auto t0 = std::chrono::steady_clock::now();
+    error = upload();
+    // The machine takes its MiB at once, so this is the wait after its last byte.
+    took = seconds_since(t0);
+  }
+  Peer again("machine", address);
+  std::string next = upload();
+  if (auto got = again.ask("received"); next.empty() && got != digest(content))
+    next = "upload: the machine holds " + got + ", not " + digest(content);
+  return print_stall("upload-stall", error, took, std::chrono::duration<double>(zovid::UPLOAD_STALL_TIMEOUT).count(),
+                     "", next);
+}
+
+int laser_stall_run() {
+  const std::string address = "127.0.96.6";
+  runtime::Runtime rt(4);
+  auto state = app::make_laser_serial_state();
+  std::string error;
+  double took = 0;
+  double filled = 0;
+  int answered = 0;
+  {
+    Peer peer("laser-deaf", address);
+    auto c = run(rt.executor(), app::connect_serial(rt.executor(), address, true, state));
+    if (!c) {
+      error = "(connect failed) " + c.error();
+    } else {
+      // Settings until our requests fill what the laser does not read.
+      const auto filling = std::chrono::steady_clock::now();
+      for (; std::chrono::steady_clock::now() - filling < 10min; ++answered) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = run(rt.executor(), app::set_red_power(50, state));
+        if (!r) {
+          took = seconds_since(t0);
+          error = r.error();
+          break;
+        }
+      }
+      filled = seconds_since(filling);
+    }
+  }
+  // A laser source that reads again in its place: the next connect_serial
+  // swaps its link in (nothing holds the state) and the next command works.
+  Peer again("laser", address);
+  auto swapped = run(rt.executor(), app::connect_serial(rt.executor(), address, true, state));
+  auto s = swapped ? run(rt.executor(), app::get_laser_status(state)) : swapped;
+  std::string next = s ? std::string() : "laser: " + s.error();
+  run(rt.executor(), [&]() -> asio::awaitable<bool> {
+    (co_await state.link->lock())->reset();
+    co_return true;
+  }());
+  return print_stall("laser-stall", error, took,
+                     std::chrono::duration<double>(jpt::ExchangeLimits{}.response_timeout).count(),
+                     runtime::fmt_text(", after {} settings answered in {} s", answered, static_cast<int>(filled)), next);
+}
+
 int laser_run() {
   const std::string address = "127.0.96.4";
   runtime::Runtime rt(4);
@@ -343,7 +491,9 @@ int main(int argc, char** argv) {
       {"push", [&] { return push_run(dir / "push"); }},
       {"pull", [&] { return pull_run(dir / "pull"); }},
       {"upload", [&] { return upload_run(dir / "upload"); }},
-      {"laser", laser_run}};
+      {"laser", laser_run},
+      {"upload-stall", [&] { return upload_stall_run(dir / "upload"); }},
+      {"laser-stall", laser_stall_run}};
   const std::vector<std::string> only(argv + 1, argv + argc);
   int failures = 0;
   for (const auto& [name, one] : runs) {

@@ -17,7 +17,10 @@ asio::awaitable<Result<JptFrame>> request(JptTransport& link, JptFrame frame, Ex
     auto& stream = link.stream();
     drain_stale_frames(stream);
     const std::uint16_t want = frame.command();
-    if (auto error = co_await stream.send(frame); !error.empty()) co_return JptError{std::move(error)};
+    // The send has the reply's limit too: a laser source that stops reading
+    // must not hold the transport lock and the laser state for ever.
+    const auto send_deadline = link.clock().now() + limits.response_timeout;
+    if (auto error = co_await stream.send(frame, send_deadline); !error.empty()) co_return JptError{std::move(error)};
     const auto deadline = link.clock().now() + limits.response_timeout;
     for (;;) {
         auto item = co_await stream.next(deadline);
@@ -37,7 +40,8 @@ asio::awaitable<Result<std::vector<JptFrame>>> request_multi(JptTransport& link,
     auto lock = co_await link.lock().lock();
     auto& stream = link.stream();
     drain_stale_frames(stream);
-    if (auto error = co_await stream.send(frame); !error.empty()) co_return JptError{std::move(error)};
+    const auto send_deadline = link.clock().now() + limits.response_timeout;
+    if (auto error = co_await stream.send(frame, send_deadline); !error.empty()) co_return JptError{std::move(error)};
     const auto& clock = link.clock();
     const auto sent = clock.now();
     const auto give_up = sent + limits.max_burst_time;

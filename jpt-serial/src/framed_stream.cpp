@@ -89,12 +89,17 @@ JptItem FramedStream::poll() {
     }
 }
 
-asio::awaitable<std::string> FramedStream::send(const JptFrame& frame) {
+asio::awaitable<std::string> FramedStream::send(const JptFrame& frame, Clock::time_point deadline) {
     encode_jpt_frame(frame, wbuf_);
     std::size_t done = 0;
     std::string error;
     while (done < wbuf_.size()) {
-        auto w = co_await stream_->write_some(std::span<const std::uint8_t>(wbuf_.data() + done, wbuf_.size() - done));
+        auto w = co_await stream_->write_some(std::span<const std::uint8_t>(wbuf_.data() + done, wbuf_.size() - done),
+                                              deadline, *clock_);
+        if (w.timed_out) {
+            error = SEND_TIMEOUT_TEXT;
+            break;
+        }
         if (!w.error.empty()) {
             error = std::move(w.error);
             break;

@@ -38,10 +38,20 @@ ReadOutcome TcpByteStream::read_now(std::span<std::uint8_t> into) {
     return {ReadOutcome::Failed, 0, io_error_text(ec)};
 }
 
-asio::awaitable<WriteOutcome> TcpByteStream::write_some(std::span<const std::uint8_t> bytes) {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
-    if (ec) co_return WriteOutcome{0, io_error_text(ec)};
-    co_return WriteOutcome{n, {}};
+asio::awaitable<WriteOutcome> TcpByteStream::write_some(std::span<const std::uint8_t> bytes,
+                                                        runtime::Clock::time_point deadline,
+                                                        const runtime::Clock& clock) {
+    for (;;) {
+        std::error_code ec;
+        const std::size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (!ec) co_return WriteOutcome{n, {}};
+        if (!runtime::would_block(ec)) co_return WriteOutcome{0, io_error_text(ec)};
+        // A laser source that stops reading keeps the connection alive with
+        // zero-window probes: room may never come.
+        if (clock.now() >= deadline || !co_await runtime::wait_writable(socket_, deadline, clock)) {
+            co_return WriteOutcome{0, {}, true};
+        }
+    }
 }
 
 asio::awaitable<std::string> TcpByteStream::flush() { co_return std::string(); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/write.hpp>
+
 #include <future>
 #include <thread>
 
@@ -70,6 +72,13 @@ TEST_F(jpt_exchange, reply_behind_other_codes) {
 TEST_F(jpt_exchange, damaged_frame_before_reply) {
     script(0x3F, sim::paced({sim::damaged_jpt_bytes(0x3F, {0x41, 0x42}), sim::jpt_bytes(0x3F, {0x43})}, 0ms));
     EXPECT_EQ(ask(0x3F), "frame 63 payload 1");
+}
+
+// What looks like the reply sits inside a damaged frame's payload, with
+// junk behind it: it is never taken for the reply.
+TEST_F(jpt_exchange, frame_inside_a_damaged_payload_is_no_reply) {
+    script(0x10, sim::JptReply{{{0ms, Bytes{0x24, 0x51, 0x00, 0x05, 0x24, 0x10, 0x00, 0x00, 0x2A, 0x2B, 0x00}}}, false});
+    EXPECT_EQ(ask(0x10), "error: Response timeout.");
 }
 
 TEST_F(jpt_exchange, only_other_codes_time_out) {
@@ -168,6 +177,58 @@ TEST_F(jpt_exchange_on_clock, burst_goes_on_while_frames_keep_coming) {
     ASSERT_EQ(r->size(), 6u);  // the first is the acknowledgement's place
     EXPECT_EQ(r->front().payload()[0], 1);
     EXPECT_EQ(manual.now() - t0, 6 * 300ms + 350ms);
+}
+
+// A laser source that stops reading: our buffers fill and the peer's window
+// closes. The send gives up at the request's own limit, the link stays, and
+// once the laser reads again the next request gets its answer.
+TEST(jpt_exchange_stalled, send_to_a_laser_that_stops_reading_ends_at_the_limit) {
+    asio::io_context io;
+    runtime::ManualClock manual;
+    auto pair = testing::make_tcp_pair(io, "127.0.97.2");
+    pair.ours.set_option(asio::socket_base::send_buffer_size(4096));
+    pair.peer.set_option(asio::socket_base::receive_buffer_size(4096));
+    JptTcpTransport link(std::move(pair.ours), manual);
+    // Earlier bytes the laser never read: no room is left.
+    const Bytes junk(4096, 0x55);
+    std::size_t stuck = 0;
+    for (;;) {
+        std::error_code ec;
+        stuck += link.socket().write_some(asio::buffer(junk), ec);
+        if (ec) break;
+    }
+    const auto t0 = manual.now();
+    auto mover = std::async(std::launch::async, [&] {
+        if (!manual.wait_armed(t0 + 500ms)) return false;
+        manual.advance_to(t0 + 500ms);
+        return true;
+    });
+    auto r = run_co(io, request(link, jpt_request(0x28, 1)));
+    ASSERT_TRUE(mover.get());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), SEND_TIMEOUT_TEXT);
+    EXPECT_EQ(manual.now() - t0, 500ms);
+
+    // The laser reads again: what was stuck, then the next request, answered.
+    sim::JptLaser laser;
+    std::thread reader([&] {
+        Bytes buf(65536);
+        for (;;) {
+            std::error_code ec;
+            const std::size_t n = pair.peer.read_some(asio::buffer(buf), ec);
+            if (ec) return;
+            // The junk carries no start mark: only our request reaches the model.
+            auto replies = laser.feed(std::span<const std::uint8_t>(buf.data(), n));
+            if (replies.empty()) continue;
+            for (auto& chunk : replies.front().chunks) asio::write(pair.peer, asio::buffer(chunk.bytes), ec);
+            return;
+        }
+    });
+    auto next = run_co(io, request(link, jpt_request(0x36, 1)));
+    reader.join();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->command(), 0x36);
+    EXPECT_GT(stuck, 0u);
 }
 
 // The simulated laser served by several threads at once (as a peer process

@@ -119,7 +119,8 @@ struct ScriptedWrites final : ByteStream {
     Bytes written;
     asio::awaitable<bool> wait_readable(runtime::Clock::time_point, const runtime::Clock&) override { co_return false; }
     ReadOutcome read_now(std::span<std::uint8_t>) override { return {ReadOutcome::WouldBlock, 0, {}}; }
-    asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> b) override {
+    asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> b, runtime::Clock::time_point,
+                                             const runtime::Clock&) override {
         WriteOutcome w{b.size(), {}};
         if (!script.empty()) {
             w = script.front();

@@ -180,7 +180,9 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
 
   const HostPort address = parse_serial_address(serial);
   tcp::socket launcher(app.executor());
-  if (!(co_await detail::open_tcp(launcher, address.host, address.port, Clock::now() + LAUNCHER_STEP_TIMEOUT)).ok()) {
+  if (!(co_await detail::open_tcp(launcher, address.host, address.port, LAUNCHER_STEP_TIMEOUT, state->lookup,
+                                  *state->clock))
+           .ok()) {
     co_return Error{LAUNCHER_UNREACHABLE};
   }
   if (auto error = set_no_delay(launcher)) co_return Error{std::move(*error)};
@@ -191,7 +193,8 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
   const tosk::DeviceInfo info = *handshake;
 
   auto control = std::make_shared<tcp::socket>(app.executor());
-  auto opened = co_await detail::open_tcp(*control, address.host, address.port, Clock::now() + CONTROL_CONNECT_TIMEOUT);
+  auto opened = co_await detail::open_tcp(*control, address.host, address.port, CONTROL_CONNECT_TIMEOUT,
+                                          state->lookup, *state->clock);
   if (opened.timed_out) co_return Error{CONTROL_TIMEOUT};
   if (opened.ec) co_return Error{runtime::os_error_text(opened.ec)};
   if (auto error = set_no_delay(*control)) co_return Error{std::move(*error)};

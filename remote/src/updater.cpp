@@ -52,7 +52,8 @@ asio::awaitable<UpdaterOutcome> update_service(RemoteState& state, UpdateRequest
   const std::string address_text = address->text();
 
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-  auto opened = co_await detail::open_tcp(socket, address->host, address->port, Clock::now() + UPDATER_CONNECT_TIMEOUT);
+  auto opened = co_await detail::open_tcp(socket, address->host, address->port, UPDATER_CONNECT_TIMEOUT, state.lookup,
+                                          *state.clock);
   if (opened.timed_out) co_return failure(runtime::fmt_text("Updater bağlantı timeout: {}", address_text));
   if (opened.ec) {
     co_return failure(runtime::fmt_text("Updater bağlantısı kurulamadı ({}): {}", address_text,

@@ -8,7 +8,10 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "platform/system.hpp"
 #include "remote/plugin.hpp"
 #include "remote/state.hpp"
+#include "runtime/clock.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/mirror_server.hpp"
@@ -43,6 +47,36 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   }
   return true;
 }
+
+// A name lookup that hangs for the calls `hangs` picks until the test lets
+// go; the others are the system's. Each hanging call holds a thread of its
+// own until then, as a lookup stuck in the system's resolver would.
+struct HangingLookup {
+  std::function<bool(const std::string& host, int call)> hangs = [](const std::string&, int) { return false; };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int calls = 0;
+  std::atomic<int> answered{0};
+
+  NameLookup lookup() {
+    return [this, real = system_name_lookup()](const std::string& host, const std::string& port) {
+      std::unique_lock g(mu);
+      if (hangs(host, ++calls)) cv.wait(g, [this] { return released; });
+      g.unlock();
+      auto found = real(host, port);
+      ++answered;
+      return found;
+    };
+  }
+  void release() {
+    {
+      std::lock_guard g(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
 
 class RemoteTest : public ::testing::Test {
  protected:
@@ -99,6 +133,23 @@ class RemoteTest : public ::testing::Test {
   }
 
   std::unique_ptr<shell::testing::FakeHost> host;
+};
+
+// The plug-in's lookups and connect limits on a hand-moved clock and a
+// lookup that can hang. The hung lookups are let go before the host goes.
+class RemoteOnClockTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    state().lookup = names.lookup();
+    state().clock = &manual;
+  }
+  void TearDown() override {
+    names.release();
+    RemoteTest::TearDown();
+    state().clock = &runtime::steady_clock();
+  }
+  runtime::ManualClock manual;
+  HangingLookup names;
 };
 
 }  // namespace qvl::remote

@@ -113,6 +113,32 @@ TEST_F(SessionTest, HandshakeFaultsAnswerTheirTexts) {
   EXPECT_EQ(connect(dead).error, "Launcher'a bağlanılamadı");
 }
 
+// The launcher closes partway through its handshake: each field that is
+// cut short answers its own text.
+TEST_F(SessionTest, HandshakeCutShortAnswersTheFieldThatWasCut) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {0, "early eof"},
+      {1, "Device name okunamadı"},
+      {40, "Device name okunamadı"},
+      {65, "Codec header okunamadı"},
+      {67, "Codec header okunamadı"},
+      {69, "Width/height okunamadı"},
+      {76, "Width/height okunamadı"},
+  };
+  auto peer = server({});
+  for (const auto& [cut, text] : cases) {
+    SCOPED_TRACE(cut);
+    MirrorScript script;
+    script.handshake_cut = cut;
+    peer->set_script(script);
+    EXPECT_EQ(connect(peer->serial()).error, text);
+  }
+  // The server as it should be: the next connect works.
+  peer->set_script({});
+  auto ok = connect(peer->serial());
+  EXPECT_TRUE(ok.ok) << ok.error;
+}
+
 TEST_F(SessionTest, SilentLauncherTimesOutAfterTenSeconds) {
   MirrorScript silent;
   silent.launcher = MirrorScript::Launcher::Silent;
@@ -151,6 +177,25 @@ TEST_F(SessionTest, UnansweredControlConnectKeepsTheOldRecordAndStopsItsTasks) {
   EXPECT_TRUE(call("disconnect_device").ok);
   EXPECT_EQ(call("inject_touch", {{"action", 0}, {"x", 1}, {"y", 2}, {"screenW", 3}, {"screenH", 4}}).error,
             "Bağlantı yok");
+}
+
+// The control connection's lookup of the launcher's name hangs: the
+// connect still ends at its limit, and the next connect works.
+class SessionOnClockTest : public RemoteOnClockTest {};
+
+TEST_F(SessionOnClockTest, HangingLookupOfTheControlConnectionTimesOut) {
+  names.hangs = [](const std::string&, int call) { return call == 2; };
+  auto peer = server({});
+  const auto t0 = manual.now();
+  const auto id = invoke("connect_device", {{"serial", peer->serial()}});
+  ASSERT_TRUE(manual.wait_armed(t0 + CONTROL_CONNECT_TIMEOUT));
+  manual.advance_to(t0 + CONTROL_CONNECT_TIMEOUT);
+  EXPECT_EQ(host->wait_answer(id).error, "Control socket timeout");
+  names.release();
+  // That server still waits for the control connection; another one.
+  auto next = server({}, "127.0.0.66");
+  auto again = connect(next->serial());
+  EXPECT_TRUE(again.ok) << again.error;
 }
 
 TEST_F(SessionTest, InputCommandsSendTheirMessagesInOrder) {
@@ -213,6 +258,69 @@ TEST_F(SessionTest, DisconnectWakesASenderWaitingOnTheFullQueue) {
   EXPECT_TRUE(bye.ok) << bye.error;
   EXPECT_TRUE(bye.data.is_null());
   EXPECT_EQ(host->wait_answer(waiting, 5s).error, "channel closed");
+}
+
+// A controller that never reads the control connection: the writer ends up
+// stuck in a write with the queue full behind it. disconnect_device still
+// answers at once, closes the queue and stops the writer, and the next
+// session works.
+TEST_F(SessionTest, DisconnectStopsAWriterStuckOnAnUnreadControlConnection) {
+  MirrorScript unread;
+  unread.unread_control = true;
+  auto peer = server(unread);
+  ASSERT_TRUE(connect(peer->serial()).ok);
+  auto sender = run([](RemoteState& s) -> asio::awaitable<runtime::Sender<ControlMessage>> {
+    auto slot = co_await s.control_tx.lock();
+    co_return **slot;
+  }(state()));
+  // Touches until nothing more is taken for a while: the socket is full and
+  // the queue behind it.
+  std::size_t taken = 0;
+  auto last_taken = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_taken < 300ms) {
+    auto touch = encode_inject_touch(0, 1, 10, 20, 1080, 1920, 1.0f, 0, 0);
+    if (sender.try_send(touch)) {
+      ++taken;
+      last_taken = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_LT(taken, 50'000'000u) << "the controller took everything";
+  }
+  EXPECT_GT(taken, CONTROL_QUEUE_CAPACITY);
+
+  auto bye = call("disconnect_device", nlohmann::json::object(), 5s);
+  EXPECT_TRUE(bye.ok) << bye.error;
+  EXPECT_TRUE(sender.is_closed());
+  sender = {};
+
+  auto next = server({}, "127.0.0.68");
+  ASSERT_TRUE(connect(next->serial()).ok);
+  EXPECT_TRUE(call("inject_keycode", {{"action", 0}, {"keycode", 1}, {"metastate", 0}}).ok);
+  EXPECT_TRUE(eventually([&] { return next->control_messages().size() == 1; }));
+}
+
+// The session's tasks are not linked: the controller closing the control
+// connection leaves the video going, and the end of the video leaves the
+// input going.
+TEST_F(SessionTest, ControlAndVideoEndEachOnTheirOwn) {
+  MirrorScript slow;
+  for (std::uint64_t pts = 1; pts <= 20; ++pts) slow.packets.push_back(packet(pts, false, true, "p"));
+  slow.packet_gap = 20ms;
+  auto peer = server(slow);
+  ASSERT_TRUE(connect(peer->serial()).ok);
+  ASSERT_TRUE(eventually([&] { return peer->live_controls() == 1; }));
+  peer->close_controls();
+  host->wait_events(20);
+  EXPECT_EQ(events_named("video-frame").size(), 20u);
+  EXPECT_TRUE(events_named("video-ended").empty());
+
+  auto quiet = server({}, "127.0.0.69");
+  ASSERT_TRUE(connect(quiet->serial()).ok);
+  quiet->close_launchers();
+  ASSERT_TRUE(eventually([&] { return events_named("video-ended").size() == 1; }));
+  EXPECT_TRUE(call("inject_keycode", {{"action", 0}, {"keycode", 3}, {"metastate", 0}}).ok);
+  EXPECT_TRUE(eventually([&] { return quiet->control_messages().size() == 1; }));
 }
 
 // The page's reconnect: disconnect_device not awaited, connect_device at

@@ -5,6 +5,7 @@
 
 #include "fixture.hpp"
 #include "remote/updater.hpp"
+#include "runtime/os_error.hpp"
 #include "toolkit/testing/result_print.hpp"
 
 namespace qvl::remote {
@@ -105,11 +106,66 @@ TEST_F(UpdaterTest, LargestPackageIsSentWholeOneMoreIsRefused) {
   EXPECT_EQ(peer->connections(), 1);
 }
 
+// The service ends the connection early: before its reply's header, or
+// while the package is still on its way.
+TEST_F(UpdaterTest, ServiceThatClosesEarly) {
+  auto no_reply = service({UpdaterScript::Reply::HeaderThenClose, {}});
+  EXPECT_EQ(upload(*no_reply, {1, 2, 3}), UpdaterOutcome(toolkit::Error{"Yanıt header okuma: early eof"}));
+  no_reply.reset();
+
+  auto gone = service({UpdaterScript::Reply::CloseAfterHeader, {}});
+  const auto out = upload(*gone, Bytes(8 << 20, 0x5A));
+  ASSERT_FALSE(out);
+  const std::string prefix = "Payload yazma: ";
+  EXPECT_EQ(out.error().substr(0, prefix.size()), prefix) << out.error();
+  EXPECT_TRUE(out.error() == prefix + runtime::os_error_text(asio::error::broken_pipe) ||
+              out.error() == prefix + runtime::os_error_text(asio::error::connection_reset))
+      << out.error();
+}
+
 TEST_F(UpdaterTest, SilentServiceTimesOutAfterThirtySeconds) {
   auto peer = service({UpdaterScript::Reply::Silent, {}});
   EXPECT_EQ(upload(*peer, {1, 2}), UpdaterOutcome(toolkit::Error{"Updater yanıt timeout (30s)"}));
 }
 
+// A service whose name lookup hangs: the upload ends at the connect limit,
+// and the next upload works.
+class UpdaterOnClockTest : public RemoteOnClockTest {};
+
+TEST_F(UpdaterOnClockTest, HangingLookupTimesOutAtTheConnectLimit) {
+  names.hangs = [](const std::string& name, int) { return name == "updater.invalid"; };
+  const auto t0 = manual.now();
+  const auto id = invoke("update_service", {{"serviceId", 3}, {"jarData", {1, 2}}, {"host", "updater.invalid"}});
+  ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
+  manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
+  EXPECT_EQ(host->wait_answer(id).error, "Updater bağlantı timeout: updater.invalid:27185");
+  auto peer = std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.65"), UpdaterScript{});
+  auto next = call("update_service", {{"serviceId", 3},
+                                      {"jarData", {1, 2}},
+                                      {"host", peer->endpoint().address().to_string()},
+                                      {"port", peer->endpoint().port()}});
+  EXPECT_EQ(next.data, "ok") << next.error;
+}
+
+// A service that never answers the connect: the upload ends at the
+// connect limit.
+TEST_F(UpdaterOnClockTest, UnansweredConnectTimesOut) {
+  UpdaterScript full;
+  full.unanswered_connect = true;
+  auto peer = std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.67"), full);
+  const auto t0 = manual.now();
+  UpdateRequest r;
+  r.jar_data = {1};
+  r.host = peer->endpoint().address().to_string();
+  r.port = peer->endpoint().port();
+  auto done = asio::co_spawn(asio::make_strand(host->app().executor()), update_service(state(), r), asio::use_future);
+  // The lookup is done: what the limit cuts is the connect.
+  ASSERT_TRUE(eventually([&] { return names.answered == 1; }));
+  ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
+  manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
+  EXPECT_EQ(done.get(), UpdaterOutcome(toolkit::Error{"Updater bağlantı timeout: " + *r.host + ":" +
+                                                       std::to_string(*r.port)}));
+}
 
 // A long package through the page bridge: packed on the way in, sent
 // unchanged; an element that is not a byte is the reader's argument error.

@@ -1,6 +1,7 @@
 #include "sim/mirror_server.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -66,6 +67,26 @@ struct Listener {
   asio::strand<asio::any_io_executor> strand;
   tcp::acceptor acceptor;
   mutable std::mutex mu;
+  std::vector<std::shared_ptr<tcp::socket>> held;  // strand only: kept open, never read
+
+  // Stops accepting and fills the accept queue, so the next connect is left
+  // without an answer: connects until one is left hanging.
+  asio::awaitable<void> fill_accept_queue() {
+    std::error_code ec;
+    acceptor.listen(0, ec);
+    const auto at = acceptor.local_endpoint(ec);
+    for (int i = 0; i < 16; ++i) {
+      auto filler = std::make_shared<tcp::socket>(strand);
+      held.push_back(filler);
+      asio::steady_timer limit(strand, std::chrono::milliseconds(300));
+      limit.async_wait([filler](std::error_code e) {
+        if (!e) filler->cancel();
+      });
+      auto [cec] = co_await filler->async_connect(at, as_tuple);
+      limit.cancel();
+      if (cec) co_return;  // this one hangs: the queue is full
+    }
+  }
 };
 
 }  // namespace
@@ -154,7 +175,6 @@ struct MirrorServer::Impl : Listener, std::enable_shared_from_this<MirrorServer:
   bool stopped = false;
   std::vector<std::weak_ptr<tcp::socket>> open_launchers;
   std::vector<std::weak_ptr<tcp::socket>> open_controls;
-  std::vector<std::shared_ptr<tcp::socket>> held;  // kept open, never read
   // Held handshakes (on the strand).
   bool released = false;
   std::vector<std::shared_ptr<asio::steady_timer>> gates;
@@ -199,25 +219,6 @@ struct MirrorServer::Impl : Listener, std::enable_shared_from_this<MirrorServer:
     }
   }
 
-  // Stops accepting and fills the accept queue, so the next connect is left
-  // without an answer: connects until one is left hanging.
-  asio::awaitable<void> fill_accept_queue() {
-    std::error_code ec;
-    acceptor.listen(0, ec);
-    const auto at = acceptor.local_endpoint(ec);
-    for (int i = 0; i < 16; ++i) {
-      auto filler = std::make_shared<tcp::socket>(strand);
-      held.push_back(filler);
-      asio::steady_timer limit(strand, std::chrono::milliseconds(300));
-      limit.async_wait([filler](std::error_code e) {
-        if (!e) filler->cancel();
-      });
-      auto [cec] = co_await filler->async_connect(at, as_tuple);
-      limit.cancel();
-      if (cec) co_return;  // this one hangs: the queue is full
-    }
-  }
-
   asio::awaitable<void> launcher(std::shared_ptr<tcp::socket> s, MirrorScript sc) {
     auto self = shared_from_this();
     ++launchers;
@@ -247,14 +248,16 @@ struct MirrorServer::Impl : Listener, std::enable_shared_from_this<MirrorServer:
     hello.insert(hello.end(), codec.begin(), codec.end());
     put_u32(hello, sc.width);
     put_u32(hello, sc.height);
-    {
+    if (sc.handshake_cut && *sc.handshake_cut < hello.size()) {
+      hello.resize(*sc.handshake_cut);
+    } else {
       std::lock_guard g(mu);
       awaiting_control = true;
     }
     auto [ec, n] = co_await asio::async_write(*s, asio::buffer(hello), as_tuple);
     (void)n;
     if (ec) co_return;
-    if (sc.launcher == MirrorScript::Launcher::CloseAfterHandshake) {
+    if (sc.launcher == MirrorScript::Launcher::CloseAfterHandshake || sc.handshake_cut) {
       close_quietly(*s);
       co_return;
     }
@@ -380,6 +383,20 @@ std::vector<std::string> MirrorServer::violations() const {
   return impl_->violations;
 }
 
+void MirrorServer::close_controls() {
+  auto impl = impl_;
+  run_on(impl->strand, [impl] {
+    std::vector<std::weak_ptr<tcp::socket>> open;
+    {
+      std::lock_guard g(impl->mu);
+      open = impl->open_controls;
+    }
+    for (auto& w : open) {
+      if (auto s = w.lock()) close_quietly(*s);
+    }
+  });
+}
+
 void MirrorServer::close_launchers() {
   auto impl = impl_;
   run_on(impl->strand, [impl] {
@@ -465,6 +482,10 @@ struct UpdaterService::Impl : Listener, std::enable_shared_from_this<UpdaterServ
       violation("request header cut short: " + std::to_string(hn) + " bytes");
       co_return;
     }
+    if (sc.mode == UpdaterScript::Reply::CloseAfterHeader) {
+      close_quietly(*s);  // the package still on its way: the sender's writes fail
+      co_return;
+    }
     if (!(header[0] == 'U' && header[1] == 'P' && header[2] == 'D' && header[3] == 'R')) violation("wrong magic");
     UpdaterUpload up;
     up.header.assign(header.begin(), header.end());
@@ -508,6 +529,7 @@ struct UpdaterService::Impl : Listener, std::enable_shared_from_this<UpdaterServ
       }
       case UpdaterScript::Reply::Silent:
       case UpdaterScript::Reply::CloseAtOnce:
+      case UpdaterScript::Reply::CloseAfterHeader:
         break;
     }
     // Nothing more is expected: a byte after the package is a violation.
@@ -518,8 +540,14 @@ struct UpdaterService::Impl : Listener, std::enable_shared_from_this<UpdaterServ
 
 UpdaterService::UpdaterService(asio::any_io_executor ex, tcp::endpoint at, UpdaterScript script)
     : impl_(std::make_shared<Impl>(ex, at)) {
+  const bool unanswered = script.unanswered_connect;
   impl_->script = std::move(script);
   endpoint_ = impl_->acceptor.local_endpoint();
+  if (unanswered) {
+    // Filled before the constructor returns, so no connect of the test gets in first.
+    asio::co_spawn(impl_->strand, impl_->fill_accept_queue(), asio::use_future).get();
+    return;
+  }
   asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::detached);
 }
 
@@ -550,6 +578,8 @@ void UpdaterService::stop() {
     for (auto& w : impl->open) {
       if (auto s = w.lock()) close_quietly(*s);
     }
+    for (auto& s : impl->held) close_quietly(*s);
+    impl->held.clear();
   });
 }
 

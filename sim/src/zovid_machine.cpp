@@ -268,7 +268,14 @@ struct ZovidMachine::Impl : std::enable_shared_from_this<Impl> {
     d.fnv1a = ZovidMachine::fnv1a(nullptr, 0);
     Bytes chunk(256 * 1024);
     for (;;) {
-      auto [ec, n] = co_await s->async_read_some(asio::buffer(chunk), as_tuple);
+      if (opt.data_read_limit && d.bytes >= *opt.data_read_limit) {
+        held_open.push_back(s);  // never read again; open until stop()
+        co_return;
+      }
+      const std::size_t room = opt.data_read_limit
+                                   ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), *opt.data_read_limit - d.bytes))
+                                   : chunk.size();
+      auto [ec, n] = co_await s->async_read_some(asio::buffer(chunk.data(), room), as_tuple);
       if (ec) break;
       d.bytes += n;
       d.largest_read = std::max(d.largest_read, n);
@@ -328,7 +335,11 @@ void ZovidMachine::start() {
     a->listen();
   };
   if (options_.control) listen(i.control_acceptor, 12813);
-  if (options_.data) listen(i.data_acceptor, 12811);
+  if (options_.data) {
+    listen(i.data_acceptor, 12811);
+    // Set on the listening socket, so that the accepted one starts with it.
+    if (options_.data_read_limit) i.data_acceptor->set_option(asio::socket_base::receive_buffer_size(4096));
+  }
   auto spawn = [&](asio::awaitable<void> a) {
     asio::co_spawn(i.strand, std::move(a), [](std::exception_ptr) {});
   };

@@ -80,15 +80,35 @@ asio::awaitable<Opened> open_file(asio::thread_pool& pool, const std::filesystem
   co_return co_await runtime::spawn_blocking(pool, std::move(open));
 }
 
-asio::awaitable<void> write_all(tcp::socket& s, const std::uint8_t* p, std::size_t n) {
-  if (auto ec = co_await runtime::write_ready(s, std::span<const std::uint8_t>(p, n))) fail(ec);
+// The time the machine has to take the next byte; it starts over with every
+// byte taken and with every piece, so our own file reads never count.
+struct StallWatch {
+  Clock::duration limit;
+  const runtime::Clock& clock;
+};
+
+asio::awaitable<void> write_all(tcp::socket& s, const std::uint8_t* p, std::size_t n, const StallWatch& watch) {
+  auto deadline = watch.clock.now() + watch.limit;
+  std::span<const std::uint8_t> data(p, n);
+  while (!data.empty()) {
+    std::error_code ec;
+    const std::size_t took = s.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (runtime::would_block(ec)) {
+      if (!co_await runtime::wait_writable(s, deadline, watch.clock)) throw LinkError(upload_stalled_text(watch.limit));
+      continue;
+    }
+    if (ec) fail(ec);
+    if (took == 0) fail(runtime::nothing_written());
+    deadline = watch.clock.now() + watch.limit;
+    data = data.subspan(took);
+  }
 }
 
 // Exactly `size` bytes of the file in pieces of UPLOAD_PIECE_SIZE, with a
 // progress report after each; the file is read a block ahead on the pool.
 asio::awaitable<void> send_file(tcp::socket& data, asio::thread_pool& blocking,
                                 std::shared_ptr<detail::FileReader> reader, std::uint64_t size,
-                                UploadProgressReporter& reporter) {
+                                UploadProgressReporter& reporter, const StallWatch& watch) {
   std::shared_ptr<Block> blocks[2] = {std::make_shared<Block>(READ_BLOCK), std::make_shared<Block>(READ_BLOCK)};
   std::uint64_t sent = 0;
   std::uint64_t requested = 0;
@@ -117,7 +137,7 @@ asio::awaitable<void> send_file(tcp::socket& data, asio::thread_pool& blocking,
 
     for (std::size_t off = 0; off < b.got; off += UPLOAD_PIECE_SIZE) {
       const std::size_t n = std::min(UPLOAD_PIECE_SIZE, b.got - off);
-      co_await write_all(data, b.data.data() + off, n);
+      co_await write_all(data, b.data.data() + off, n, watch);
       sent += n;
       reporter.report(sent, size);
     }
@@ -154,6 +174,11 @@ FileKind file_kind_from_extension(std::string_view extension) {
   if (e == "png" || e == "jpg" || e == "bmp") return FileKind::Image;
   if (e == "plt" || e == "dxf" || e == "ai") return FileKind::Vector;
   return FileKind::Unsupported;
+}
+
+std::string upload_stalled_text(std::chrono::steady_clock::duration limit) {
+  return runtime::fmt_text("the machine stopped taking data (nothing taken for {} s)",
+                           std::chrono::duration<double>(limit).count());
 }
 
 std::string_view extension_of(std::string_view file_name) {
@@ -213,7 +238,7 @@ asio::awaitable<void> LaserClient::upload(std::filesystem::path path, asio::thre
   data.non_blocking(true);
 
   reporter.report(0, size);
-  co_await send_file(data, blocking, reader, size, reporter);
+  co_await send_file(data, blocking, reader, size, reporter, StallWatch{options.stall_timeout, *clock_});
 
   {
     std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/system.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/os_error.hpp"
 #include "sim/zovid_machine.hpp"
 #include "test_support.hpp"
@@ -66,19 +67,21 @@ TEST(ZovidUploadRules, PercentRoundsHalvesAwayFromZeroAndEmptyIsComplete) {
 class ZovidUpload : public ::testing::Test {
  protected:
   // Each test its own loopback address (ctest runs them side by side).
-  sim::ZovidMachine& machine(int host, sim::ZovidMachineOptions o = {}) {
+  sim::ZovidMachine& machine(int host, sim::ZovidMachineOptions o = {},
+                             const runtime::Clock& clock = runtime::steady_clock()) {
     o.address = "127.0.78." + std::to_string(host);
     o.discovery = false;
     m = std::make_unique<sim::ZovidMachine>(rt.executor(), o);
     m->start();
     if (!ports) ports.emplace(testing::pid_for_port_block(10 + host / 10));
-    client.emplace(run(rt, LaserClient::connect(o.address, *ports)));
+    client.emplace(run(rt, LaserClient::connect(o.address, *ports, CONTROL_PORT, clock)));
     return *m;
   }
   std::string upload(const std::filesystem::path& p, UploadOptions o = {}) {
     return error_of(rt, client->upload(p, rt.blocking(), events.sink(), o));
   }
 
+  runtime::ManualClock manual;  // for the tests that move time by hand; outlives the runtime
   runtime::Runtime rt{2};
   testing::TempDir dir;
   Events events;
@@ -194,6 +197,33 @@ TEST_F(ZovidUpload, AMachineThatNeverClosesTheDataConnectionIsNotWaitedForEver) 
   ASSERT_EQ(mm.uploads().size(), 1u);
   EXPECT_EQ(mm.uploads()[0].bytes, 5000u);
   EXPECT_EQ(events.percents().back(), 100);
+}
+
+// A machine that takes the first bytes and then stops reading: the window
+// closes and no byte moves. The upload ends at the stall limit, and the
+// client's next upload works.
+TEST_F(ZovidUpload, AMachineThatStopsReadingEndsTheUploadAtTheStallLimit) {
+  sim::ZovidMachineOptions o;
+  o.data_read_limit = 10000;
+  auto& mm = machine(90, o, manual);
+  const auto t0 = manual.now();
+  auto done = asio::co_spawn(rt.executor(), client->upload(dir.file("big.plt", testing::pattern_bytes(8 << 20)),
+                                                           rt.blocking(), events.sink()),
+                             asio::use_future);
+  ASSERT_TRUE(manual.wait_armed(t0 + UPLOAD_STALL_TIMEOUT));
+  manual.advance_to(t0 + UPLOAD_STALL_TIMEOUT);
+  try {
+    done.get();
+    ADD_FAILURE() << "no error";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(std::string(e.what()), "the machine stopped taking data (nothing taken for 30 s)");
+  }
+  ASSERT_FALSE(events.percents().empty());
+  EXPECT_LT(events.percents().back(), 100);
+
+  EXPECT_EQ(upload(dir.file("small.ttf", testing::pattern_bytes(3000))), "no error");
+  ASSERT_EQ(mm.uploads().size(), 1u);
+  EXPECT_EQ(mm.uploads()[0].bytes, 3000u);
 }
 
 TEST_F(ZovidUpload, AFileThatChangesOnTheWayFails) {

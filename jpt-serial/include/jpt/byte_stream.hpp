@@ -25,8 +25,9 @@ struct ReadOutcome {
 };
 
 struct WriteOutcome {
-    std::size_t n = 0;   // bytes taken; 0 with no error is a write of zero
-    std::string error;   // non-empty: the write failed with this text
+    std::size_t n = 0;       // bytes taken; 0 with no error is a write of zero
+    std::string error;       // non-empty: the write failed with this text
+    bool timed_out = false;  // the stream took nothing before the deadline
 };
 
 class ByteStream {
@@ -41,8 +42,12 @@ public:
     // room), without waiting.
     virtual ReadOutcome read_now(std::span<std::uint8_t> into) = 0;
 
-    // Writes some of `bytes`, waiting while the stream cannot take them.
-    virtual asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> bytes) = 0;
+    // Writes some of `bytes`, waiting while the stream cannot take them, but
+    // not past `deadline` on `clock`: a peer that stops reading must not hold
+    // the link for ever.
+    virtual asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> bytes,
+                                                     runtime::Clock::time_point deadline,
+                                                     const runtime::Clock& clock) = 0;
 
     // Pushes out anything the stream itself buffers; empty text on success.
     virtual asio::awaitable<std::string> flush() = 0;

@@ -29,10 +29,14 @@ struct JptDecodeResult {
     std::size_t consumed = 0;
 };
 
-// Cuts the first frame out of `buffer`. A frame whose end mark is wrong
-// costs only its start mark: the scan goes on from the next byte within the
-// same call, so a good frame behind a damaged one (or a stale partial one)
-// is found at once instead of being swallowed.
+// Cuts the first frame out of `buffer`. A frame whose end mark is wrong is
+// dropped, and the scan goes on within the same call, so a good frame
+// behind it is found at once. With a whole frame right behind it, only its
+// end mark was hit and nothing inside it is looked at. Otherwise its start
+// mark may have been stray (a frame cut short before it): a frame inside
+// its bytes is taken only as the first of a run of frames, back to back,
+// that reaches past them. A frame cut from a damaged frame's payload alone
+// is never taken.
 JptDecodeResult decode_jpt_frame(std::span<const std::uint8_t> buffer);
 
 // The known command codes 1 to 105 map to themselves, everything else to 255.

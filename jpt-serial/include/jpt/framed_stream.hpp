@@ -20,6 +20,7 @@ inline constexpr std::size_t JPT_WRITE_BUFFER = 8192;  // also the flush thresho
 
 inline constexpr const char* BYTES_REMAINING_TEXT = "bytes remaining on stream";
 inline constexpr const char* WRITE_ZERO_TEXT = "failed to write frame to transport";
+inline constexpr const char* SEND_TIMEOUT_TEXT = "send timeout: the laser source stopped reading";
 
 // One item of the framed stream.
 struct JptItem {
@@ -53,10 +54,12 @@ public:
     // already holds; Timeout when nothing is ready.
     JptItem poll();
 
-    // Encodes `frame` and writes it out; an empty text on success, otherwise
-    // the write error. Unsent bytes never stay behind after a failure: a
-    // request reported as failed must not go out later behind the next one.
-    asio::awaitable<std::string> send(const JptFrame& frame);
+    // Encodes `frame` and writes it out before `deadline`; an empty text on
+    // success, otherwise the write error (SEND_TIMEOUT_TEXT when the stream
+    // took no more bytes in time). Unsent bytes never stay behind after a
+    // failure: a request reported as failed must not go out later behind the
+    // next one.
+    asio::awaitable<std::string> send(const JptFrame& frame, Clock::time_point deadline = Clock::time_point::max());
 
     ByteStream& bytes() { return *stream_; }
     std::size_t buffered() const { return tail_ - head_; }

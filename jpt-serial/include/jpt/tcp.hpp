@@ -27,7 +27,8 @@ public:
     explicit TcpByteStream(asio::ip::tcp::socket socket);
     asio::awaitable<bool> wait_readable(runtime::Clock::time_point deadline, const runtime::Clock& clock) override;
     ReadOutcome read_now(std::span<std::uint8_t> into) override;
-    asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> bytes) override;
+    asio::awaitable<WriteOutcome> write_some(std::span<const std::uint8_t> bytes, runtime::Clock::time_point deadline,
+                                             const runtime::Clock& clock) override;
     asio::awaitable<std::string> flush() override;
     asio::ip::tcp::socket& socket() { return socket_; }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "remote/control.hpp"
+#include "remote/name_lookup.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/bounded_queue.hpp"
 #include "runtime/task.hpp"
@@ -40,6 +42,10 @@ struct RemoteState {
   runtime::Mutex<std::optional<runtime::Sender<ControlMessage>>> control_tx;
   // connect_device and disconnect_device in the page's order.
   runtime::TicketOrder order;
+  // What the connections' lookups and connect limits use; the system's
+  // unless a test puts in others before the first command.
+  NameLookup lookup = system_name_lookup();
+  const runtime::Clock* clock = &runtime::steady_clock();
 };
 
 inline constexpr std::size_t CONTROL_QUEUE_CAPACITY = 64;

@@ -57,6 +57,9 @@ struct MirrorScript {
   Bytes codec{0x68, 0x32, 0x36, 0x34};
   std::uint32_t width = 1080;
   std::uint32_t height = 1920;
+  // Sends only this many bytes of the handshake, then closes the launcher
+  // connection.
+  std::optional<std::size_t> handshake_cut;
   std::vector<MirrorPacket> packets;
   std::chrono::microseconds packet_gap{0};
   // Ends the stream after the packets (the sending side is shut down).
@@ -97,6 +100,8 @@ class MirrorServer {
   std::vector<std::chrono::steady_clock::time_point> packet_times() const;
   // Closes the current launcher connections (as a controller restart would).
   void close_launchers();
+  // Closes the current control connections; the video goes on.
+  void close_controls();
   // Lets held handshakes go, now and from now on.
   void release_handshake();
   void stop();
@@ -114,9 +119,13 @@ struct UpdaterScript {
     Silent,            // reads the package and never answers
     HeaderThenClose,   // the first three bytes of `reply`, then closes
     CloseAtOnce,       // closes before reading anything
+    CloseAfterHeader,  // reads the nine header bytes, then closes
   };
   Reply mode = Reply::Send;
   Bytes reply{0x00, 0x00, 0x02, 'o', 'k'};
+  // Nothing is accepted and the accept queue is full, so a connect is left
+  // unanswered.
+  bool unanswered_connect = false;
 };
 
 struct UpdaterUpload {

@@ -64,6 +64,10 @@ struct ZovidMachineOptions {
   // Closes the data connection only this long after its end, so the
   // sender's last progress stays on show for a while.
   std::chrono::milliseconds data_close_delay{0};
+  // Reads only this many bytes of a data connection, then stops reading and
+  // keeps it open (a stalled firmware, a full store). The data port then
+  // has a small receive buffer, so the sender's window closes soon.
+  std::optional<std::uint64_t> data_read_limit;
 };
 
 // One upload header as the machine read it off the control connection.

@@ -62,7 +62,10 @@ jpt::ReadOutcome ToskJptStream::read_now(std::span<std::uint8_t> into) {
     }
 }
 
-asio::awaitable<jpt::WriteOutcome> ToskJptStream::write_some(std::span<const std::uint8_t> bytes) {
+// A datagram socket's room does not hang on the controller reading: the
+// deadline is not needed here.
+asio::awaitable<jpt::WriteOutcome> ToskJptStream::write_some(std::span<const std::uint8_t> bytes,
+                                                             runtime::Clock::time_point, const runtime::Clock&) {
     const std::size_t n = std::min(bytes.size(), SERIAL_DATA_MAX);
     const auto datagram = tosk::encode_tosk_message(
         tosk::SerialData{tosk::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))});

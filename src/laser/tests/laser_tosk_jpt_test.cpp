@@ -138,7 +138,7 @@ TEST_F(laser_relay, writes_go_out_in_1200_byte_datagrams) {
     std::span<const std::uint8_t> left(data);
     std::vector<std::size_t> sizes;
     while (!left.empty()) {
-        auto w = testing::run_on(rt, s.write_some(left));
+        auto w = testing::run_on(rt, s.write_some(left, runtime::Clock::time_point::max(), runtime::steady_clock()));
         ASSERT_TRUE(w.error.empty());
         sizes.push_back(w.n);
         left = left.subspan(w.n);

@@ -74,7 +74,8 @@ asio::awaitable<Outcome> start(std::string ip, AppState& state) {
   runtime::log_line("start", fmt_text("Connecting to {}:{}", ip, zovid::CONTROL_PORT));
   std::string failure;
   try {
-    auto connected = co_await zovid::LaserClient::connect(ip);
+    auto connected = co_await zovid::LaserClient::connect(ip, zovid::process_port_counter(), zovid::CONTROL_PORT,
+                                                          *state.clock);
     auto client = std::make_shared<LaserClient>(std::move(connected));
     auto slot = co_await state.laser_client->lock();
     // The old client goes here: its connection and listener close; nothing

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/events.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/zovid_machine.hpp"
@@ -81,6 +82,7 @@ class Machine : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
+  runtime::ManualClock manual;  // for the tests that move time by hand; outlives the host
   runtime::Runtime rt{2};
   std::vector<std::unique_ptr<sim::ZovidMachine>> machines;
   FakeHost host{machine_app()};
@@ -253,6 +255,36 @@ TEST_F(Machine, UploadFailuresAreWrapped) {
   std::filesystem::resize_file(big, 4294967296ULL);  // exactly 4 GiB: one more than the size field holds
   EXPECT_EQ(upload(big).error,
             "Dosya yüklenirken bir hata oluştu: file too large: 4294967296 bytes (the machine takes files below 4 GiB)");
+}
+
+// A machine that stops reading the file's bytes: the upload answers at the
+// stall limit, a start made meanwhile stores its client once the upload has
+// let go, and the next upload works.
+TEST_F(Machine, AMachineThatStopsReadingFailsTheUploadAndFreesTheClient) {
+  claim_ports(6);
+  host.app().state<AppState>()->clock = &manual;
+  sim::ZovidMachineOptions stalling;
+  stalling.data_read_limit = 10000;
+  machine("127.0.80.11", stalling);
+  auto& good = machine("127.0.80.12");
+  ASSERT_TRUE(host.call("start", {{"ip", "127.0.80.11"}}).ok);
+
+  const auto t0 = manual.now();
+  host.dialogs().push_path(file("big.plt", Bytes(8 << 20, 7)).string());
+  const auto uploading = host.invoke("upload_file");
+  ASSERT_TRUE(manual.wait_armed(t0 + zovid::UPLOAD_STALL_TIMEOUT));
+  const auto starting = host.invoke("start", {{"ip", "127.0.80.12"}});
+  ASSERT_TRUE(good.wait_until([](auto& m) { return m.control_peer_ports().size() == 1; }));
+  manual.advance_to(t0 + zovid::UPLOAD_STALL_TIMEOUT);
+
+  EXPECT_EQ(host.wait_answer(uploading).error,
+            "Dosya yüklenirken bir hata oluştu: the machine stopped taking data (nothing taken for 30 s)");
+  EXPECT_TRUE(host.wait_answer(starting).ok);
+  EXPECT_EQ(client()->ip(), "127.0.80.12");
+  auto answer = upload(file("next.ttf", Bytes(3000, 1)));
+  EXPECT_TRUE(answer.ok) << answer.error;
+  ASSERT_EQ(good.uploads().size(), 1u);
+  EXPECT_EQ(good.uploads()[0].bytes, 3000u);
 }
 
 TEST(MachineDevices, WritesOneMemberPerSourceAddress) {

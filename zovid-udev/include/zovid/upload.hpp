@@ -19,8 +19,15 @@ inline constexpr std::size_t DRAIN_READ_SIZE = 32;
 // How long the machine may take to close the data connection after the last
 // byte before the upload counts as not confirmed.
 inline constexpr std::chrono::seconds UPLOAD_CONFIRM_TIMEOUT{30};
+// How long the machine may take no byte of the file while it has some to
+// take; a machine that stops reading keeps the connection alive with TCP's
+// zero-window probes, so without this the upload would never end.
+inline constexpr std::chrono::seconds UPLOAD_STALL_TIMEOUT{30};
 
 inline constexpr const char* UNSUPPORTED_EXTENSION_TEXT = "Unsupported file extension";
+
+// "the machine stopped taking data (nothing taken for 30 s)" for 30 s.
+std::string upload_stalled_text(std::chrono::steady_clock::duration limit);
 
 // ttf shx dmf jsf -> Font, png jpg bmp -> Image, plt dxf ai -> Vector, any
 // other (or empty) -> Unsupported; ASCII capitals compare as small letters.
@@ -56,6 +63,7 @@ class UploadProgressReporter {
 struct UploadOptions {
   std::chrono::seconds command_timeout{5};
   std::chrono::steady_clock::duration confirm_timeout = UPLOAD_CONFIRM_TIMEOUT;
+  std::chrono::steady_clock::duration stall_timeout = UPLOAD_STALL_TIMEOUT;
   std::uint16_t data_port = FILE_DATA_PORT;
 };
 

@@ -46,7 +46,8 @@ public:
 
     asio::awaitable<bool> wait_readable(runtime::Clock::time_point deadline, const runtime::Clock& clock) override;
     jpt::ReadOutcome read_now(std::span<std::uint8_t> into) override;
-    asio::awaitable<jpt::WriteOutcome> write_some(std::span<const std::uint8_t> bytes) override;
+    asio::awaitable<jpt::WriteOutcome> write_some(std::span<const std::uint8_t> bytes, runtime::Clock::time_point deadline,
+                                                  const runtime::Clock& clock) override;
     asio::awaitable<std::string> flush() override;
 
     const asio::ip::udp::endpoint& device() const { return device_; }
