@@ -253,7 +253,8 @@ asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std
 }
 
 asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state, runtime::Ticket ticket) {
-  if (state->order.overtaken(ticket)) co_return;
+  // The serial channel is closed even when a newer connect has overtaken this
+  // call: a connect leaves the channel alone, so nothing else would close it.
   co_await close_serial_session(*state);
   auto slot = co_await state->client->lock();
   if (!state->order.act(ticket)) co_return;
