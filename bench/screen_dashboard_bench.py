@@ -31,11 +31,23 @@ the bridge, the page's joining and queueing of pictures); how that share
 splits up inside the page is not measured, as only a script in the page
 could see it.
 
+Every stream runs in three passes: on a quiet machine, with 5 % of the
+fragments the simulated machine sends lost (its resends too), and with
+every core busy (one plain busy loop per core, started before the
+application and ended after the floor). Beside the pictures, each pass
+counts the fragments the simulated machine sent again because the
+application asked for them (its Nacks), during the measured seconds and
+over the whole session: without loss there should be none. A last case is
+the page that cannot keep up: 60 fps with 4 slices while every core is busy,
+the busy loops then ended while the watch goes on; its figures are for the
+whole run, and from 2 s after the load ended beside the quiet pass's.
+
   screen_dashboard_bench.py --exe <quelt-vantrel-laser> --sim <app_sim_machine>
                             --grab <qvl_x11grab> --paints <qvl_x11paints>
                             --demo <shell_demo>
   env: QVL_BENCH_SECONDS (10), QVL_BENCH_RATES (30,60),
-       QVL_BENCH_CASES (0:1,2:1,0:4: B-frames:slices a picture)
+       QVL_BENCH_CASES (0:1,2:1,0:4: B-frames:slices a picture),
+       QVL_BENCH_PASSES (quiet,loss,busy,behind)
 """
 
 import argparse
@@ -46,6 +58,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,6 +73,43 @@ from xvfb_display import start_xvfb  # noqa: E402
 
 WIDTH, HEIGHT, BITS = 1080, 1920, 10
 LOOP_SECONDS = 5
+LOSS = 0.05
+# The page that cannot keep up: how long the watch goes on after the load
+# has ended, and from when after its end the stream must be back to quiet.
+AFTER_LOAD_SECONDS, RECOVERY_SECONDS = 6, 2
+
+
+class BusyCores:
+    """One plain busy loop per core, from start() to stop()."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self):
+        for _ in range(os.cpu_count() or 1):
+            self.procs.append(subprocess.Popen(dies_with_us([sys.executable, "-c", "while True: pass"])))
+        return self
+
+    def stop(self):
+        for p in self.procs:
+            stop_process(p)
+        self.procs = []
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def loss_counts(lines):
+    """(Nacks, key-frame requests, fragments resent) the simulated machine
+    last reported; none before its first report."""
+    for l in reversed(lines):
+        if l.startswith("LOSS "):
+            f = l.split()
+            return int(f[2]), int(f[4]), int(f[6])
+    return 0, 0, 0
 
 
 def sending_order(h264):
@@ -137,13 +187,19 @@ def watch_canvas(args, env, pid, rect, seconds):
     return size, paints, side, cpu
 
 
-def dashboard(args, fps, bframes, slices, seconds, keep):
-    """The application's figures; the stream it was sent is copied to `keep`."""
-    rig = AppRig(args.exe, args.sim, args.grab,
-                 ["--name", "Vantrel", "--serial", "QV0001", "--screen", "--width", str(WIDTH), "--height", str(HEIGHT),
-                  "--fps", str(fps), "--seconds", str(LOOP_SECONDS), "--slices", str(slices), "--bframes", str(bframes),
-                  "--number-bits", str(BITS), "--sent-lines"])
+def dashboard(args, fps, bframes, slices, seconds, keep, loss=0.0, busy_until=None):
+    """The application's figures; the stream it was sent is copied to `keep`.
+    With `busy_until`, every core is kept busy from the watch's start for
+    that many seconds and the watch goes on AFTER_LOAD_SECONDS more."""
+    sim_args = ["--name", "Vantrel", "--serial", "QV0001", "--screen", "--width", str(WIDTH), "--height", str(HEIGHT),
+                "--fps", str(fps), "--seconds", str(LOOP_SECONDS), "--slices", str(slices), "--bframes", str(bframes),
+                "--number-bits", str(BITS), "--sent-lines"]
+    if loss:
+        sim_args += ["--loss", str(loss), "--seed", "5"]
+    rig = AppRig(args.exe, args.sim, args.grab, sim_args)
     rig.start()
+    busy = BusyCores()
+    load_end = None
     try:
         rig.stop_toast_watch()
         shutil.copy(os.path.join(rig.work, "app-e2e-screen.h264"), keep)
@@ -155,13 +211,33 @@ def dashboard(args, fps, bframes, slices, seconds, keep):
         _, paints = Watch(args.paints, rig.env, TITLE, 3).result()
         rect = canvas_of(paints)
         time.sleep(1)
-        size, paints, side, cpu = watch_canvas(args, rig.env, rig.app.pid, rect, seconds)
+        before = loss_counts(rig.sim_lines.drain())
+        watch_seconds = seconds
+        ender = None
+        if busy_until is not None:
+            busy.start()
+            ends = {}
+
+            def end_load():
+                busy.stop()
+                ends["at"] = time.monotonic()
+
+            ender = threading.Timer(busy_until, end_load)
+            ender.start()
+            watch_seconds = busy_until + AFTER_LOAD_SECONDS
+        size, paints, side, cpu = watch_canvas(args, rig.env, rig.app.pid, rect, watch_seconds)
+        if ender:
+            ender.join()
+            load_end = ends["at"]
+        after = loss_counts(rig.sim_lines.drain())
         time.sleep(0.5)
         lines = rig.sim_lines.drain()
     finally:
+        busy.stop()
         rig.close()
     return {"rect": rect, "window": size, "paints": paints, "side": side, "cpu": cpu, "sent": sent_times(lines),
-            "losses": [l for l in lines if l.startswith("LOSS ")], "load": load()}
+            "resent": tuple(a - b for a, b in zip(after, before)), "session": loss_counts(lines), "load": load(),
+            "load_end": load_end, "seconds": watch_seconds}
 
 
 def floor(args, h264, fps, rect, seconds):
@@ -200,36 +276,103 @@ def floor(args, h264, fps, rect, seconds):
             "page": ready.split(" ", 3)[3]}
 
 
-def run(args, fps, bframes, slices, seconds):
+def stream_name(fps, bframes, slices):
+    return f"{fps} fps, {'B-frames' if bframes else 'no B-frames'}, {slices} slice{'s' if slices > 1 else ''}"
+
+
+def goals(fps, busy):
+    """(p50 over the floor, p99 over the floor) the stream may cost, in ms;
+    None where there is no goal."""
+    if fps <= 30:
+        return 5, (40 if busy else 15)
+    return None, (None if busy else 25)
+
+
+def figure(name, a, b, unit, goal=None):
+    diff = f"   difference {a - b:+6.1f} {unit}" if unit == "ms" else ""
+    ratio = a / b if b else float("nan")
+    print(f"  {name:<20} dashboard {a:7.1f} {unit:<4} floor {b:7.1f} {unit:<4}{diff}   ratio {ratio:5.2f}"
+          + (f"   (goal: {goal})" if goal else ""))
+
+
+def run(args, fps, bframes, slices, seconds, label, loss=0.0, busy=False, behind=False, quiet=None):
+    """One stream in one pass, printed; its figures for the summary."""
     keep = tempfile.mkdtemp(prefix="qvl-floor-stream-")
+    cores = BusyCores()
     try:
         h264 = os.path.join(keep, "stream.h264")
-        app = dashboard(args, fps, bframes, slices, seconds, h264)
+        if busy and not behind:
+            cores.start()
+        app = dashboard(args, fps, bframes, slices, seconds, h264, loss=loss, busy_until=seconds if behind else None)
         order = sending_order(h264)
+        if behind:
+            cores.start()
         base = floor(args, h264, fps, app["rect"], seconds)
     finally:
+        cores.stop()
         shutil.rmtree(keep, ignore_errors=True)
     w = app["rect"][2]
-    d = watched(app["paints"], app["sent"], order, w, app["side"], seconds)
+    d = watched(app["paints"], app["sent"], order, w, app["side"], app["seconds"])
     f = watched(base["paints"], base["sent"], order, w, base["side"], seconds)
 
-    name = f"{fps} fps, {'B-frames' if bframes else 'no B-frames'}, {slices} slice{'s' if slices > 1 else ''}"
-    print(f"\n1080 x 1920 at {name} ({seconds:.0f} s each; canvas {w} x {app['rect'][3]} at"
-          f" {app['rect'][0]},{app['rect'][1]} of a {app['window'][0]} x {app['window'][1]} window)")
-    ratio = d["per_s"] / f["per_s"] if f["per_s"] else float("nan")
-    print(f"  painted pictures/s   dashboard {d['per_s']:6.1f}   floor {f['per_s']:6.1f}   ratio {ratio:5.2f}"
-          f"   (goal 0.95; stream {fps})")
-    for q in (50, 99):
+    print(f"\n1080 x 1920 at {stream_name(fps, bframes, slices)}, {label} ({app['seconds']:.0f} s; canvas {w} x"
+          f" {app['rect'][3]} at {app['rect'][0]},{app['rect'][1]} of a {app['window'][0]} x {app['window'][1]} window)")
+    g50, g99 = goals(fps, busy)
+    if behind:
+        print(f"  every core busy for the first {seconds:.0f} s, then {AFTER_LOAD_SECONDS} s without; the floor with every"
+              " core busy")
+        g50, g99 = "below 100 ms", "below 250 ms"
+    figure("painted pictures/s", d["per_s"], f["per_s"], "/s", None if behind else f"ratio 0.95; stream {fps}")
+    out = {"stream": stream_name(fps, bframes, slices), "pass": label, "painted_per_s": d["per_s"],
+           "painted": d["per_s"] / f["per_s"] if f["per_s"] else float("nan"), "resent": app["resent"],
+           "session": app["session"]}
+    for q, g in ((50, g50), (99, g99)):
         a, b = pct(d["latency"], q), pct(f["latency"], q)
-        goal = "   (goal: within 10 ms)" if q == 99 else ""
-        print(f"  p{q} send to paint      dashboard {a:7.1f} ms   floor {b:7.1f} ms   difference {a - b:+6.1f} ms"
-              f"   ratio {a / b if b else float('nan'):5.2f}{goal}")
-    for label, r, fig in (("dashboard", app, d), ("floor", base, f)):
-        print(f"  {label:<9}: canvas repaints {fig['repaints']:.1f}/s, unreadable numbers {fig['bad']},"
+        goal = g if isinstance(g, str) else (f"within the floor's + {g} ms" if g is not None else None)
+        figure(f"p{q} send to paint", a, b, "ms", goal)
+        out[f"p{q}"] = (a, b)
+    for name, r, fig in (("dashboard", app, d), ("floor", base, f)):
+        print(f"  {name:<9}: canvas repaints {fig['repaints']:.1f}/s, unreadable numbers {fig['bad']},"
               f" latencies n={len(fig['latency'])}, CPU {r['cpu']:.0f} % of a core (load {r['load']})")
     print(f"  floor page: {base['page']}")
-    if app["losses"]:
-        print(f"  the application asked again: {app['losses'][-1]}")
+    n, k, r = app["resent"]
+    sn, sk, sr = app["session"]
+    print(f"  fragments resent while watched: {r} (Nacks {n}, key-frame requests {k}); whole session: {sr}"
+          f" (Nacks {sn}, key-frame requests {sk})   (goal: {'no more than today' if loss else '0'};"
+          f" loss configured {100 * loss:.0f} %)")
+    if behind:
+        out["recovered"] = recovery(app, order, w, quiet)
+    return out
+
+
+def recovery(app, order, w, quiet):
+    """The figures from RECOVERY_SECONDS after the load ended, beside the
+    quiet pass's; True when they are back to them."""
+    since = app["load_end"] + RECOVERY_SECONDS
+    later = [p for p in app["paints"] if p.at >= since]
+    span = app["paints"][-1].at - since if later else 0
+    r = watched(later, app["sent"], order, w, app["side"], span) if span > 0 else None
+    if not r or not r["latency"]:
+        print(f"  from {RECOVERY_SECONDS} s after the load ended: nothing painted")
+        return False
+    if not quiet:
+        print(f"  from {RECOVERY_SECONDS} s after the load ended ({span:.1f} s): painted {r['per_s']:.1f}/s, p50"
+              f" {pct(r['latency'], 50):.1f} ms, p99 {pct(r['latency'], 99):.1f} ms (no quiet pass to compare with)")
+        return None
+    # Back to quiet: within 10 ms of the quiet pass's latencies, and painting
+    # at least 0.95 of what it painted.
+    ok = r["per_s"] >= 0.95 * quiet["per_s"]
+    print(f"  from {RECOVERY_SECONDS} s after the load ended ({span:.1f} s), beside the quiet pass:")
+    print(f"    painted pictures/s   {r['per_s']:7.1f}    quiet {quiet['per_s']:7.1f}    ratio"
+          f" {r['per_s'] / quiet['per_s'] if quiet['per_s'] else float('nan'):5.2f}")
+    for q in (50, 99):
+        a, b = pct(r["latency"], q), quiet[f"p{q}"]
+        ok = ok and a <= b + 10
+        print(f"    p{q} send to paint      {a:7.1f} ms quiet {b:7.1f} ms difference {a - b:+6.1f} ms   ratio"
+              f" {a / b if b else float('nan'):5.2f}")
+    print(f"  recovered to the quiet figures within {RECOVERY_SECONDS} s of the load ending: {'yes' if ok else 'no'}"
+          " (quiet: p50 and p99 within 10 ms, painted at least 0.95)")
+    return ok
 
 
 def main():
@@ -238,13 +381,40 @@ def main():
         ap.add_argument(name, required=True)
     args = ap.parse_args()
     seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
-    for fps in [int(x) for x in os.environ.get("QVL_BENCH_RATES", "30,60").split(",")]:
-        cases = os.environ.get("QVL_BENCH_CASES", "0:1,2:1,0:4")
-        for bframes, slices in [tuple(int(v) for v in c.split(":")) for c in cases.split(",")]:
-            try:
-                run(args, fps, bframes, slices, seconds)
-            except Exception as e:  # one stream failing still prints the others
-                print(f"\n{fps} fps, bframes {bframes}, slices {slices}: FAILED {e!r}", flush=True)
+    rates = [int(x) for x in os.environ.get("QVL_BENCH_RATES", "30,60").split(",")]
+    cases = [tuple(int(v) for v in c.split(":")) for c in os.environ.get("QVL_BENCH_CASES", "0:1,2:1,0:4").split(",")]
+    passes = os.environ.get("QVL_BENCH_PASSES", "quiet,loss,busy,behind").split(",")
+    print(f"{os.cpu_count()} cores; load at the start {load()}", flush=True)
+    results, quiet = [], {}
+    kinds = {"quiet": ("quiet", {}), "loss": (f"{100 * LOSS:.0f} % loss", {"loss": LOSS}),
+             "busy": ("every core busy", {"busy": True})}
+    for kind in [p for p in passes if p in kinds]:
+        label, kw = kinds[kind]
+        for fps in rates:
+            for bframes, slices in cases:
+                try:
+                    out = run(args, fps, bframes, slices, seconds, label, **kw)
+                    results.append(out)
+                    if kind == "quiet":
+                        quiet[(fps, bframes, slices)] = out
+                except Exception as e:  # one stream failing still prints the others
+                    print(f"\n{fps} fps, bframes {bframes}, slices {slices}, {label}: FAILED {e!r}", flush=True)
+                sys.stdout.flush()
+    if "behind" in passes:
+        q = quiet.get((60, 0, 4))
+        ref = None
+        if q:
+            ref = {"per_s": q["painted_per_s"], "p50": q["p50"][0], "p99": q["p99"][0]}
+        try:
+            results.append(run(args, 60, 0, 4, seconds, "the page cannot keep up", busy=True, behind=True, quiet=ref))
+        except Exception as e:
+            print(f"\nthe page that cannot keep up: FAILED {e!r}", flush=True)
+    print("\nsummary: stream, pass, painted/floor, p50 and p99 over the floor (ms), fragments resent (watched / session)")
+    for r in results:
+        print(f"  {r['stream']:<28} {r['pass']:<24} {r['painted']:5.2f}  {r['p50'][0] - r['p50'][1]:+7.1f}"
+              f"  {r['p99'][0] - r['p99'][1]:+7.1f}  {r['resent'][2]:5d} / {r['session'][2]:5d}"
+              + (f"  recovered: {r['recovered']}" if "recovered" in r else ""))
+    print(f"load at the end {load()}")
 
 
 if __name__ == "__main__":

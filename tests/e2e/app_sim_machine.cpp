@@ -6,9 +6,12 @@
 //
 //   app_sim_machine --address A --name N --serial S [--lan a.b.c.d]
 //                   [--screen --width W --height H --fps F --seconds T --work DIR
-//                    [--slices N] [--bframes B] [--number-bits K] [--sent-lines]]
+//                    [--slices N] [--bframes B] [--number-bits K] [--sent-lines] [--loss P --seed S]]
 //                   [--laser --optical-raw R --tec-raw R --power P] [--data-close-delay-ms M]
 //                   [--mirror --width W --height H --fps F --seconds T --work DIR]
+//
+// --loss drops each fragment the TOSK controller sends (resends too) with
+// probability P (0.05: 5 %), from the random sequence of --seed.
 //
 // --mirror runs an older controller's mirroring server on port 27183 in place
 // of the TOSK controller, streaming the same test pattern over and over.
@@ -20,7 +23,8 @@
 //   JPT <command hex> <word>                   (a laser setting request)
 //   HELLO <n>                                  (the TOSK controller's Hellos)
 //   TOUCH <down|move|up> <seq> <x> <y>         (a touch the TOSK controller received)
-//   LOSS nacks <n> keyframe-requests <n> resent <n>  (what the application asked again)
+//   LOSS nacks <n> keyframe-requests <n> resent <n>  (what the application asked again,
+//                                               and the fragments sent again for it)
 //   MIRROR <launchers> <controls>              (connections the mirroring server accepted)
 //   CONTROL <hex>                              (a whole control message it received)
 //   SENT <picture> <steady clock us>           (--sent-lines: a slice of a picture left;
@@ -174,6 +178,8 @@ int main(int argc, char** argv) {
         o.height = h.height;
         o.fps = h.fps;
         o.loops = 1000;
+        o.loss = std::stod(arg(argc, argv, "--loss", "0"));
+        o.seed = static_cast<std::uint32_t>(std::stoul(arg(argc, argv, "--seed", "1")));
         o.stream = sim::split_annex_b(*bytes);
         picture_at = picture_of(o.stream);
         per_loop = picture_at.empty() ? 0 : *std::max_element(picture_at.begin(), picture_at.end()) + 1;
@@ -207,7 +213,7 @@ int main(int argc, char** argv) {
 
     std::set<std::string> sources;
     std::size_t headers = 0, uploads = 0, requests = 0, violations = 0, laser_violations = 0, hellos = 0;
-    std::size_t nacks = 0, keyframe_requests = 0, screen_seen = 0;
+    std::size_t nacks = 0, keyframe_requests = 0, resent = 0, screen_seen = 0;
     std::size_t controls = 0, mirror_violations = 0, sent = 0;
     std::pair<int, int> mirror_links{0, 0};
     while (!done) {
@@ -287,11 +293,15 @@ int main(int argc, char** argv) {
         // Losses the application noticed: for a picture that looks wrong.
         const auto n = screen->received_of<tosk::Nack>().size();
         const auto k = screen->received_of<tosk::KeyframeRequest>().size();
-        if (n != nacks || k != keyframe_requests) {
+        // A Nack is logged before its fragments go out again: the count of
+        // those is watched on its own.
+        const auto r = screen->resent_fragments();
+        if (n != nacks || k != keyframe_requests || r != resent) {
           nacks = n;
           keyframe_requests = k;
+          resent = r;
           say("LOSS nacks " + std::to_string(n) + " keyframe-requests " + std::to_string(k) + " resent " +
-              std::to_string(screen->resent_fragments()));
+              std::to_string(r));
         }
       }
     }

@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <random>
+#include <span>
 #include <vector>
 
 #include "runtime/deadline.hpp"
@@ -66,25 +66,52 @@ asio::awaitable<void> replace_slot(std::optional<ToskClient>& slot) {
   co_await end_client(old);
 }
 
+// What the receive loop's steps work on.
+struct LoopParts {
+  ReceiveLogic& logic;
+  LinkSocket& link;
+  FrameSorter& sorter;
+  runtime::Sender<VideoFrame>& queue;
+  const runtime::AbortToken& abort;
+  std::string& end_text;
+  const runtime::Clock& clock;
+  std::span<std::uint8_t> buffer;
+};
+
 // Carries out the receive logic's effects in order.
-asio::awaitable<void> run_effects(ReceiveLogic& logic, LinkSocket& link, FrameSorter& sorter,
-                                  runtime::Sender<VideoFrame>& queue, const runtime::AbortToken& abort,
-                                  std::string& end_text, const runtime::Clock& clock) {
-  while (auto effect = logic.next(clock.now())) {
+asio::awaitable<void> run_effects(LoopParts& p) {
+  while (auto effect = p.logic.next(p.clock.now())) {
     switch (effect->kind) {
       case LoopEffect::Kind::Send:
-        co_await link.send(effect->message, &abort);  // best effort
+        co_await p.link.send(effect->message, &p.abort);  // best effort
         break;
       case LoopEffect::Kind::Deliver: {
-        auto result = co_await handle_frame(std::move(effect->frame), sorter, queue);
-        logic.delivered(clock.now(), result);
+        auto result = co_await handle_frame(std::move(effect->frame), p.sorter, p.queue);
+        p.logic.delivered(p.clock.now(), result);
         break;
       }
       case LoopEffect::Kind::End:
-        end_text = std::move(effect->text);
+        p.end_text = std::move(effect->text);
         break;
     }
   }
+}
+
+enum class ReadResult { Datagram, Empty, Failed };
+
+// Reads one datagram if one is waiting, without blocking, and carries out
+// what it causes.
+asio::awaitable<ReadResult> read_waiting(LoopParts& p) {
+  std::error_code ec;
+  const std::size_t n = p.link.try_receive(p.buffer, ec);
+  if (would_block(ec)) co_return ReadResult::Empty;
+  if (ec) {
+    p.logic.on_receive_error(runtime::os_error_text(ec));
+  } else {
+    p.logic.on_datagram(p.clock.now(), ByteView(p.buffer.data(), n));
+  }
+  co_await run_effects(p);
+  co_return ec ? ReadResult::Failed : ReadResult::Datagram;
 }
 
 }  // namespace
@@ -105,7 +132,7 @@ asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Se
     ReceiveLogic logic(clock.now());
     FrameSorter sorter;
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
-    std::minstd_rand coin(std::random_device{}());
+    LoopParts parts{logic, *link, sorter, queue, abort, end_text, clock, buffer};
     auto& socket = link->socket();
     SocketWait readable(co_await asio::this_coro::executor, clock);
     bool maybe_more = false;  // the last read found a datagram: try again before waiting
@@ -115,27 +142,19 @@ asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Se
         if (woke == WaitResult::Cancelled) break;
         if (woke == WaitResult::Deadline) continue;
       }
-      const bool tick_due = clock.now() >= logic.next_tick();
-      // Both ready: either may go first.
-      if (!tick_due || (coin() & 1) == 0) {
-        std::error_code ec;
-        const std::size_t n = link->try_receive(buffer, ec);
-        if (!ec) {
-          maybe_more = true;
-          logic.on_datagram(clock.now(), ByteView(buffer.data(), n));
-          co_await run_effects(logic, *link, sorter, queue, abort, end_text, clock);
-          continue;
-        }
-        maybe_more = false;
-        if (!would_block(ec)) {
-          logic.on_receive_error(runtime::os_error_text(ec));
-          co_await run_effects(logic, *link, sorter, queue, abort, end_text, clock);
-          break;
-        }
-        if (!tick_due) continue;
+      if (clock.now() < logic.next_tick()) {
+        maybe_more = co_await read_waiting(parts) == ReadResult::Datagram;
+        continue;
       }
+      // The tick is due. What already waits in the socket goes first: a
+      // fragment read only after the tick would be asked for again.
+      for (std::size_t n = 0; n < MAX_READS_BEFORE_TICK && !logic.ended(); ++n) {
+        if (co_await read_waiting(parts) != ReadResult::Datagram) break;
+      }
+      if (logic.ended()) break;
       logic.on_tick(clock.now());
-      co_await run_effects(logic, *link, sorter, queue, abort, end_text, clock);
+      co_await run_effects(parts);
+      maybe_more = true;  // the reads before the tick may have stopped at their bound
     }
   }
   if (!abort.aborted()) end.send(std::move(end_text));
@@ -234,7 +253,8 @@ asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std
 }
 
 asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state, runtime::Ticket ticket) {
-  if (state->order.overtaken(ticket)) co_return;
+  // The serial channel is closed even when a newer connect has overtaken this
+  // call: a connect leaves the channel alone, so nothing else would close it.
   co_await close_serial_session(*state);
   auto slot = co_await state->client->lock();
   if (!state->order.act(ticket)) co_return;

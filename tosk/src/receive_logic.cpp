@@ -29,7 +29,7 @@ bool KeyframeBackoff::request(Clock::time_point now) {
 }
 
 ReceiveLogic::ReceiveLogic(Clock::time_point start)
-    : backoff_(start), last_packet_(start), last_frame_(start), next_tick_(start) {}
+    : backoff_(start), last_packet_(start), last_frame_(start), delivering_since_(start), next_tick_(start) {}
 
 std::optional<std::uint8_t> ReceiveLogic::nack_tries(std::uint32_t id) const {
   auto it = nack_tries_.find(id);
@@ -105,6 +105,7 @@ std::optional<LoopEffect> ReceiveLogic::next(Clock::time_point now) {
     if (!effects_.empty()) {
       LoopEffect e = std::move(effects_.front());
       effects_.pop_front();
+      if (e.kind == LoopEffect::Kind::Deliver) delivering_since_ = now;
       return e;
     }
     switch (tail_) {
@@ -130,6 +131,7 @@ std::optional<LoopEffect> ReceiveLogic::next(Clock::time_point now) {
 
 void ReceiveLogic::delivered(Clock::time_point now, FrameResult result) {
   if (ended_) return;
+  last_packet_ += now - delivering_since_;
   switch (result) {
     case FrameResult::QueueClosed:
       end(END_RECEIVER_CLOSED);

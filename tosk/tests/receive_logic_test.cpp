@@ -18,6 +18,7 @@ struct Harness {
   std::vector<std::string> order;  // "send:N", "send:K", "deliver"
   std::optional<std::string> ended;
   bool queue_closed = false;
+  Clock::duration delivery_takes{0};  // how long each hand-over waits for room
 
   void at(Clock::duration since_start) { now = t0 + since_start; }
   void run() {
@@ -30,6 +31,7 @@ struct Harness {
         case LoopEffect::Kind::Deliver:
           order.push_back("deliver");
           delivered.push_back(e->frame);
+          now += delivery_takes;
           logic.delivered(now, queue_closed ? FrameResult::QueueClosed
                                             : (e->frame[0] == 'K' ? FrameResult::Keyframe : FrameResult::Plain));
           break;
@@ -88,6 +90,25 @@ TEST(ReceiveLogic, AnyDatagramKeepsTheLinkAliveAndChangesNothingElse) {
   h.at(19s + 1ms);
   h.tick();
   EXPECT_TRUE(h.ended);
+}
+
+// A hand-over that waits for room in a full video queue keeps the loop from
+// reading: that time is not silence, the limit counts on from its end.
+TEST(ReceiveLogic, SilenceDoesNotCountWhileAHandOverWaits) {
+  Harness h;
+  h.at(1s);
+  h.delivery_takes = SILENCE_LIMIT + 2s;
+  h.fragment(0, 0, 1);
+  h.delivery_takes = 0s;
+  const auto back = h.now;  // reading again from here
+  h.tick();
+  EXPECT_FALSE(h.ended);
+  h.now = back + SILENCE_LIMIT;
+  h.tick();
+  EXPECT_FALSE(h.ended);
+  h.now = back + SILENCE_LIMIT + 1ms;
+  h.tick();
+  EXPECT_EQ(h.ended, std::optional<std::string>(END_SILENCE));
 }
 
 TEST(ReceiveLogic, NoKeyframeRequestAtStartUp) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <chrono>
+#include <future>
 
 #include "serial_fixture.hpp"
+#include "tosk/client.hpp"
 #include "tosk/message.hpp"
 #include "tosk/serial.hpp"
 
@@ -314,6 +319,30 @@ TEST_F(tosk_serial_channel, DisconnectDeviceSendsSerialCloseBeforeDisconnect) {
   ASSERT_EQ(disconnects.size(), 1u);
   EXPECT_LT(closes[0], disconnects[0]);
   EXPECT_EQ(call("serial_write", {{"data", {1}}}).error, "seri oturum yok");
+}
+
+// A disconnect_device overtaken by a newer connect (the page reconnecting)
+// leaves the newer link alone but still closes the serial channel.
+TEST_F(tosk_serial_channel, DisconnectOvertakenByANewerConnectStillClosesTheChannel) {
+  sim::SerialRelayOptions o;
+  o.on_other = [](const ToskMessage& m) -> std::optional<ToskMessage> {
+    if (std::holds_alternative<Hello>(m)) return Config{1080, 1920};
+    return std::nullopt;
+  };
+  auto r = relay("127.0.51.8", o);
+  auto state = host->app().state<ToskState>();
+  const auto older = state->order.take();  // the disconnect's place in the page's order
+  auto connected = call("connect_device", {{"serial", r->address_text()}});
+  ASSERT_TRUE(connected.ok) << connected.error;
+  ASSERT_TRUE(call("serial_open", {{"port", "/dev/ttyS2"}, {"baud", 57600}}).ok);
+
+  auto done = asio::co_spawn(host->app().executor(), disconnect_device(state, older), asio::use_future);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(r->wait_received([](auto& l) { return !indexes_of<SerialClose>(l).empty(); }, 5s));
+  EXPECT_EQ(call("serial_write", {{"data", {1}}}).error, "seri oturum yok");
+  // The newer link is untouched.
+  EXPECT_TRUE(call("inject_keycode", {{"action", 0}, {"keycode", 4}, {"metastate", 0}}).ok);
+  EXPECT_TRUE(indexes_of<Disconnect>(r->received()).empty());
 }
 
 TEST_F(tosk_serial_channel, WithoutAChannelOrAnAddress) {

@@ -27,8 +27,13 @@ inline constexpr std::chrono::milliseconds GAP_GRACE{250};
 inline constexpr std::chrono::milliseconds FRAME_STALL{500};
 inline constexpr std::chrono::milliseconds KEYFRAME_INTERVAL_MIN{300};
 inline constexpr std::chrono::milliseconds KEYFRAME_INTERVAL_MAX{3000};
-// The stream ends when nothing at all has arrived for longer than this.
+// The stream ends when nothing at all has arrived for longer than this while
+// the loop could read.
 inline constexpr std::chrono::seconds SILENCE_LIMIT{10};
+// When a tick is due, the loop first reads up to this many datagrams already
+// waiting in the socket, so that the tick asks again only for what is really
+// missing; bounded, so that a flood cannot hold the ticks back.
+inline constexpr std::size_t MAX_READS_BEFORE_TICK = 256;
 // A Nack must fit one UDP datagram (65,507 bytes over IPv4; 11 + 2 per
 // index): a longer list would fail to send and ask for nothing. The indexes
 // beyond it are asked for once the first ones have come.
@@ -69,7 +74,9 @@ class ReceiveLogic {
   // Next effect to carry out, or nothing until the next datagram or tick.
   // Pass the current instant: decisions after a delivery depend on it.
   std::optional<LoopEffect> next(Clock::time_point now);
-  // Outcome of the last Deliver effect.
+  // Outcome of the last Deliver effect. The time since next() gave it out was
+  // spent waiting for room in the video queue, away from the socket: it does
+  // not count as silence.
   void delivered(Clock::time_point now, FrameResult result);
 
   // When the next tick is due; a late tick delays the ones after it.
@@ -90,8 +97,10 @@ class ReceiveLogic {
   KeyframeBackoff backoff_;
   std::unordered_map<std::uint32_t, std::uint8_t> nack_tries_;
   std::optional<Clock::time_point> gap_since_;
+  // The last datagram's arrival, moved on by the time spent in deliveries.
   Clock::time_point last_packet_;
   Clock::time_point last_frame_;
+  Clock::time_point delivering_since_;
   Clock::time_point next_tick_;
   std::uint64_t last_skipped_ = 0;
   std::deque<LoopEffect> effects_;
