@@ -216,17 +216,18 @@ TEST(vnc_real_server, PatternPointerAndEnd) {
   // A second session: nothing more of the first, not even its end.
   auto b = test_server("127.0.0.86", 40);
   ASSERT_EQ(b.line(), "ready");
+  auto first = *host.app().state<AppState>()->vnc_client->try_lock().value();
   const auto before = host.events().size();
   ASSERT_TRUE(host.call("start_vnc", {{"ip", "127.0.0.86"}}).ok);
+  ASSERT_TRUE(wait_for([&] { return first->finished(); }));
   a.stop();
   ASSERT_TRUE(wait_for([&] { return picture_of(host, 320, 200, before).complete(); }));
   expect_pattern(picture_of(host, 320, 200, before), 40);
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_of(host, "vnc-error-event"), 0u);
 
+  auto second = *host.app().state<AppState>()->vnc_client->try_lock().value();
   b.stop();
-  ASSERT_TRUE(wait_for([&] { return count_of(host, "vnc-error-event") == 1; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for([&] { return second->finished(); }));
   EXPECT_EQ(count_of(host, "vnc-error-event"), 1u);
   end_session(host);
 }
