@@ -29,9 +29,18 @@ constexpr std::array<std::int32_t, 1> ENCODINGS = {ENCODING_ZRLE};
 
 }  // namespace
 
+namespace {
+
+asio::any_io_executor strand_of(asio::any_io_executor ex) {
+  if (auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(std::move(ex));
+}
+
+}  // namespace
+
 Client::Client(asio::any_io_executor ex, std::string password, const runtime::Clock& clock)
     : clock_(clock),
-      strand_(asio::make_strand(std::move(ex))),
+      strand_(strand_of(std::move(ex))),
       socket_(strand_),
       deadline_(strand_, clock),
       wake_(strand_, clock),

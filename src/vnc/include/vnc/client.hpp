@@ -24,6 +24,7 @@
 #include "runtime/clock.hpp"
 
 #include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
@@ -137,7 +138,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void close_all();                                // strand
 
   const runtime::Clock& clock_;
-  asio::strand<asio::any_io_executor> strand_;
+  // A strand over the runtime's own executor type where there is one: small
+  // enough for any_io_executor to hold without a heap copy per operation.
+  asio::any_io_executor strand_;
   asio::ip::tcp::socket socket_;
   runtime::Timer deadline_;
   runtime::Timer wake_;       // the writer's: next refresh, or cancelled for input
