@@ -58,7 +58,6 @@ TEST(start_vnc, SessionThroughTheApplication) {
   const std::string password = vnc_password();
   ASSERT_EQ(password, "Zq7pw");  // set by the test's environment
   std::vector<PointerEvent> got;
-  std::atomic<bool> image_seen{false};
   ScriptedPeer peer(
       [&](PeerConn& c) {
         HandshakeScript h;
