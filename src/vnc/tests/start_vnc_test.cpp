@@ -9,6 +9,7 @@
 
 #include "rfb_peer.hpp"
 
+#include "runtime/clock.hpp"
 #include "runtime/os_error.hpp"
 #include "shell/testing/fake_host.hpp"
 
@@ -46,6 +47,19 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds t = 5
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// Waits until the page has every event sent so far: events keep their order,
+// so once a marker sent now has arrived, nothing sent before it is on its way.
+void settle(FakeHost& host) {
+  static int n = 0;
+  const std::string name = "test-settle-" + std::to_string(++n);
+  host.app().emit(name, "null");
+  EXPECT_TRUE(wait_for([&] {
+    for (auto& e : host.events())
+      if (e.event == name) return true;
+    return false;
+  }));
 }
 
 // The whole road: VNC Authentication with the password from the
@@ -92,6 +106,7 @@ TEST(start_vnc, SessionThroughTheApplication) {
   peer.join();
   EXPECT_EQ(got, (std::vector<PointerEvent>{{5, 6, 4}, {7, 8, 4}, {7, 8, 0}}));
   ASSERT_TRUE(wait_for([&] { return slot_client(host)->finished(); }));
+  settle(host);
   auto errors = events_named(host, "vnc-error-event");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].payload.is_null());
@@ -125,7 +140,32 @@ TEST(start_vnc, FailuresKeepTheSlotAndEndThePreviousSessionSilently) {
   wrong.join();
   EXPECT_EQ(slot_client(host), running);
   ASSERT_TRUE(wait_for([&] { return running->finished(); }));
+  settle(host);
   EXPECT_TRUE(events_named(host, "vnc-error-event").empty());
+}
+
+// A server that stops answering in the handshake: the command fails at the
+// limit exactly, on the clock the application state gives the sessions.
+TEST(start_vnc, SilentServerEndsAtTheHandshakeLimit) {
+  runtime::ManualClock clock;  // outlives the host and its tasks
+  std::atomic<bool> answered{false};
+  ScriptedPeer silent(
+      [&](PeerConn& c) {
+        c.write({'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'});
+        answered = c.read(12).has_value();
+        c.wait_closed(10s);
+      },
+      "127.0.0.82", 5900);
+  auto host = started();
+  host.app().state<AppState>()->vnc_clock = &clock;
+  const auto t0 = clock.now();
+  const auto id = host.invoke("start_vnc", {{"ip", "127.0.0.82"}});
+  ASSERT_TRUE(wait_for([&] { return answered.load(); }));
+  ASSERT_TRUE(clock.wait_armed(t0 + vnc::HANDSHAKE_TIMEOUT));
+  clock.advance(vnc::HANDSHAKE_TIMEOUT);
+  EXPECT_EQ(host.wait_answer(id).error, vnc::HANDSHAKE_TIMED_OUT);
+  EXPECT_EQ(slot_client(host), nullptr);
+  silent.join();
 }
 
 // A start_vnc overtaken in its handshake answers "bağlantı iptal edildi";

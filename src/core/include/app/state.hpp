@@ -44,6 +44,8 @@ struct AppState {
   Slot<std::shared_ptr<VncClient>> vnc_client;      // the newest client of `start_vnc`
   Slot<runtime::Receiver<PointerEvent>> vnc_input;  // drained by the VNC session task
   Slot<std::optional<std::string>> current_ip;      // the address last given to `start`
+  // What the VNC sessions keep their limits and refresh requests by.
+  const runtime::Clock* vnc_clock = &runtime::steady_clock();
 };
 
 // The laser-source link. Laser commands lock the state for their whole run,
