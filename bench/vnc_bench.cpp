@@ -7,7 +7,7 @@
 //     event's JSON written (p50, p99), beside the server's write alone;
 //   - tile updates per second;
 //   - the ImageData JSON writer in MB/s beside memcpy;
-//   - CPU of an idle session (static screen) beside none;
+//   - CPU and heap allocations of an idle session (static screen) beside none;
 //   - resident memory at the start and end of a stream of tiles.
 //
 //   vnc_bench [seconds of tile stream for the memory figure, default 20]
@@ -28,6 +28,9 @@
 #include <asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +38,18 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+
+// Every heap allocation of the process, counted.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -230,9 +245,13 @@ int main(int argc, char** argv) {
   // An idle session: a static screen, refresh requests only.
   {
     const double c0 = cpu_seconds();
+    const auto a0 = allocations.load();
     std::this_thread::sleep_for(3s);
     const double idle = (cpu_seconds() - c0) / 3.0 * 100.0;
-    std::printf("idle session CPU: %.2f %% of one core | baseline (nothing running): 0 %%\n", idle);
+    const double allocs = static_cast<double>(allocations.load() - a0) / 3.0;
+    std::printf("idle session CPU: %.2f %% of one core, %.1f heap allocations/s (about %.0f refresh requests/s) | "
+                "baseline (nothing running): 0 %%, 0 allocations\n",
+                idle, allocs, 1000.0 / static_cast<double>(qvl::vnc::REFRESH_INTERVAL.count()));
   }
 
   // Memory over a stream of tiles.

@@ -2,6 +2,7 @@
 
 #include "vnc/des.hpp"
 
+#include "runtime/oneshot.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 
@@ -26,16 +27,28 @@ constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitabl
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::array<std::int32_t, 1> ENCODINGS = {ENCODING_ZRLE};
 
-void ignore_failure(std::exception_ptr) {}
+}  // namespace
+
+namespace {
+
+asio::any_io_executor strand_of(asio::any_io_executor ex) {
+  if (auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(std::move(ex));
+}
 
 }  // namespace
 
-Client::Client(asio::any_io_executor ex, std::string password)
-    : strand_(asio::make_strand(std::move(ex))),
+Client::Client(asio::any_io_executor ex, std::string password, const runtime::Clock& clock)
+    : clock_(clock),
+      strand_(strand_of(std::move(ex))),
       socket_(strand_),
-      deadline_(strand_),
-      wake_(strand_),
-      password_(std::move(password)) {}
+      deadline_(strand_, clock),
+      wake_(strand_, clock),
+      room_(strand_),
+      password_(std::move(password)) {
+  waiting_.reserve(MAX_WAITING_POINTER_EVENTS * POINTER_EVENT_SIZE);
+  sending_.reserve(MAX_WAITING_POINTER_EVENTS * POINTER_EVENT_SIZE);
+}
 
 Client::~Client() = default;
 
@@ -44,9 +57,9 @@ asio::awaitable<void> Client::open(std::string host, std::string port) {
   co_await asio::co_spawn(strand_, open_on_strand(std::move(host), std::move(port)), asio::use_awaitable);
 }
 
-void Client::arm_deadline(Timeout which, std::chrono::steady_clock::duration after) {
+void Client::arm_deadline(Timeout which, runtime::Clock::duration after) {
   timed_out_ = Timeout::None;
-  deadline_.expires_after(after);
+  deadline_.expires_at(clock_.now() + after);
   deadline_.async_wait([self = shared_from_this(), which](std::error_code ec) {
     if (ec) return;
     self->timed_out_ = which;
@@ -62,13 +75,37 @@ void Client::fail_io(const std::error_code& ec) {
   throw ClientError(runtime::os_error_text(ec));
 }
 
+void Client::start_lookup(const std::string& host, const std::string& port, LookupDone done) {
+  auto resolver = std::make_shared<asio::ip::tcp::resolver>(strand_);
+  resolver->async_resolve(host, port, [resolver, done = std::move(done)](std::error_code ec, Addresses found) {
+    done(ec, std::move(found));
+  });
+}
+
+asio::awaitable<Client::Addresses> Client::lookup(const std::string& host, const std::string& port) {
+  struct Found {
+    std::error_code ec;
+    Addresses addresses;
+  };
+  auto [tx, rx] = runtime::make_oneshot<Found>();
+  auto sender = std::make_shared<runtime::OneShotSender<Found>>(std::move(tx));
+  start_lookup(host, port,
+               [sender](std::error_code ec, Addresses found) { sender->send(Found{ec, std::move(found)}); });
+  // The wait, not the lookup, is what the deadline and stop() cut short
+  // (close_all); a late answer then goes to a receiver nobody holds.
+  auto wait = rx.wait();
+  auto [ep, found] = co_await asio::co_spawn(strand_, std::move(wait),
+                                             asio::bind_cancellation_slot(lookup_cancel_.slot(), tuple_awaitable));
+  if (ep || !found) fail_io(asio::error::operation_aborted);
+  if (found->ec) fail_io(found->ec);
+  co_return std::move(found->addresses);
+}
+
 asio::awaitable<void> Client::open_on_strand(std::string host, std::string port) {
   try {
     if (stopped()) throw ClientError(CANCELLED_TEXT);
     arm_deadline(Timeout::Connect, connect_timeout_);
-    asio::ip::tcp::resolver resolver(strand_);
-    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, tuple_awaitable);
-    if (rec) fail_io(rec);
+    auto endpoints = co_await lookup(host, port);
     if (stopped() || timed_out_ != Timeout::None) fail_io(asio::error::operation_aborted);
     // Each address in turn; the error is the last one's.
     auto [cec, endpoint] = co_await asio::async_connect(socket_, endpoints, tuple_awaitable);
@@ -83,6 +120,7 @@ asio::awaitable<void> Client::open_on_strand(std::string host, std::string port)
     }
     deadline_.cancel();
     if (stopped()) throw ClientError(CANCELLED_TEXT);
+    refresh_request_ = encode_framebuffer_update_request(true, 0, 0, width_, height_);
   } catch (...) {
     close_all();
     throw;
@@ -190,14 +228,24 @@ asio::awaitable<void> Client::handshake() {
 
 void Client::start(std::shared_ptr<Sink> sink, PointerInput input) {
   auto self = shared_from_this();
+  // Counted before the post, so that finished() cannot hold before the
+  // actors have even begun.
+  actors_.fetch_add(3, std::memory_order_acq_rel);
   asio::post(strand_, [self, sink = std::move(sink), input = std::make_shared<PointerInput>(std::move(input))]() mutable {
-    if (self->stopped()) return;
+    if (self->stopped()) {
+      input.reset();
+      self->actors_.fetch_sub(3, std::memory_order_acq_rel);
+      return;
+    }
+    auto done = [self](std::exception_ptr) { self->actors_.fetch_sub(1, std::memory_order_acq_rel); };
+    // The reader can be cancelled while it waits for the page to take an
+    // image: a stopped session's image must never reach the next page.
     asio::co_spawn(self->strand_, [self, sink]() -> asio::awaitable<void> { co_await self->reader(sink); },
-                   ignore_failure);
-    asio::co_spawn(self->strand_, [self]() -> asio::awaitable<void> { co_await self->writer(); }, ignore_failure);
+                   asio::bind_cancellation_slot(self->reader_cancel_.slot(), done));
+    asio::co_spawn(self->strand_, [self]() -> asio::awaitable<void> { co_await self->writer(); }, done);
     asio::co_spawn(self->strand_,
                    [self, input]() -> asio::awaitable<void> { co_await self->forwarder(std::move(*input)); },
-                   asio::bind_cancellation_slot(self->forwarder_cancel_.slot(), ignore_failure));
+                   asio::bind_cancellation_slot(self->forwarder_cancel_.slot(), done));
   });
 }
 
@@ -211,6 +259,9 @@ void Client::close_all() {
   socket_.close(ignored);
   deadline_.cancel();
   wake_.cancel();
+  room_.cancel();
+  lookup_cancel_.emit(asio::cancellation_type::all);
+  reader_cancel_.emit(asio::cancellation_type::all);
   forwarder_cancel_.emit(asio::cancellation_type::all);
 }
 
@@ -260,41 +311,61 @@ asio::awaitable<void> Client::reader(std::shared_ptr<Sink> sink) {
       end_at += n;
     }
   } catch (...) {
-    // A malformed message ends the session like a lost connection.
+    // A malformed message ends the session like a lost connection; a
+    // cancelled image ends a stopped one.
   }
   end(sink);
 }
 
+// Nothing here allocates once the session runs: the refresh request is
+// made once, and the two pointer buffers trade places with their capacity.
 asio::awaitable<void> Client::writer() {
-  using Clock = std::chrono::steady_clock;
-  auto next_refresh = Clock::now() + REFRESH_INTERVAL;
+  auto next_refresh = clock_.now() + REFRESH_INTERVAL;
   while (!stopped()) {
-    if (!outgoing_.empty()) {
-      Bytes all;
-      for (auto& b : outgoing_) all.insert(all.end(), b.begin(), b.end());
-      outgoing_.clear();
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(all), tuple_awaitable);
+    if (waiting_count_ > 0) {
+      sending_.swap(waiting_);
+      waiting_.clear();
+      waiting_count_ = 0;
+      room_.cancel();  // the forwarder may fill the next batch meanwhile
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(sending_), tuple_awaitable);
       if (ec) co_return;  // the reader sees the end too
       continue;
     }
-    if (Clock::now() >= next_refresh) {
-      auto req = encode_framebuffer_update_request(true, 0, 0, width_, height_);
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(req), tuple_awaitable);
+    if (clock_.now() >= next_refresh) {
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(refresh_request_), tuple_awaitable);
       if (ec) co_return;
-      next_refresh = Clock::now() + REFRESH_INTERVAL;
+      next_refresh = clock_.now() + REFRESH_INTERVAL;
       continue;
     }
     wake_.expires_at(next_refresh);
-    co_await wake_.async_wait(tuple_awaitable);
+    co_await wake_.wait();
   }
+}
+
+void Client::queue_pointer(const app::PointerEvent& e) {
+  append_pointer_event(waiting_, e.button_mask, e.x, e.y);
+  ++waiting_count_;
+  if (waiting_count_ > most_waiting_.load(std::memory_order_relaxed))
+    most_waiting_.store(waiting_count_, std::memory_order_relaxed);
 }
 
 asio::awaitable<void> Client::forwarder(PointerInput input) {
   while (!stopped()) {
+    if (waiting_count_ >= MAX_WAITING_POINTER_EVENTS) {
+      // Until the writer takes the batch: meanwhile the queue fills up and
+      // its senders wait.
+      room_.expires_at(asio::steady_timer::time_point::max());
+      co_await room_.async_wait(tuple_awaitable);
+      continue;
+    }
     auto event = co_await input->recv();
     if (!event || stopped()) co_return;
-    outgoing_.push_back(encode_pointer_event(event->button_mask, event->x, event->y));
-    while (auto more = input->try_recv()) outgoing_.push_back(encode_pointer_event(more->button_mask, more->x, more->y));
+    queue_pointer(*event);
+    while (waiting_count_ < MAX_WAITING_POINTER_EVENTS) {
+      auto more = input->try_recv();
+      if (!more) break;
+      queue_pointer(*more);
+    }
     wake_.cancel();
   }
 }

@@ -100,10 +100,17 @@ Bytes encode_framebuffer_update_request(bool incremental, std::uint16_t x, std::
 }
 
 Bytes encode_pointer_event(std::uint8_t button_mask, std::uint16_t x, std::uint16_t y) {
-  Bytes b{MSG_POINTER_EVENT, button_mask};
-  put16(b, x);
-  put16(b, y);
+  Bytes b;
+  b.reserve(POINTER_EVENT_SIZE);
+  append_pointer_event(b, button_mask, x, y);
   return b;
+}
+
+void append_pointer_event(Bytes& out, std::uint8_t button_mask, std::uint16_t x, std::uint16_t y) {
+  out.push_back(MSG_POINTER_EVENT);
+  out.push_back(button_mask);
+  put16(out, x);
+  put16(out, y);
 }
 
 ReadResult ServerReader::next(std::span<const std::uint8_t> in) {

@@ -70,7 +70,7 @@ asio::awaitable<Outcome> start_vnc(shell::App& app, std::string ip, std::string 
   auto state = app.state<AppState>();
   if (!state) co_return Outcome::error(shell::missing_state_text("state", "start_vnc"));
   auto sessions = sessions_of(app);
-  auto client = std::make_shared<VncClient>(app.executor(), vnc_password());
+  auto client = std::make_shared<VncClient>(app.executor(), vnc_password(), *state->clock);
   sessions->begin(client);
   try {
     co_await client->open(std::move(ip), std::move(port));

@@ -3,6 +3,7 @@
 #include "rfb_peer.hpp"
 #include "zrle_encode.hpp"
 
+#include "runtime/clock.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace qvl::vnc {
@@ -62,8 +64,77 @@ class RecordingSink : public Sink {
   int ended_ = 0;
 };
 
+// What the scripted server read, for the test's thread to wait on.
+class MessageLog {
+ public:
+  void add(ClientMessage m) {
+    std::lock_guard g(mu_);
+    messages_.push_back(std::move(m));
+    cv_.notify_all();
+  }
+  // Waits (bounded) until `done` holds for the messages so far.
+  std::vector<ClientMessage> wait(const std::function<bool(const std::vector<ClientMessage>&)>& done) {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, 5s, [&] { return done(messages_); });
+    return messages_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<ClientMessage> messages_;
+};
+
+std::size_t count_type(const std::vector<ClientMessage>& ms, std::uint8_t type) {
+  return static_cast<std::size_t>(
+      std::count_if(ms.begin(), ms.end(), [type](const auto& m) { return m.type == type; }));
+}
+
+std::vector<app::PointerEvent> pointer_events(const std::vector<ClientMessage>& ms) {
+  std::vector<app::PointerEvent> out;
+  for (auto& m : ms)
+    if (m.type == MSG_POINTER_EVENT) out.push_back({be16(&m.body[1]), be16(&m.body[3]), m.body[0]});
+  return out;
+}
+
+// A condition the session reaches on its own (no time passes on the
+// clock), checked until it holds or a generous bound runs out.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A lookup that answers only when the test says so, or never.
+class HeldLookupClient : public Client {
+ public:
+  using Client::Client;
+  void answer(std::error_code ec, Addresses a = {}) {
+    std::lock_guard g(mu_);
+    if (done_) std::exchange(done_, nullptr)(ec, std::move(a));
+  }
+  bool asked() {
+    std::lock_guard g(mu_);
+    return static_cast<bool>(done_);
+  }
+
+ protected:
+  void start_lookup(const std::string&, const std::string&, LookupDone done) override {
+    std::lock_guard g(mu_);
+    done_ = std::move(done);
+  }
+
+ private:
+  std::mutex mu_;
+  LookupDone done_;
+};
+
 class VncClientTest : public ::testing::Test {
  protected:
+  runtime::ManualClock clock;
   runtime::Runtime rt{2};
   runtime::Mutex<runtime::Receiver<app::PointerEvent>> input_slot;
   runtime::Sender<app::PointerEvent> input_tx;
@@ -75,7 +146,7 @@ class VncClientTest : public ::testing::Test {
   }
 
   std::shared_ptr<Client> client(std::string password = TEST_PASSWORD) {
-    return std::make_shared<Client>(rt.executor(), std::move(password));
+    return std::make_shared<Client>(rt.executor(), std::move(password), clock);
   }
   // open()'s error text, or "" when it succeeded.
   std::string open(const std::shared_ptr<Client>& c, const std::string& port, const std::string& host = "127.0.0.1") {
@@ -233,25 +304,79 @@ TEST_F(VncClientTest, RefusedConnectGivesTheSystemText) {
   EXPECT_EQ(open(cl, std::to_string(port)), runtime::os_error_text(asio::error::connection_refused));
 }
 
-TEST_F(VncClientTest, SilentServerHitsTheHandshakeBound) {
+// Each phase ends exactly at its limit on the clock: a lookup that never
+// answers (the system's cannot be cut short), a server that says nothing.
+TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
+  const auto t0 = clock.now();
+  {
+    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
+    cl->set_timeouts(3s, 7s);
+    auto f = asio::co_spawn(rt.executor(), cl->open("vnc.example", "5900"), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return cl->asked(); }));
+    ASSERT_TRUE(clock.wait_armed(t0 + 3s));
+    clock.advance(3s);
+    try {
+      f.get();
+      ADD_FAILURE() << "open succeeded";
+    } catch (const ClientError& e) {
+      EXPECT_STREQ(e.what(), CONNECT_TIMED_OUT);
+    }
+    // The lookup's late answer goes nowhere.
+    cl->answer({}, asio::ip::tcp::resolver::results_type::create(
+                       asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 5900), "vnc.example", "5900"));
+  }
   ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
   auto cl = client();
-  cl->set_timeouts(10s, 200ms);
-  EXPECT_EQ(open(cl, peer.port_text()), HANDSHAKE_TIMED_OUT);
-}
-
-TEST_F(VncClientTest, StopDuringTheHandshakeCancelsIt) {
-  ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
-  auto cl = client();
+  cl->set_timeouts(3s, 7s);
+  const auto t1 = clock.now();
   auto f = asio::co_spawn(rt.executor(), cl->open("127.0.0.1", peer.port_text()), asio::use_future);
-  std::this_thread::sleep_for(50ms);
-  cl->stop();
+  ASSERT_TRUE(clock.wait_armed(t1 + 7s));
+  clock.advance(7s);
   try {
     f.get();
     ADD_FAILURE() << "open succeeded";
   } catch (const ClientError& e) {
-    EXPECT_STREQ(e.what(), CANCELLED_TEXT);
+    EXPECT_STREQ(e.what(), HANDSHAKE_TIMED_OUT);
   }
+}
+
+// stop() ends open() in either phase; a failed lookup gives its own text.
+TEST_F(VncClientTest, StopOrAFailedLookupEndsOpen) {
+  auto open_until = [&](const std::shared_ptr<Client>& cl, const std::string& port, auto&& then) {
+    auto f = asio::co_spawn(rt.executor(), cl->open("127.0.0.1", port), asio::use_future);
+    then();
+    try {
+      f.get();
+      return std::string();
+    } catch (const ClientError& e) {
+      return std::string(e.what());
+    }
+  };
+  {
+    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
+    EXPECT_EQ(open_until(cl, "5900", [&] {
+                ASSERT_TRUE(eventually([&] { return cl->asked(); }));
+                cl->stop();
+              }),
+              CANCELLED_TEXT);
+  }
+  {
+    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
+    EXPECT_EQ(open_until(cl, "5900", [&] {
+                ASSERT_TRUE(eventually([&] { return cl->asked(); }));
+                cl->answer(asio::error::host_not_found);
+              }),
+              runtime::os_error_text(std::error_code(asio::error::host_not_found)));
+  }
+  ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
+  auto cl = client();
+  cl->set_timeouts(3s, 7s);
+  EXPECT_EQ(open_until(cl, peer.port_text(), [&] {
+              // Armed for the handshake: the connection stands.
+              ASSERT_TRUE(clock.wait_armed(clock.now() + 7s));
+              cl->stop();
+            }),
+            CANCELLED_TEXT);
 }
 
 // ---- session ----
@@ -282,7 +407,6 @@ TEST_F(VncClientTest, RectanglesArriveInOrderAndTheEndOnce) {
     put(chunk2);
     put({2});  // a bell, dropped
     c.write(msg);
-    std::this_thread::sleep_for(100ms);
   });
   auto cl = client();
   ASSERT_EQ(open(cl, peer.port_text()), "");
@@ -302,14 +426,10 @@ TEST_F(VncClientTest, RectanglesArriveInOrderAndTheEndOnce) {
   EXPECT_EQ(images[2].data, (Bytes{0, 0, 255, 255, 0, 0, 255, 255}));
   peer.join();  // the server closes
   EXPECT_EQ(sink->wait_ended(), 1);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return cl->finished(); }));
   EXPECT_EQ(sink->ended_count(), 1);
   EXPECT_EQ(sink->image_count(), 3u);
-  // The session let go of the input queue.
-  EXPECT_TRUE(input_slot.try_lock().has_value() || [&] {
-    std::this_thread::sleep_for(200ms);
-    return input_slot.try_lock().has_value();
-  }());
+  EXPECT_TRUE(input_slot.try_lock().has_value()) << "the session let go of the input queue";
 }
 
 TEST_F(VncClientTest, MalformedDataEndsTheSessionOnce) {
@@ -341,41 +461,65 @@ TEST_F(VncClientTest, MalformedDataEndsTheSessionOnce) {
     start(cl, sink);
     peer.join();
     EXPECT_EQ(sink->wait_ended(), 1);
+    ASSERT_TRUE(eventually([&] { return cl->finished(); }));
+    EXPECT_EQ(sink->ended_count(), 1);
     EXPECT_EQ(sink->image_count(), 0u);
+    EXPECT_TRUE(input_slot.try_lock().has_value()) << "let go of, for the next case";
   }
 }
+
+// A stop while the sink is still taking an image cancels that image: a
+// stopped session hands nothing more on, not even what it had decoded.
+class GatedSink : public Sink {
+ public:
+  explicit GatedSink(asio::any_io_executor ex) : gate_(ex) { gate_.expires_at(asio::steady_timer::time_point::max()); }
+  asio::awaitable<void> image(app::ImageData) override {
+    waiting_ = true;
+    co_await gate_.async_wait(asio::use_awaitable);  // only a cancellation ends it
+    ++taken_;
+  }
+  void ended() override { ++ended_; }
+  std::atomic<bool> waiting_{false};
+  std::atomic<int> taken_{0}, ended_{0};
+
+ private:
+  asio::steady_timer gate_;
+};
 
 TEST_F(VncClientTest, StopIsSilent) {
   std::atomic<bool> closed{false};
   ScriptedPeer peer([&](PeerConn& c) {
     serve_handshake(c, {});
+    Bytes m = update_header(2);
+    for (std::uint16_t x : {0, 1}) {
+      auto r = rect_header(x, 0, 1, 1, ENCODING_RAW);
+      m.insert(m.end(), r.begin(), r.end());
+      m.insert(m.end(), {1, 2, 3, 0});
+    }
+    c.write(m);
     closed = c.wait_closed();
   });
   auto cl = client();
   ASSERT_EQ(open(cl, peer.port_text()), "");
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<GatedSink>(rt.executor());
   start(cl, sink);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return sink->waiting_.load(); }));
   cl->stop();
+  ASSERT_TRUE(eventually([&] { return cl->finished(); }));
   peer.join();
   EXPECT_TRUE(closed);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(sink->ended_count(), 0);
+  EXPECT_EQ(sink->taken_, 0);
+  EXPECT_EQ(sink->ended_, 0);
   EXPECT_TRUE(input_slot.try_lock().has_value());
 }
 
-// On a static screen the writer asks again every 17 ms or more; queued
-// pointer events go out in queue order, unchanged.
+// On a static screen the writer asks again every 17 ms exactly; queued
+// pointer events go out in queue order, unchanged, ahead of the next ask.
 TEST_F(VncClientTest, RefreshRequestsAndPointerEvents) {
-  std::vector<ClientMessage> got;
+  MessageLog log;
   ScriptedPeer peer([&](PeerConn& c) {
     serve_handshake(c, {.width = 1024, .height = 640});
-    const auto until = std::chrono::steady_clock::now() + 1s;
-    while (std::chrono::steady_clock::now() < until) {
-      auto m = read_client_message(c, 1s);
-      if (!m) break;
-      got.push_back(std::move(*m));
-    }
+    while (auto m = read_client_message(c)) log.add(std::move(*m));
   });
   auto cl = client();
   ASSERT_EQ(open(cl, peer.port_text()), "");
@@ -385,24 +529,63 @@ TEST_F(VncClientTest, RefreshRequestsAndPointerEvents) {
     auto e = sent.back();
     ASSERT_TRUE(input_tx.try_send(e));
   }
+  const auto t0 = clock.now();
   start(cl, std::make_shared<RecordingSink>());
-  peer.join();
-  cl->stop();
-
-  std::vector<app::PointerEvent> pointer;
-  std::size_t refreshes = 0;
-  for (auto& m : got) {
-    if (m.type == 5) {
-      pointer.push_back({be16(&m.body[1]), be16(&m.body[3]), m.body[0]});
-    } else {
-      EXPECT_EQ(m.body, (Bytes{1, 0, 0, 0, 0, 4, 0, 2, 128})) << "incremental, whole screen";
-      ++refreshes;
-    }
+  auto got = log.wait([](const auto& ms) { return ms.size() >= 100; });
+  EXPECT_EQ(pointer_events(got), sent);
+  EXPECT_EQ(count_type(got, MSG_FRAMEBUFFER_UPDATE_REQUEST), 0u) << "no time has passed";
+  for (std::size_t k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(clock.wait_armed(t0 + k * REFRESH_INTERVAL)) << k;
+    clock.advance(REFRESH_INTERVAL);
+    got = log.wait([k](const auto& ms) { return count_type(ms, MSG_FRAMEBUFFER_UPDATE_REQUEST) >= k; });
+    ASSERT_EQ(count_type(got, MSG_FRAMEBUFFER_UPDATE_REQUEST), k);
+    EXPECT_EQ(got.back().body, (Bytes{1, 0, 0, 0, 0, 4, 0, 2, 128})) << "incremental, whole screen";
   }
-  EXPECT_EQ(pointer, sent);
-  // About one per 17 ms over the second: never more often.
-  EXPECT_GE(refreshes, 10u);
-  EXPECT_LE(refreshes, 1000u / 17 + 2);
+  cl->stop();
+  peer.join();
+  EXPECT_EQ(log.wait([](const auto&) { return true; }).size(), 103u);
+}
+
+// A server that stops reading: the forwarder takes no more than a few events
+// ahead of the writer, so the input queue fills and its sender waits, and
+// once the server reads again it gets every event in order.
+TEST_F(VncClientTest, PointerBacklogStaysBoundedWhileTheServerDoesNotRead) {
+  constexpr std::size_t N = 10'000;
+  std::promise<void> read_now;
+  auto reading = read_now.get_future().share();
+  MessageLog log;
+  ScriptedPeer peer([&](PeerConn& c) {
+    serve_handshake(c, {});
+    reading.wait();
+    while (auto m = read_client_message(c)) {
+      log.add(std::move(*m));
+    }
+  });
+  auto cl = client();
+  ASSERT_EQ(open(cl, peer.port_text()), "");
+  start(cl, std::make_shared<RecordingSink>());
+  std::vector<app::PointerEvent> sent;
+  for (std::size_t i = 0; i < N; ++i)
+    sent.push_back({static_cast<std::uint16_t>(i % 1024), static_cast<std::uint16_t>(i / 1024),
+                    static_cast<std::uint8_t>(i % 8)});
+  auto tx = input_tx;
+  auto sending = asio::co_spawn(
+      rt.executor(),
+      [&sent, tx]() mutable -> asio::awaitable<void> {
+        for (auto e : sent) co_await tx.send(e);
+      },
+      asio::use_future);
+  // The system's buffers take what the writer gives them; whatever they do
+  // not take waits in the queue, not in the session.
+  const bool all_taken = sending.wait_for(5s) == std::future_status::ready;
+  EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
+  read_now.set_value();
+  if (!all_taken) sending.get();
+  auto got = log.wait([](const auto& ms) { return ms.size() >= N; });
+  EXPECT_EQ(pointer_events(got), sent);
+  EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
+  cl->stop();
+  peer.join();
 }
 
 }  // namespace

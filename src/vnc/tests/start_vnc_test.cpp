@@ -9,6 +9,7 @@
 
 #include "rfb_peer.hpp"
 
+#include "runtime/clock.hpp"
 #include "runtime/os_error.hpp"
 #include "shell/testing/fake_host.hpp"
 
@@ -48,6 +49,19 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds t = 5
   return true;
 }
 
+// Waits until the page has every event sent so far: events keep their order,
+// so once a marker sent now has arrived, nothing sent before it is on its way.
+void settle(FakeHost& host) {
+  static int n = 0;
+  const std::string name = "test-settle-" + std::to_string(++n);
+  host.app().emit(name, "null");
+  EXPECT_TRUE(wait_for([&] {
+    for (auto& e : host.events())
+      if (e.event == name) return true;
+    return false;
+  }));
+}
+
 // The whole road: VNC Authentication with the password from the
 // environment, one rectangle as "image-event", clicks from the page as RFB
 // pointer events, the server's close as one "vnc-error-event". The password
@@ -58,7 +72,6 @@ TEST(start_vnc, SessionThroughTheApplication) {
   const std::string password = vnc_password();
   ASSERT_EQ(password, "Zq7pw");  // set by the test's environment
   std::vector<PointerEvent> got;
-  std::atomic<bool> image_seen{false};
   ScriptedPeer peer(
       [&](PeerConn& c) {
         HandshakeScript h;
@@ -92,8 +105,8 @@ TEST(start_vnc, SessionThroughTheApplication) {
   host.emit("mouse-event", {{"offset_x", 7}, {"offset_y", 8}, {"buttons", 0}});
   peer.join();
   EXPECT_EQ(got, (std::vector<PointerEvent>{{5, 6, 4}, {7, 8, 4}, {7, 8, 0}}));
-  ASSERT_TRUE(wait_for([&] { return !events_named(host, "vnc-error-event").empty(); }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_for([&] { return slot_client(host)->finished(); }));
+  settle(host);
   auto errors = events_named(host, "vnc-error-event");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].payload.is_null());
@@ -126,8 +139,33 @@ TEST(start_vnc, FailuresKeepTheSlotAndEndThePreviousSessionSilently) {
   EXPECT_EQ(host.call("start_vnc", {{"ip", "127.0.0.82"}}).error, "authentication failed: wrong password");
   wrong.join();
   EXPECT_EQ(slot_client(host), running);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_for([&] { return running->finished(); }));
+  settle(host);
   EXPECT_TRUE(events_named(host, "vnc-error-event").empty());
+}
+
+// A server that stops answering in the handshake: the command fails at the
+// limit exactly, on the clock the application state gives the sessions.
+TEST(start_vnc, SilentServerEndsAtTheHandshakeLimit) {
+  runtime::ManualClock clock;  // outlives the host and its tasks
+  std::atomic<bool> answered{false};
+  ScriptedPeer silent(
+      [&](PeerConn& c) {
+        c.write({'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'});
+        answered = c.read(12).has_value();
+        c.wait_closed(10s);
+      },
+      "127.0.0.82", 5900);
+  auto host = started();
+  host.app().state<AppState>()->clock = &clock;
+  const auto t0 = clock.now();
+  const auto id = host.invoke("start_vnc", {{"ip", "127.0.0.82"}});
+  ASSERT_TRUE(wait_for([&] { return answered.load(); }));
+  ASSERT_TRUE(clock.wait_armed(t0 + vnc::HANDSHAKE_TIMEOUT));
+  clock.advance(vnc::HANDSHAKE_TIMEOUT);
+  EXPECT_EQ(host.wait_answer(id).error, vnc::HANDSHAKE_TIMED_OUT);
+  EXPECT_EQ(slot_client(host), nullptr);
+  silent.join();
 }
 
 // A start_vnc overtaken in its handshake answers "bağlantı iptal edildi";
@@ -166,6 +204,51 @@ TEST(start_vnc, OvertakenHandshakeIsCancelled) {
   // stop; the host (and the slot with it) must not go before.
   EXPECT_TRUE(wait_for([&] { return host.app().state<AppState>()->vnc_input->try_lock().has_value(); }));
   fast.join();
+}
+
+// A page that has stopped taking events holds the session's next image; a
+// newer start_vnc stops that session, and when the page takes events again
+// the held image never reaches it: only the newer session's images do.
+TEST(start_vnc, StoppedSessionSendsNoHeldImage) {
+  auto raw = [](std::uint16_t x, std::uint8_t marker) {
+    vnc::Bytes m = update_header(1);
+    auto r = rect_header(x, 0, 1, 1, vnc::ENCODING_RAW);
+    m.insert(m.end(), r.begin(), r.end());
+    m.insert(m.end(), {marker, 0, 0, 0});
+    return m;
+  };
+  ScriptedPeer old_server(
+      [&](PeerConn& c) {
+        serve_handshake(c, {});
+        for (std::uint16_t x = 0; x <= shell::event_window; ++x) c.write(raw(x, 1));
+        c.wait_closed(10s);
+      },
+      "127.0.0.80", 5900);
+  ScriptedPeer new_server(
+      [&](PeerConn& c) {
+        serve_handshake(c, {});
+        c.write(raw(0, 2));
+        c.wait_closed(10s);
+      },
+      "127.0.0.81", 5900);
+  FakeHost host(make_builder(std::make_shared<BindingsBuilder>(make_bindings_builder()), build_command_table()),
+                FakeHost::test_context(), {.auto_ack = false});
+  ASSERT_TRUE(host.call("start_vnc", {{"ip", "127.0.0.80"}}).ok);
+  // The page holds a full window; the session's last image waits for room.
+  ASSERT_TRUE(wait_for([&] { return events_named(host, "image-event").size() == shell::event_window; }));
+  auto old_client = slot_client(host);
+  ASSERT_TRUE(host.call("start_vnc", {{"ip", "127.0.0.81"}}).ok);
+  ASSERT_TRUE(wait_for([&] { return old_client->finished(); }));
+  for (auto& e : host.events()) host.ack(e.seq);
+  ASSERT_TRUE(wait_for([&] { return events_named(host, "image-event").size() > shell::event_window; }));
+  auto images = events_named(host, "image-event");
+  ASSERT_EQ(images.size(), shell::event_window + 1);
+  EXPECT_EQ(images.back().payload["data"], json::parse("[2,0,0,255]"));
+  EXPECT_TRUE(events_named(host, "vnc-error-event").empty());
+  slot_client(host)->stop();
+  EXPECT_TRUE(wait_for([&] { return slot_client(host)->finished(); }));
+  old_server.join();
+  new_server.join();
 }
 
 }  // namespace

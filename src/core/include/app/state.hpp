@@ -44,7 +44,8 @@ struct AppState {
   Slot<std::shared_ptr<VncClient>> vnc_client;      // the newest client of `start_vnc`
   Slot<runtime::Receiver<PointerEvent>> vnc_input;  // drained by the VNC session task
   Slot<std::optional<std::string>> current_ip;      // the address last given to `start`
-  // What the clients made by `start` keep their limits by.
+  // What the clients made by `start` and the VNC sessions keep their limits
+  // (and the sessions their refresh requests) by.
   const runtime::Clock* clock = &runtime::steady_clock();
 };
 

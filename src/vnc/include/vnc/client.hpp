@@ -6,9 +6,13 @@
 // and the pointer events queued for it, unchanged and in order; the pointer
 // forwarder moves events from the VNC input queue to the writer. Neither
 // side waits for the other, so a slow page never holds back pointer input.
+// The forwarder takes from the queue only while fewer than
+// MAX_WAITING_POINTER_EVENTS wait for the writer: a server that stops
+// reading leaves the queue full and its senders waiting, nothing grows.
 //
 // stop() ends everything silently; the end of the connection ends it with
-// exactly one Sink::ended(). Nothing reaches the sink after either.
+// exactly one Sink::ended(). Nothing reaches the sink after either. Every
+// limit is kept on the Clock given at construction.
 
 #include "vnc/rfb.hpp"
 #include "vnc/zrle.hpp"
@@ -17,8 +21,10 @@
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/bounded_queue.hpp"
+#include "runtime/clock.hpp"
 
 #include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
@@ -27,9 +33,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace qvl::vnc {
 
@@ -38,6 +45,9 @@ using namespace std::chrono_literals;
 inline constexpr auto REFRESH_INTERVAL = 17ms;
 inline constexpr auto CONNECT_TIMEOUT = 10s;
 inline constexpr auto HANDSHAKE_TIMEOUT = 10s;
+// Encoded pointer events that may wait for the writer; while as many wait,
+// the rest stay in the VNC input queue.
+inline constexpr std::size_t MAX_WAITING_POINTER_EVENTS = 64;
 
 inline constexpr const char* CONNECT_TIMED_OUT = "connect timed out";
 inline constexpr const char* HANDSHAKE_TIMED_OUT = "RFB handshake timed out";
@@ -64,20 +74,20 @@ using PointerInput = runtime::Guard<runtime::Receiver<app::PointerEvent>>;
 class Client : public std::enable_shared_from_this<Client> {
  public:
   // `password` is sent when the server asks for VNC Authentication (its
-  // first 8 bytes). Always made with std::make_shared.
-  Client(asio::any_io_executor ex, std::string password);
+  // first 8 bytes). Always made with std::make_shared; `clock` outlives it.
+  Client(asio::any_io_executor ex, std::string password, const runtime::Clock& clock = runtime::steady_clock());
   virtual ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Connects to the first address of host:port that answers (within
-  // CONNECT_TIMEOUT) and runs the handshake (within HANDSHAKE_TIMEOUT):
+  // Looks host:port up and connects to the first address that answers, both
+  // within CONNECT_TIMEOUT, and runs the handshake (within HANDSHAKE_TIMEOUT):
   // version, security, ClientInit (not shared), ServerInit, SetPixelFormat,
   // SetEncodings [ZRLE] and a full, non-incremental FramebufferUpdateRequest.
   // Throws ClientError; after stop() its text is CANCELLED_TEXT.
   asio::awaitable<void> open(std::string host, std::string port);
   // Shorter bounds for tests; call before open().
-  void set_timeouts(std::chrono::steady_clock::duration connect, std::chrono::steady_clock::duration handshake) {
+  void set_timeouts(runtime::Clock::duration connect, runtime::Clock::duration handshake) {
     connect_timeout_ = connect;
     handshake_timeout_ = handshake;
   }
@@ -90,42 +100,66 @@ class Client : public std::enable_shared_from_this<Client> {
   // thread; idempotent.
   void stop();
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+  // Stopped or ended, and every actor has returned: nothing more can reach
+  // the sink, and the input queue has been let go of.
+  bool finished() const { return stopped() && actors_.load(std::memory_order_acquire) == 0; }
+  // The most encoded pointer events that have waited for the writer at once.
+  std::size_t most_pointer_events_waiting() const { return most_waiting_.load(std::memory_order_relaxed); }
 
   Version version() const { return version_; }
   std::uint16_t width() const { return width_; }
   std::uint16_t height() const { return height_; }
   const std::string& desktop_name() const { return name_; }
 
+ protected:
+  using Addresses = asio::ip::tcp::resolver::results_type;
+  using LookupDone = std::function<void(std::error_code, Addresses)>;
+  // Starts the system's lookup of host:port; `done` is called once, on any
+  // thread, maybe after open() has given up on it. A running lookup cannot
+  // be cut short, so open() does not wait for it beyond its limit.
+  virtual void start_lookup(const std::string& host, const std::string& port, LookupDone done);
+
  private:
   enum class Timeout { None, Connect, Handshake };
 
   asio::awaitable<void> open_on_strand(std::string host, std::string port);
+  asio::awaitable<Addresses> lookup(const std::string& host, const std::string& port);
   asio::awaitable<void> handshake();
   asio::awaitable<void> read_exact(std::uint8_t* p, std::size_t n);
   asio::awaitable<void> write_all(const Bytes& b);
   [[noreturn]] void fail_io(const std::error_code& ec);
-  void arm_deadline(Timeout which, std::chrono::steady_clock::duration after);
+  void arm_deadline(Timeout which, runtime::Clock::duration after);
 
   asio::awaitable<void> reader(std::shared_ptr<Sink> sink);
   asio::awaitable<void> writer();
   asio::awaitable<void> forwarder(PointerInput input);
-  void end(const std::shared_ptr<Sink>& sink);  // strand
-  void close_all();                             // strand
+  void queue_pointer(const app::PointerEvent& e);  // strand
+  void end(const std::shared_ptr<Sink>& sink);     // strand
+  void close_all();                                // strand
 
-  asio::strand<asio::any_io_executor> strand_;
+  const runtime::Clock& clock_;
+  // A strand over the runtime's own executor type where there is one: small
+  // enough for any_io_executor to hold without a heap copy per operation.
+  asio::any_io_executor strand_;
   asio::ip::tcp::socket socket_;
-  asio::steady_timer deadline_;
-  asio::steady_timer wake_;  // the writer's: next refresh, or cancelled for input
-  asio::cancellation_signal forwarder_cancel_;
+  runtime::Timer deadline_;
+  runtime::Timer wake_;       // the writer's: next refresh, or cancelled for input
+  asio::steady_timer room_;   // the forwarder's: never expires, cancelled when the writer takes a batch
+  asio::cancellation_signal lookup_cancel_, reader_cancel_, forwarder_cancel_;
   std::string password_;
-  std::chrono::steady_clock::duration connect_timeout_ = CONNECT_TIMEOUT;
-  std::chrono::steady_clock::duration handshake_timeout_ = HANDSHAKE_TIMEOUT;
+  runtime::Clock::duration connect_timeout_ = CONNECT_TIMEOUT;
+  runtime::Clock::duration handshake_timeout_ = HANDSHAKE_TIMEOUT;
   std::atomic<bool> stopped_{false};
+  std::atomic<int> actors_{0};
+  std::atomic<std::size_t> most_waiting_{0};
   Timeout timed_out_ = Timeout::None;
   Version version_{};
   std::uint16_t width_ = 0, height_ = 0;
   std::string name_;
-  std::deque<Bytes> outgoing_;  // pointer events for the writer (strand)
+  // The writer's buffers (strand), sized once: pointer events waiting, the
+  // batch being written, and the refresh request for the whole screen.
+  Bytes waiting_, sending_, refresh_request_;
+  std::size_t waiting_count_ = 0;
   ZrleDecoder zrle_;
 };
 

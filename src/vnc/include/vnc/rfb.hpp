@@ -104,6 +104,9 @@ Bytes encode_set_encodings(std::span<const std::int32_t> encodings);
 Bytes encode_framebuffer_update_request(bool incremental, std::uint16_t x, std::uint16_t y, std::uint16_t w,
                                         std::uint16_t h);
 Bytes encode_pointer_event(std::uint8_t button_mask, std::uint16_t x, std::uint16_t y);
+// The same appended to `out` (no allocation while its capacity lasts).
+inline constexpr std::size_t POINTER_EVENT_SIZE = 6;
+void append_pointer_event(Bytes& out, std::uint8_t button_mask, std::uint16_t x, std::uint16_t y);
 
 // ---- server messages of the normal phase ----
 struct RectHeader {
