@@ -190,7 +190,6 @@ describe("export and import from the device page", () => {
     const before = useSavedDevices.getState().devices;
 
     for (let round = 1; round <= 2; round++) {
-      act(() => useSavedDevices.setState({ devices: [...before] }));
       await userEvent.click(screen.getByRole("button", { name: "İçe Aktar" }));
       await waitFor(() => expect(bridge.invocations("read_bytes")).toHaveLength(round));
       expect(await screen.findByText("2 cihaz başarıyla içe aktarıldı")).toBeInTheDocument();
