@@ -23,10 +23,31 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_WE
 ninja -C "$build" -j "$jobs"
 echo "[test] native build done ($((SECONDS - started))s)"
 
+# The cases that failed once and then passed on their retry: races to mend,
+# not to forget; listed at the end. ctest's log holds one block per run of a
+# case, its outcome last.
+retried=()
+run_mark=$(mktemp)
+trap 'rm -f "$run_mark"' EXIT
+note_second_tries() {
+  local run=$1 log=$2/Testing/Temporary/LastTest.log name
+  # Only a log this run wrote.
+  [[ -f $log && $log -nt $run_mark ]] || return 0
+  while IFS= read -r name; do
+    retried+=("$run:$name")
+  done < <(awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name) }
+    /^Test Failed\./ { failed[name] = 1 }
+    /^Test Passed\./ { if (name in failed) passed[name] = 1 }
+    END { for (n in passed) print n }
+  ' "$log" | sort)
+}
 status=0
 # A case that fails gets one more try; the log keeps the first failure.
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 || status=1
 echo "[test] native tests done ($((SECONDS - started))s)"
+
+note_second_tries native "$build"
 
 # The unit and integration tests again under ASan + UBSan (leaks included).
 asan_started=$SECONDS
@@ -36,6 +57,7 @@ else
   echo "[test] asan: FAILED ($((SECONDS - asan_started))s)"
   status=1
 fi
+note_second_tries asan "${QVL_ASAN_BUILD_DIR:-$root/build-asan}"
 
 # The unit and integration tests again under ThreadSanitizer (build-tsan/).
 tsan_started=$SECONDS
@@ -45,6 +67,7 @@ else
   echo "[test] tsan: FAILED ($((SECONDS - tsan_started))s)"
   status=1
 fi
+note_second_tries tsan "${QVL_TSAN_BUILD_DIR:-$root/build-tsan}"
 
 # The Windows cross-build: everything without a window, its tests under wine.
 win_started=$SECONDS
@@ -54,6 +77,7 @@ else
   echo "[test] windows cross-build: FAILED ($((SECONDS - win_started))s)"
   status=1
 fi
+note_second_tries windows "${QVL_WIN_BUILD_DIR:-$root/build-win}"
 # A short fuzz run: a crash on a kept input or a new one fails the run.
 fuzz_started=$SECONDS
 if QVL_FUZZ_JOBS=${QVL_FUZZ_JOBS:-$jobs} bash "$root/scripts/fuzz.sh" 20; then
@@ -61,6 +85,11 @@ if QVL_FUZZ_JOBS=${QVL_FUZZ_JOBS:-$jobs} bash "$root/scripts/fuzz.sh" 20; then
 else
   echo "[test] fuzz: FAILED ($((SECONDS - fuzz_started))s)"
   status=1
+fi
+if ((${#retried[@]})); then
+  echo "[test] passed on a second try: ${retried[*]}"
+else
+  echo "[test] passed on a second try: none"
 fi
 echo "[test] all done ($((SECONDS - started))s)"
 exit $status

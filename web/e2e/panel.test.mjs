@@ -67,7 +67,7 @@ describe("laser settings panel", () => {
   after(async () => app?.close());
 
   describe("access code", () => {
-    it("asks for the code in a masked, focused field; a wrong code shows Yanlış şifre and nothing else, and empties the field", async () => {
+    it("asks for the code in a masked, focused field; a wrong code shows Yanlış şifre and nothing else, and stays in the field", async () => {
       const { page } = app;
       await openLocked(page);
       const panel = panelOf(page);
@@ -82,7 +82,7 @@ describe("laser settings panel", () => {
       await input.fill("1234");
       await input.press("Enter");
       await panel.getByText("Yanlış şifre").waitFor();
-      assert.equal(await input.inputValue(), "");
+      assert.equal(await input.inputValue(), "1234");
       assert.equal(await panel.getAttribute("data-unlocked"), "false");
       assert.equal(await page.locator(".Toastify__toast").count(), 0);
       assert.deepEqual((await log(page)).slice(before).filter((c) => LASER.includes(c)), []);
@@ -198,7 +198,7 @@ describe("laser settings panel", () => {
       { label: "Red Power", cmd: "set_red_power", value: 80, live: 55 },
     ];
     for (const row of rows) {
-      it(`SET of ${row.label} sends the setpoint: a success toast, or the error text and the reported value back`, async () => {
+      it(`SET of ${row.label} sends the setpoint: a success toast, or the error text with the entry kept`, async () => {
         const { page } = app;
         await freshSettings(page);
         await field(page, row.label).fill(String(row.value));
@@ -215,8 +215,8 @@ describe("laser settings panel", () => {
         await setButton(page, row.label).click();
         await toastOf(page, "error", error).waitFor();
         assert.deepEqual((await calls(page, row.cmd)).at(-1).args, { value: row.value - 1 });
-        await eventually(() => field(page, row.label).inputValue(), String(row.live), "setpoint back to the reading");
-        assert.equal(await setButton(page, row.label).getAttribute("data-highlighted"), "false");
+        assert.equal(await field(page, row.label).inputValue(), String(row.value - 1), "the refused entry stays");
+        assert.equal(await setButton(page, row.label).getAttribute("data-highlighted"), "true");
       });
     }
 

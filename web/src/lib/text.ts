@@ -9,7 +9,8 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 
 /** The message of a thrown value, whatever was thrown. */
 export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
+  // A DOMException is not always an Error of the same realm (jsdom's is not).
+  if (err instanceof Error || err instanceof DOMException) return err.message;
   if (typeof err === "string") return err;
   try {
     return JSON.stringify(err) ?? String(err);

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useId, useLayoutEffect, useRef } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import DialogContent from "@mui/material/DialogContent";
@@ -44,7 +44,9 @@ export function ConnectionLostDialog({ dialogState, setDialogState }: Connection
   const titleId = useId();
   wanted.current = dialogState;
 
-  useEffect(() => {
+  // Opened in the same commit that shows the page's lost state, so nothing
+  // (an operator's click, a test's query) sees the one without the other.
+  useLayoutEffect(() => {
     const d = ref.current;
     if (!d) return;
     if (dialogState) show(d);

@@ -1,3 +1,4 @@
+import { createCipheriv, createDecipheriv, pbkdf2Sync, randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { EXPORT_PASS_PHRASE, EXPORT_SALT } from "@/config/app-config";
 import { deriveExportKey, exportDevices, IMPORT_ERRORS, importDevicesFile } from "./device-file";
@@ -50,6 +51,29 @@ describe("exportDevices", () => {
     const b = JSON.parse(text(await exportDevices(devices)));
     expect(a.iv).not.toBe(b.iv);
     expect(a.data).not.toBe(b.data);
+  });
+});
+
+// The file as another implementation reads and writes it: node's own PBKDF2 and AES-256-GCM.
+const nodeKey = () => pbkdf2Sync(Buffer.from(EXPORT_PASS_PHRASE, "utf8"), Buffer.from(EXPORT_SALT, "utf8"), 100000, 32, "sha256");
+
+describe("the file outside our code", () => {
+  it("decrypts with node's crypto to the devices, without white space, in store order", async () => {
+    const file = JSON.parse(text(await exportDevices(devices)));
+    const iv = Buffer.from(file.iv, "base64");
+    const sealedBytes = Buffer.from(file.data, "base64");
+    const decipher = createDecipheriv("aes-256-gcm", nodeKey(), iv);
+    decipher.setAuthTag(sealedBytes.subarray(sealedBytes.length - 16));
+    const plaintext = Buffer.concat([decipher.update(sealedBytes.subarray(0, sealedBytes.length - 16)), decipher.final()]).toString("utf8");
+    expect(plaintext).toBe(JSON.stringify({ devices }));
+  });
+
+  it("imports a file that node's crypto wrote", async () => {
+    const iv = randomBytes(12);
+    const cipher = createCipheriv("aes-256-gcm", nodeKey(), iv);
+    const body = Buffer.concat([cipher.update(JSON.stringify({ devices }), "utf8"), cipher.final(), cipher.getAuthTag()]);
+    const file = JSON.stringify({ version: 1, iv: iv.toString("base64"), data: body.toString("base64") }, null, 2);
+    await expect(importDevicesFile(bytesOf(file))).resolves.toEqual(devices);
   });
 });
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge } from "@/testing/fake-bridge";
 import { memoryFiles } from "@/testing/memory-files";
 import { renderApp } from "@/testing/render-app";
-import { useSavedDevices } from "./saved-devices-store";
+import { SAVED_DEVICES_KEY, useSavedDevices } from "./saved-devices-store";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -108,6 +108,24 @@ describe("DeviceSelectPage", () => {
     expect(useSavedDevices.getState().devices[0].ip).toBe("192.168.1.25");
   });
 
+  it.each([
+    ["an empty", ""],
+    ["a blank", "   "],
+  ])("refuses Enter in %s address field with the address text", async (_what, typed) => {
+    bridge.answer("get_devices", {});
+    useSavedDevices.getState().touchDevice({ ip: "10.0.0.1", name: "", serialNumber: "S1" });
+    await openPage();
+    await userEvent.click(screen.getByRole("button", { name: "IP düzenle" }));
+    const dialog = await screen.findByRole("dialog");
+    const field = within(dialog).getByRole("textbox", { name: "IP" });
+    await userEvent.clear(field);
+    await userEvent.type(field, `${typed}{enter}`);
+    expect(within(dialog).getByRole("alert")).toHaveTextContent("Geçerli bir IPv4 adresi girin");
+    expect(field).toHaveAttribute("aria-invalid", "true");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(useSavedDevices.getState().devices[0].ip).toBe("10.0.0.1");
+  });
+
   it("forgets a machine at once; the heading and the export go with the last one", async () => {
     bridge.answer("get_devices", {});
     useSavedDevices.getState().touchDevice({ ip: "10.0.0.1", name: "Tek", serialNumber: "S1" });
@@ -159,6 +177,26 @@ describe("export and import from the device page", () => {
     expect(useSavedDevices.getState().devices).toHaveLength(1);
   });
 
+  it("imports the same file twice: the list stays as it was and the full count is reported again", async () => {
+    bridge.answer("get_devices", {});
+    memoryFiles(bridge);
+    const store = useSavedDevices.getState();
+    store.touchDevice({ ip: "10.0.0.1", name: "A", serialNumber: "S1" });
+    store.touchDevice({ ip: "10.0.0.2", name: "B", serialNumber: "S2" });
+    await openPage();
+    await userEvent.click(screen.getByRole("button", { name: "Dışa Aktar" }));
+    await screen.findByText("Dışa aktarma tamamlandı (2 cihaz)");
+    act(() => useSavedDevices.getState().touchDevice({ ip: "10.0.0.3", name: "C", serialNumber: "S3" }));
+    const before = useSavedDevices.getState().devices;
+
+    for (let round = 1; round <= 2; round++) {
+      await userEvent.click(screen.getByRole("button", { name: "İçe Aktar" }));
+      await waitFor(() => expect(bridge.invocations("read_bytes")).toHaveLength(round));
+      expect(await screen.findByText("2 cihaz başarıyla içe aktarıldı")).toBeInTheDocument();
+      expect(useSavedDevices.getState().devices).toEqual(before);
+    }
+  });
+
   it("stops silently when a dialog is cancelled", async () => {
     bridge.answer("get_devices", {});
     memoryFiles(bridge, { save: null, open: null });
@@ -170,6 +208,68 @@ describe("export and import from the device page", () => {
     expect(bridge.invocations("write_bytes")).toEqual([]);
     expect(bridge.invocations("read_bytes")).toEqual([]);
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("a device list the web view refuses to store", () => {
+  const refuse = () =>
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    });
+  const failure = "Cihaz listesi kaydedilemedi: The quota has been exceeded.";
+  const stored = () => window.localStorage.getItem(SAVED_DEVICES_KEY);
+
+  beforeEach(() => {
+    bridge.answer("get_devices", {});
+    useSavedDevices.getState().touchDevice({ ip: "10.0.0.1", name: "Kayıtlı", serialNumber: "S1" });
+  });
+
+  it("fails an import with the reason, keeping the list as it was", async () => {
+    memoryFiles(bridge);
+    await openPage();
+    await userEvent.click(screen.getByRole("button", { name: "Dışa Aktar" }));
+    await screen.findByText("Dışa aktarma tamamlandı (1 cihaz)");
+    act(() => useSavedDevices.setState({ devices: [] }));
+    const before = stored();
+    refuse();
+    await userEvent.click(screen.getByRole("button", { name: "İçe Aktar" }));
+    expect(await screen.findByText(failure)).toBeInTheDocument();
+    expect(screen.queryByText("1 cihaz başarıyla içe aktarıldı")).toBeNull();
+    expect(useSavedDevices.getState().devices).toEqual([]);
+    expect(stored()).toBe(before);
+  });
+
+  it("keeps the edit dialog open with the entry and the reason, the address unchanged", async () => {
+    await openPage();
+    await userEvent.click(screen.getByRole("button", { name: "IP düzenle" }));
+    const dialog = await screen.findByRole("dialog");
+    const field = within(dialog).getByRole("textbox", { name: "IP" });
+    await userEvent.clear(field);
+    const before = stored();
+    refuse();
+    await userEvent.type(field, "10.0.0.77{enter}");
+    expect(within(dialog).getByRole("alert")).toHaveTextContent(failure);
+    expect(field).toHaveValue("10.0.0.77");
+    expect(useSavedDevices.getState().devices[0].ip).toBe("10.0.0.1");
+    expect(stored()).toBe(before);
+  });
+
+  it("keeps a machine that Sil could not forget, and says why", async () => {
+    await openPage();
+    refuse();
+    await userEvent.click(screen.getByRole("button", { name: "Sil" }));
+    expect(await screen.findByText(failure)).toBeInTheDocument();
+    expect(screen.getByText("Kayıtlı")).toBeInTheDocument();
+    expect(useSavedDevices.getState().devices).toHaveLength(1);
+  });
+
+  it("connects a machine it could not save, after saying so", async () => {
+    bridge.answer("get_devices", { "192.168.1.40": { name: "Yeni", serial_number: "S9", lan_address: "x" } }).answer("start", null);
+    const list = await openPage();
+    refuse();
+    await userEvent.click(within(list).getByText("Yeni"));
+    await waitFor(() => expect(window.location.pathname).toBe("/dashboard"));
+    expect(useSavedDevices.getState().devices.map((d) => d.serialNumber)).toEqual(["S1"]);
   });
 });
 

@@ -92,7 +92,12 @@ export function DeviceSelectPage() {
 
   const connectToDevice = async (ip: string, name: string, serialNumber: string) => {
     const address = normalizeIpv4(ip);
-    touchDevice({ ip: address, name, serialNumber });
+    // A list that cannot be stored is reported; the machine is connected all the same.
+    try {
+      touchDevice({ ip: address, name, serialNumber });
+    } catch (err) {
+      notify("error", errorText(err));
+    }
     try {
       if (isVncSerial(serialNumber)) {
         navigate("/vnc", { state: { ip: address } });
@@ -212,7 +217,11 @@ export function DeviceSelectPage() {
                                 aria-label="Sil"
                                 onClick={(e) => {
                                   e.stopPropagation();
-                                  removeDevice(serial);
+                                  try {
+                                    removeDevice(serial);
+                                  } catch (err) {
+                                    notify("error", errorText(err));
+                                  }
                                 }}
                                 sx={{ color: iconColour, "& .MuiSvgIcon-root": { color: `${iconColour} !important` } }}
                               >

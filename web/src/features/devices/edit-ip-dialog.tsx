@@ -7,7 +7,7 @@ import DialogTitle from "@mui/material/DialogTitle";
 import InputBase from "@mui/material/InputBase";
 import Typography from "@mui/material/Typography";
 import { useTheme } from "@mui/material/styles";
-import { textOf } from "@/lib/text";
+import { errorText, textOf } from "@/lib/text";
 import { isIpv4 } from "./ipv4";
 import { useSavedDevices, type SavedDevice } from "./saved-devices-store";
 
@@ -25,33 +25,43 @@ export function EditIpDialog({ open, device, onClose }: EditIpDialogProps) {
   const updateIp = useSavedDevices((s) => s.updateIp);
   const [value, setValue] = useState("");
   const [error, setError] = useState("");
+  const [saveError, setSaveError] = useState("");
 
   useEffect(() => {
     if (open && device) {
       setValue(textOf(device.ip));
       setError("");
+      setSaveError("");
     }
   }, [open, device]);
 
   const close = () => {
     setError("");
+    setSaveError("");
     onClose();
   };
 
   const save = () => {
     if (!device) return;
     const trimmed = value.trim();
-    if (trimmed === "") return;
+    // An empty field is refused with the same text ("Kaydet" is disabled then; Enter is not).
     if (!isIpv4(trimmed)) {
       setError(INVALID_IP_TEXT);
       return;
     }
-    updateIp(textOf(device.serialNumber), trimmed);
+    try {
+      updateIp(textOf(device.serialNumber), trimmed);
+    } catch (err) {
+      // Not stored: the dialog stays open with the entry, so the operator can try again.
+      setSaveError(errorText(err));
+      return;
+    }
     close();
   };
 
   const card = theme.palette.customColors.patternLayout.component.card;
   const button = theme.palette.customColors.patternLayout.component.button;
+  const shownError = error || saveError;
   const label = device ? textOf(device.name) || textOf(device.serialNumber) : "";
 
   return (
@@ -87,6 +97,7 @@ export function EditIpDialog({ open, device, onClose }: EditIpDialogProps) {
           onChange={(e) => {
             setValue(e.target.value);
             if (error !== "") setError("");
+            if (saveError !== "") setSaveError("");
           }}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
@@ -114,8 +125,8 @@ export function EditIpDialog({ open, device, onClose }: EditIpDialogProps) {
             ...(error !== "" ? { outline: `1px solid ${theme.palette.error.main}` } : {}),
           }}
         />
-        <Typography variant="caption" role={error !== "" ? "alert" : undefined} sx={{ color: theme.palette.error.main, minHeight: "1.5em" }}>
-          {error !== "" ? error : " "}
+        <Typography variant="caption" role={shownError !== "" ? "alert" : undefined} sx={{ color: theme.palette.error.main, minHeight: "1.5em" }}>
+          {shownError !== "" ? shownError : " "}
         </Typography>
       </DialogContent>
       <DialogActions>

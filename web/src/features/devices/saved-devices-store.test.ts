@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { parseStoredDevices, SAVED_DEVICES_KEY, useSavedDevices, type SavedDevice } from "./saved-devices-store";
+import { parseStoredDevices, readSavedDevices, SAVED_DEVICES_KEY, useSavedDevices, type SavedDevice } from "./saved-devices-store";
 
 const store = () => useSavedDevices.getState();
 const stored = () => JSON.parse(window.localStorage.getItem(SAVED_DEVICES_KEY)!);
@@ -98,10 +98,10 @@ describe("the stored value", () => {
     ]);
   });
 
-  it("of another version yields an empty list, overwritten with version 0 only by the next action", async () => {
+  it("of another version yields an empty list, overwritten with version 0 only by the next action", () => {
     const old = JSON.stringify({ state: { devices: [{ ip: "1.1.1.1", serialNumber: "A" }] }, version: 1 });
     window.localStorage.setItem(SAVED_DEVICES_KEY, old);
-    await useSavedDevices.persist.rehydrate();
+    useSavedDevices.setState({ devices: readSavedDevices() });
     expect(store().devices).toEqual([]);
     expect(window.localStorage.getItem(SAVED_DEVICES_KEY)).toBe(old);
     store().touchDevice({ ip: "10.0.0.1", name: "", serialNumber: "B" });
@@ -109,12 +109,36 @@ describe("the stored value", () => {
     expect(stored().state.devices).toHaveLength(1);
   });
 
-  it("is read back on start", async () => {
+  it("is read back on start", () => {
     window.localStorage.setItem(
       SAVED_DEVICES_KEY,
       JSON.stringify({ state: { devices: [{ ip: "1.1.1.1", name: "n", serialNumber: "A", savedAt: 5 }] }, version: 0 }),
     );
-    await useSavedDevices.persist.rehydrate();
+    useSavedDevices.setState({ devices: readSavedDevices() });
     expect(store().devices).toEqual([{ ip: "1.1.1.1", name: "n", serialNumber: "A", savedAt: 5 }]);
+  });
+});
+
+describe("a refused write", () => {
+  // Storage full, or blocked by the web view: every action fails with a clear
+  // text and leaves the list in memory and in storage as it was.
+  it.each([
+    ["touchDevice", () => store().touchDevice({ ip: "10.0.0.9", name: "C", serialNumber: "C" })],
+    ["removeDevice", () => store().removeDevice("A")],
+    ["updateIp", () => store().updateIp("A", "10.0.0.99")],
+    ["importDevices", () => store().importDevices([{ ip: "10.0.0.9", serialNumber: "C" }])],
+  ])("by %s changes nothing and says why", (_what, act) => {
+    store().importDevices([
+      { ip: "10.0.0.1", name: "a", serialNumber: "A", savedAt: 1 },
+      { ip: "10.0.0.2", serialNumber: "B" },
+    ]);
+    const before = store().devices;
+    const storedBefore = window.localStorage.getItem(SAVED_DEVICES_KEY);
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    });
+    expect(act).toThrow("Cihaz listesi kaydedilemedi: The quota has been exceeded.");
+    expect(store().devices).toBe(before);
+    expect(window.localStorage.getItem(SAVED_DEVICES_KEY)).toBe(storedBefore);
   });
 });

@@ -1,6 +1,5 @@
 import { create } from "zustand";
-import { persist, type PersistStorage, type StorageValue } from "zustand/middleware";
-import { isRecord, textOf } from "@/lib/text";
+import { errorText, isRecord, textOf } from "@/lib/text";
 import { normalizeIpv4 } from "./ipv4";
 
 /** One known machine; `serialNumber` is its identity. */
@@ -52,78 +51,75 @@ export function parseStoredDevices(text: string | null): SavedDevice[] | null {
   return value.state.devices.filter(isRecord).map(readDevice);
 }
 
-// Reads through the shape check; an unusable value is left in place until
-// the next action overwrites it.
-const storage: PersistStorage<Persisted> = {
-  getItem(name): StorageValue<Persisted> | null {
-    let text: string | null;
-    try {
-      text = window.localStorage.getItem(name);
-    } catch (err) {
-      console.error("Reading the saved devices failed:", err);
-      return null;
-    }
-    const devices = parseStoredDevices(text);
-    return devices === null ? null : { state: { devices }, version: STORE_VERSION };
-  },
-  setItem(name, value) {
-    try {
-      window.localStorage.setItem(name, JSON.stringify(value));
-    } catch (err) {
-      console.error("Saving the devices failed:", err);
-    }
-  },
-  removeItem(name) {
-    try {
-      window.localStorage.removeItem(name);
-    } catch (err) {
-      console.error("Removing the saved devices failed:", err);
-    }
-  },
-};
+export const SAVE_FAILED_TEXT = "Cihaz listesi kaydedilemedi";
+
+/** A list that could not be stored; the list in memory and in storage stays as it was. */
+export class SavedDevicesError extends Error {}
+
+/** The stored list, read through the shape check; empty when there is none or it is not usable. */
+export function readSavedDevices(): SavedDevice[] {
+  let text: string | null;
+  try {
+    text = window.localStorage.getItem(SAVED_DEVICES_KEY);
+  } catch (err) {
+    console.error("Reading the saved devices failed:", err);
+    return [];
+  }
+  return parseStoredDevices(text) ?? [];
+}
+
+// Written before the list in memory changes, so that a refused write (full
+// or blocked storage) leaves both as they were.
+function writeSavedDevices(devices: SavedDevice[]): void {
+  const value: { state: Persisted; version: number } = { state: { devices }, version: STORE_VERSION };
+  try {
+    window.localStorage.setItem(SAVED_DEVICES_KEY, JSON.stringify(value));
+  } catch (err) {
+    throw new SavedDevicesError(`${SAVE_FAILED_TEXT}: ${errorText(err)}`);
+  }
+}
 
 const serialOf = (d: SavedDevice) => textOf(d.serialNumber);
 
-export const useSavedDevices = create<SavedDevicesState>()(
-  persist(
-    (set, get) => ({
-      devices: [],
+// Each action stores the whole new list first and throws a SavedDevicesError
+// when that fails; an unusable stored value stays in place until an action
+// overwrites it.
+export const useSavedDevices = create<SavedDevicesState>()((set, get) => {
+  const commit = (devices: SavedDevice[]) => {
+    writeSavedDevices(devices);
+    set({ devices });
+  };
+  return {
+    devices: readSavedDevices(),
 
-      touchDevice({ ip, name, serialNumber }) {
-        const current = get().devices;
-        const old = current.find((d) => serialOf(d) === serialNumber);
-        const oldSavedAt = old && typeof old.savedAt === "number" && Number.isFinite(old.savedAt) ? old.savedAt : undefined;
-        const record: SavedDevice = {
-          ip: normalizeIpv4(ip),
-          name: name !== "" ? name : textOf(old?.name),
-          serialNumber,
-          savedAt: oldSavedAt ?? Date.now(),
-        };
-        set({ devices: [...current.filter((d) => serialOf(d) !== serialNumber), record] });
-      },
-
-      removeDevice(serialNumber) {
-        set({ devices: get().devices.filter((d) => serialOf(d) !== serialNumber) });
-      },
-
-      updateIp(serialNumber, ip) {
-        const plain = normalizeIpv4(ip);
-        set({ devices: get().devices.map((d) => (serialOf(d) === serialNumber ? { ...d, ip: plain } : d)) });
-      },
-
-      importDevices(records) {
-        const bySerial = new Map<string, SavedDevice>();
-        for (const d of get().devices) bySerial.set(serialOf(d), d);
-        for (const r of records) bySerial.set(serialOf(r), r);
-        set({ devices: [...bySerial.values()] });
-        return records.length;
-      },
-    }),
-    {
-      name: SAVED_DEVICES_KEY,
-      version: STORE_VERSION,
-      storage,
-      partialize: (state) => ({ devices: state.devices }),
+    touchDevice({ ip, name, serialNumber }) {
+      const current = get().devices;
+      const old = current.find((d) => serialOf(d) === serialNumber);
+      const oldSavedAt = old && typeof old.savedAt === "number" && Number.isFinite(old.savedAt) ? old.savedAt : undefined;
+      const record: SavedDevice = {
+        ip: normalizeIpv4(ip),
+        name: name !== "" ? name : textOf(old?.name),
+        serialNumber,
+        savedAt: oldSavedAt ?? Date.now(),
+      };
+      commit([...current.filter((d) => serialOf(d) !== serialNumber), record]);
     },
-  ),
-);
+
+    removeDevice(serialNumber) {
+      commit(get().devices.filter((d) => serialOf(d) !== serialNumber));
+    },
+
+    updateIp(serialNumber, ip) {
+      const plain = normalizeIpv4(ip);
+      commit(get().devices.map((d) => (serialOf(d) === serialNumber ? { ...d, ip: plain } : d)));
+    },
+
+    importDevices(records) {
+      const bySerial = new Map<string, SavedDevice>();
+      for (const d of get().devices) bySerial.set(serialOf(d), d);
+      for (const r of records) bySerial.set(serialOf(r), r);
+      commit([...bySerial.values()]);
+      return records.length;
+    },
+  };
+});

@@ -17,7 +17,7 @@ export function AccessCodeForm({ onUnlock }: { onUnlock(): void }) {
     if (checking) return;
     setChecking(true);
     const text = entered;
-    let ok = false;
+    let ok: boolean;
     try {
       ok = await checkAccessCode(text);
     } catch {
@@ -25,7 +25,7 @@ export function AccessCodeForm({ onUnlock }: { onUnlock(): void }) {
     }
     if (!mounted.current) return;
     setChecking(false);
-    setEntered("");
+    // A wrong code stays in the field, marked, for the operator to correct.
     if (ok) onUnlock();
     else setWrong(true);
   };

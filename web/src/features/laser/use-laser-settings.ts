@@ -1,6 +1,7 @@
 // The settings view's state: the first reads, the 1 s status poll (held off
 // while a setting action runs, so that it never overtakes one) and the
-// setting actions, most of them shown at once and put back when refused.
+// setting actions: a switch shown at once and put back when refused, a
+// parameter's setpoint kept as entered.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { toast } from "react-toastify";
 import { commands, type CommandResult, type ExtConfig, type InsideControlStatus } from "@/lib/bindings";
@@ -97,13 +98,9 @@ export function useLaserSettings() {
     action(async () => {
       const r = await settle(() => row.apply(Math.round(setpoints[row.key])));
       if (!mounted.current) return;
+      // A refused value stays entered, so the operator can send it again.
       if (r.status === "ok") toast.success(`${row.label} ayarlandı`);
-      else {
-        toast.error(r.error);
-        // Back to what the laser source reports.
-        const back = live?.[row.key];
-        if (typeof back === "number") setSetpoint(row.key, back);
-      }
+      else toast.error(r.error);
     });
 
   // Shows `next` at once and sends it; a failed answer puts `before` back,

@@ -75,11 +75,11 @@ export function ConnectionQualityIndicator({ state }: ConnectionQualityIndicator
   const shownState = useToskState(state);
   const connected = shownState === "connected";
   const { level, stats } = useQuality(connected);
+  const tints = useDashboardTints();
   if (shownState === null) return null;
 
   const display: QualityDisplay = connected ? level : shownState === "connecting" ? "connecting" : "down";
   const look = qualityLooks[display];
-  const tints = useDashboardTints();
   const pulse = look.pulsing ? { animation: "connPulse 1.2s infinite" } : {};
   const idle = alpha(theme.palette.text.primary, 0.15);
 

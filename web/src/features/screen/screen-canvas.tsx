@@ -57,6 +57,13 @@ export function ScreenCanvas({ canvasRef, deviceInfo, onTouch, onHidKey, onScrol
   const positionRef = useRef(position);
   positionRef.current = position;
 
+  // The ripple goes after its animation; a newer press or the canvas going away ends its timer.
+  useEffect(() => {
+    if (!ripple) return;
+    const timer = setTimeout(() => setRipple(null), RIPPLE_MS);
+    return () => clearTimeout(timer);
+  }, [ripple]);
+
   const aspect = deviceInfo && deviceInfo.width > 0 && deviceInfo.height > 0 ? deviceInfo.width / deviceInfo.height : null;
 
   // Scaled to fit the free space, keeping the device's aspect ratio.
@@ -143,7 +150,6 @@ export function ScreenCanvas({ canvasRef, deviceInfo, onTouch, onHidKey, onScrol
     const parent = e.currentTarget.parentElement?.getBoundingClientRect();
     const seq = ++input.rippleSeq;
     setRipple({ x: e.clientX - (parent?.left ?? 0), y: e.clientY - (parent?.top ?? 0), seq });
-    setTimeout(() => setRipple((r) => (r && r.seq === seq ? null : r)), RIPPLE_MS);
   };
   const onMouseMove = (e: React.MouseEvent<HTMLCanvasElement>) => {
     if (!input.pressed) return;

@@ -122,11 +122,13 @@ export function WifiSelectPage() {
 
   useEffect(() => {
     live.current = true;
+    // The set itself lives as long as the page; only its content changes.
+    const pending = rereads.current;
     void refresh();
     return () => {
       live.current = false;
-      for (const stop of rereads.current) stop();
-      rereads.current.clear();
+      for (const stop of pending) stop();
+      pending.clear();
     };
   }, [refresh]);
 
