@@ -483,7 +483,11 @@ struct UpdaterService::Impl : Listener, std::enable_shared_from_this<UpdaterServ
       co_return;
     }
     if (sc.mode == UpdaterScript::Reply::CloseAfterHeader) {
-      close_quietly(*s);  // the package still on its way: the sender's writes fail
+      // Reset, as a crashed service's system does: the package still on its
+      // way, the sender's writes fail (a plain close is not a reset everywhere).
+      std::error_code ignored;
+      s->set_option(asio::socket_base::linger(true, 0), ignored);
+      s->close(ignored);
       co_return;
     }
     if (!(header[0] == 'U' && header[1] == 'P' && header[2] == 'D' && header[3] == 'R')) violation("wrong magic");

@@ -119,7 +119,7 @@ struct UpdaterScript {
     Silent,            // reads the package and never answers
     HeaderThenClose,   // the first three bytes of `reply`, then closes
     CloseAtOnce,       // closes before reading anything
-    CloseAfterHeader,  // reads the nine header bytes, then closes
+    CloseAfterHeader,  // reads the nine header bytes, then resets the connection
   };
   Reply mode = Reply::Send;
   Bytes reply{0x00, 0x00, 0x02, 'o', 'k'};

@@ -166,5 +166,39 @@ TEST_F(laser_connect, swap_waits_for_a_running_command) {
     EXPECT_TRUE(status.get());
 }
 
+// A laser source that stops reading: what was sent before fills its window
+// and our buffer. The command answers at its limit, a connect_serial made
+// meanwhile stores its link as soon as the command lets go, and once a laser
+// that reads is back the next command works.
+TEST_F(laser_connect, command_to_a_laser_that_stops_reading_frees_the_state) {
+    state.clock = &manual_clock;
+    asio::io_context io;
+    auto deaf = std::make_unique<asio::ip::tcp::acceptor>(io);  // its connections wait in the queue, never read
+    deaf->open(asio::ip::tcp::v4());
+    deaf->set_option(asio::socket_base::reuse_address(true));
+    deaf->set_option(asio::socket_base::receive_buffer_size(4096));
+    deaf->bind(tcp_at("127.0.0.172"));
+    deaf->listen();
+    ASSERT_EQ(connect("127.0.0.172", true), "null");
+    auto& socket = static_cast<jpt::JptTcpTransport&>(link()->transport()).socket();
+    const testing::Bytes junk(4096, 0x55);
+    for (std::error_code ec; !ec;) socket.write_some(asio::buffer(junk), ec);
+
+    const auto t0 = manual_clock.now();
+    auto stuck = asio::co_spawn(rt.executor(), set_red_power(50, state), asio::use_future);
+    ASSERT_TRUE(manual_clock.wait_armed(t0 + 500ms));
+    auto swap = asio::co_spawn(rt.executor(), connect_serial(rt.executor(), "127.0.0.172", true, state),
+                               asio::use_future);
+    EXPECT_EQ(swap.wait_for(100ms), std::future_status::timeout);  // connected, waiting for the state
+    manual_clock.advance_to(t0 + 500ms);
+    EXPECT_EQ(answer_text(stuck.get()), std::string("error: ") + jpt::SEND_TIMEOUT_TEXT);
+    EXPECT_EQ(answer_text(swap.get()), "null");
+
+    deaf.reset();
+    sim::JptLaserTcp reading(sim.executor(), laser, tcp_at("127.0.0.172"));
+    EXPECT_EQ(connect("127.0.0.172", true), "null");
+    EXPECT_EQ(answer_text(testing::run_on(rt, get_preferred_way(state))), R"("laser_red")");
+}
+
 }  // namespace
 }  // namespace qvl::app
