@@ -553,13 +553,16 @@ TEST_F(VncClientTest, PointerBacklogStaysBoundedWhileTheServerDoesNotRead) {
   constexpr std::size_t N = 10'000;
   std::promise<void> read_now;
   auto reading = read_now.get_future().share();
-  MessageLog log;
+  // No time passes on the clock, so no refresh request comes between them.
+  std::vector<ClientMessage> got;
   ScriptedPeer peer([&](PeerConn& c) {
     serve_handshake(c, {});
     reading.wait();
-    while (auto m = read_client_message(c)) {
-      log.add(std::move(*m));
-    }
+    auto bytes = c.read(N * POINTER_EVENT_SIZE, 30s);
+    if (!bytes) return;
+    for (std::size_t at = 0; at < bytes->size(); at += POINTER_EVENT_SIZE)
+      got.push_back({(*bytes)[at], Bytes(bytes->begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                         bytes->begin() + static_cast<std::ptrdiff_t>(at + POINTER_EVENT_SIZE))});
   });
   auto cl = client();
   ASSERT_EQ(open(cl, peer.port_text()), "");
@@ -581,11 +584,10 @@ TEST_F(VncClientTest, PointerBacklogStaysBoundedWhileTheServerDoesNotRead) {
   EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
   read_now.set_value();
   if (!all_taken) sending.get();
-  auto got = log.wait([](const auto& ms) { return ms.size() >= N; });
+  peer.join();
   EXPECT_EQ(pointer_events(got), sent);
   EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
   cl->stop();
-  peer.join();
 }
 
 }  // namespace
