@@ -2,6 +2,8 @@
 // back-pressure, reloads; and the script text the host evaluates.
 #include "shell/bridge.hpp"
 #include "shell/testing/fake_host.hpp"
+#include "toolkit/json_write.hpp"
+#include "toolkit/payload.hpp"
 
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -467,4 +469,92 @@ TEST(Answers, FetchedOnceAndForgottenWithThePage) {
   host.reload();
   EXPECT_EQ(bridge->stored_payloads(), 0u);
   EXPECT_EQ(host.fetch(err["fetch"]).status, 404);
+}
+
+// Byte arrays both ways: a payload's arrays go as bytes in the fetched body
+// (the fake page reads them back as numbers, as the page's code sees the
+// same values); an invoke's arrays come as bytes in a POSTed body.
+TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
+  auto builder = Builder().invoke_handler(
+      [](App&, InvokeRequest& req) {
+        if (req.cmd != "echo") return false;
+        const auto& v = req.args.at("bytes");
+        std::vector<std::uint8_t> bytes = v.is_binary() ? std::vector<std::uint8_t>(v.get_binary()) : v.get<std::vector<std::uint8_t>>();
+        req.reply.ok_payload(qvl::toolkit::payload_of([&](std::string& out) {
+          out.append(R"({"binary":)").append(v.is_binary() ? "true" : "false").append(R"(,"bytes":)");
+          qvl::toolkit::write_byte_array(out, bytes);
+          out.append(R"(,"tail":"ğ"})");
+        }));
+        return true;
+      },
+      true);
+  FakeHost host{std::move(builder)};
+  std::vector<std::uint8_t> every(256 * 2);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+  for (const auto& sent : {every, std::vector<std::uint8_t>{}}) {
+    auto by_body = host.call_bytes("echo", {{"bytes", json::binary(sent)}});
+    auto by_text = host.call("echo", {{"bytes", sent}});
+    ASSERT_TRUE(by_body.ok) << by_body.error;
+    ASSERT_TRUE(by_text.ok) << by_text.error;
+    EXPECT_TRUE(by_body.fetched);  // byte arrays always go in the body
+    EXPECT_EQ(by_body.data["binary"], true);
+    EXPECT_EQ(by_body.data["bytes"], json(sent));
+    EXPECT_EQ(by_body.data["tail"], "ğ");
+    by_body.data.erase("binary");
+    by_text.data.erase("binary");
+    EXPECT_EQ(by_body.data, by_text.data);
+  }
+  // The body itself carries the bytes, 8-byte aligned, beside the text.
+  qvl::toolkit::Payload p = qvl::toolkit::payload_of([&](std::string& out) {
+    out.append("[");
+    qvl::toolkit::write_byte_array(out, every);
+    out.append(",");
+    qvl::toolkit::write_byte_array(out, std::vector<std::uint8_t>{7});
+    out.append("]");
+  });
+  EXPECT_EQ(p.text, R"([{"__bytes":0},{"__bytes":1}])");
+  EXPECT_EQ(json::parse(p.text_form()), json::array({json(every), json::array({7})}));
+  auto parts = read_payload_body(payload_body({qvl::toolkit::Payload(std::string("1")), p}));
+  ASSERT_TRUE(parts && parts->size() == 2u);
+  EXPECT_EQ((*parts)[0].text, "1");
+  ASSERT_EQ((*parts)[1].blobs.size(), 2u);
+  EXPECT_EQ((*parts)[1].blobs[0].bytes, every);
+  EXPECT_EQ((*parts)[1].text_form(), p.text_form());
+}
+
+TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
+  std::atomic<int> ran{0};
+  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok_null();
+    return true;
+  })};
+  auto bridge = host.app().window_bridge("main");
+  const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  std::string cut_header = good.substr(0, 10);
+  std::string far_blob = good;
+  far_blob.resize(good.size() - 1);  // its array reaches past the end
+  std::string wrong_index = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", {{"__bytes", 3}}}}}});
+  struct Case {
+    std::string url, body, source;
+    int status;
+  } cases[] = {
+      {"qvl://app/__invoke", "", "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", cut_header, "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", far_blob, "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", wrong_index, "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", good, "https://evil.example/", 403},
+      {"qvl://app/elsewhere", good, "qvl://app/index.html", 404},
+  };
+  for (const auto& c : cases) {
+    SchemeResponse r;
+    host.run_on_main([&] { r = bridge->on_scheme_post(c.url, c.body, c.source); });
+    EXPECT_EQ(r.status, c.status) << c.url << " " << c.source;
+  }
+  host.run_on_main([] {});
+  EXPECT_EQ(ran.load(), 0);
+  SchemeResponse r;
+  host.run_on_main([&] { r = bridge->on_scheme_post("qvl://app/__invoke", good, "qvl://app/"); });
+  EXPECT_EQ(r.status, 204);
+  EXPECT_TRUE(host.wait_answer(1).ok);
 }
