@@ -9,6 +9,8 @@
 //   QVL_BENCH_SIZES=1024,102400    payload sizes of the benchmark (bytes)
 //   QVL_BENCH_RATE=60 QVL_BENCH_SECONDS=60
 //   QVL_BENCH_BINARY=1             the payload's filler as a byte array, not a text
+//   QVL_BENCH_FILE_MIB=64          bench mode: also a file of that size written and read back
+//                                  through the page (byte arrays both ways), in QVL_BENCH_DIR
 //   QVL_FLOOR_STREAM=<file.h264>   Annex B stream of the floor mode
 //   QVL_FLOOR_FPS=30               its rate
 //   QVL_FLOOR_SHOWN=X,Y,W          where its canvas is shown in the window, and how wide
@@ -30,6 +32,7 @@
 
 #include "engine.hpp"
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -40,6 +43,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using namespace qvl;
 using nlohmann::json;
@@ -113,6 +117,7 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
                       {"sizes", env("QVL_BENCH_SIZES", "1024,102400,1048576")},
                       {"rate", std::atoi(env("QVL_BENCH_RATE", "60").c_str())},
                       {"seconds", std::atoi(env("QVL_BENCH_SECONDS", "60").c_str())},
+                      {"file_mib", std::atoi(env("QVL_BENCH_FILE_MIB", "0").c_str())},
                       {"fps", std::atoi(env("QVL_FLOOR_FPS", "30").c_str())},
                       {"shown", env("QVL_FLOOR_SHOWN", "0,0,0")}});
     return true;
@@ -162,6 +167,25 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
       toolkit::write_byte_array(out, bytes);
       out.append("}");
     }));
+    return true;
+  }
+  if (req.cmd == "bench_write_file" || req.cmd == "bench_read_file") {
+    // What read_bytes / write_bytes do with a file, on the runtime's blocking pool.
+    const std::string path = env("QVL_BENCH_DIR", "/tmp") + "/qvl-bench-file.bin";
+    const bool write = req.cmd == "bench_write_file";
+    json::binary_t data;
+    if (write && req.args.contains("bytes") && req.args["bytes"].is_binary()) data = std::move(req.args["bytes"].get_binary());
+    asio::post(app.blocking(), [path, write, data = std::move(data), r = std::move(req.reply)]() mutable {
+      if (write) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                    static_cast<std::streamsize>(data.size()));
+        r.ok(json(data.size()));
+        return;
+      }
+      std::ifstream in(path, std::ios::binary);
+      std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      r.ok_payload(toolkit::Payload::of_bytes(std::move(bytes)));
+    });
     return true;
   }
   if (req.cmd == "e2e_report") {

@@ -24,6 +24,13 @@ struct Payload {
   Payload() = default;
   Payload(std::string json_text) : text(std::move(json_text)) {}  // NOLINT: plain text is a payload without bytes
 
+  // One byte array as the whole value, without a copy.
+  static Payload of_bytes(std::vector<std::uint8_t> bytes) {
+    Payload p(std::string("{\"__bytes\":0}"));
+    p.blobs.push_back(Blob{0, std::move(bytes)});
+    return p;
+  }
+
   bool has_blobs() const { return !blobs.empty(); }
   std::size_t blob_bytes() const;
   // The length of the placeholder of blob `index`.

@@ -333,7 +333,26 @@ async function clockOffset() {
   return { rtt, offset: quick.reduce((sum, t) => sum + t.offset, 0) / quick.length };
 }
 
+// A file written and read back through the page, its bytes as bytes both
+// ways (as write_bytes / read_bytes carry them).
+async function benchFile(mib) {
+  const bytes = new Uint8Array(mib * 1024 * 1024);
+  for (let i = 0; i < bytes.length; i += 4096) bytes[i] = i & 0xff;
+  await report("bench-start", true, `size=file${mib}`);
+  const t0 = performance.now();
+  const written = await invokeBytes("bench_write_file", { bytes });
+  const t1 = performance.now();
+  const back = await invoke("bench_read_file", {});
+  const t2 = performance.now();
+  const same = back instanceof Uint8Array && back.length === bytes.length && back[4096] === bytes[4096];
+  const mb = bytes.length / 1e6;
+  await report("bench-file", same && written === bytes.length,
+    `size=file${mib} write_ms=${(t1 - t0).toFixed(1)} write_mb_per_s=${(mb / ((t1 - t0) / 1000)).toFixed(1)} ` +
+    `read_ms=${(t2 - t1).toFixed(1)} read_mb_per_s=${(mb / ((t2 - t1) / 1000)).toFixed(1)}`);
+}
+
 async function bench(cfg) {
+  if (cfg.file_mib > 0) await benchFile(cfg.file_mib);
   for (const size of cfg.sizes.split(",").map(Number)) {
     const clock = await clockOffset();
     const offset = clock.offset;
