@@ -91,7 +91,7 @@ struct FakeHostOptions {
   bool own_main_thread = true;
   // The page's listener of every event: runs on the main thread after the
   // event's batch was acknowledged (a slow one stands for a busy page).
-  std::function<void(const PageEvent&)> on_event;
+  std::function<void(const PageEvent&)> on_event = nullptr;
 };
 
 class FakeHost {
