@@ -8,7 +8,10 @@ network processes included) twice a second and prints the peak of each
 quarter of the run, beside an in-memory copy baseline.
 
   bridge_bench.py --exe <shell_demo> --baseline <bridge_copy_baseline>
-  env: QVL_BENCH_SECONDS (60), QVL_BENCH_RATE (60), QVL_BENCH_SIZES (1024,102400,1048576)
+  env: QVL_BENCH_SECONDS (60), QVL_BENCH_RATE (60), QVL_BENCH_SIZES (1024,102400,1048576),
+       QVL_BENCH_BINARY (0; 1: each payload's filler is a byte array, sent as bytes:
+       QVL_BENCH_SIZES=2621440 is a full VNC screen), QVL_BENCH_FILE_MIB (0; e.g. 64: a file of
+       that size first written and read back through the page, MB/s and memory over idle)
 """
 
 import argparse
@@ -42,8 +45,11 @@ def main():
     try:
         # The shell as it ships, in its bench mode.
         env = product_env(display, home)
+        binary = os.environ.get("QVL_BENCH_BINARY", "0")
+        file_mib = os.environ.get("QVL_BENCH_FILE_MIB", "0")
         env.update(QVL_DEMO_MODE="bench", QVL_BENCH_SECONDS=str(seconds), QVL_BENCH_RATE=str(rate),
-                   QVL_BENCH_SIZES=sizes)
+                   QVL_BENCH_SIZES=sizes, QVL_BENCH_BINARY=binary, QVL_BENCH_FILE_MIB=file_mib,
+                   QVL_BENCH_DIR=home)
         proc = subprocess.Popen([args.exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l.rstrip("\n")) for l in proc.stdout] and lines.put(None),
@@ -51,7 +57,7 @@ def main():
 
         # A slow page slows the stream (that is the back-pressure), so there
         # is no deadline for a phase, only one for silence.
-        phase, samples, results, cpu, hwm = None, {}, [], {}, {}
+        phase, samples, results, cpu, hwm, file_goals = None, {}, [], {}, {}, []
         last_line = time.monotonic()
         while time.monotonic() - last_line < 1800:
             try:
@@ -72,6 +78,21 @@ def main():
                 reset_peaks(proc.pid)
                 samples[phase] = [tree_rss_by_name(proc.pid)]
                 cpu[phase] = (time.monotonic(), thread_cpu(proc.pid))
+            elif name == "bench-file":
+                total = [sum(d.values()) / 1024 for d in samples.get(phase, [])]
+                idle = total[0] if total else 0
+                peak = max(total) if total else 0
+                print(f"  file through the page: {'ok' if ok == 'ok' else 'FAIL'} {detail}; memory of all "
+                      f"processes idle {idle:.0f} MiB, peak {peak:.0f} MiB (+{peak - idle:.0f} MiB, "
+                      f"{(peak - idle) / max(1, int(file_mib)):.1f}x the file)", flush=True)
+                fields = dict(kv.split("=", 1) for kv in detail.split() if "=" in kv)
+                file_goals = [(f"{file_mib} MiB file: write at least 200 MB/s", fields.get("write_mb_per_s", "?"),
+                               float(fields.get("write_mb_per_s", 0)) >= 200),
+                              (f"{file_mib} MiB file: read at least 200 MB/s", fields.get("read_mb_per_s", "?"),
+                               float(fields.get("read_mb_per_s", 0)) >= 200),
+                              (f"{file_mib} MiB file: peak memory within 3x the file over idle",
+                               f"+{peak - idle:.0f} MiB", peak - idle <= 3 * int(file_mib))]
+                phase = None
             elif name == "bench":
                 results.append((phase, ok == "ok", detail))
                 hwm[phase] = tree_hwm_by_name(proc.pid)
@@ -84,8 +105,9 @@ def main():
             elif ok != "ok":
                 print("page:", line)
 
-        print(f"bridge benchmark: {rate} events/s for {seconds} s per size, wxWebView over WebKitGTK under Xvfb")
-        goals = []
+        print(f"bridge benchmark: {rate} events/s for {seconds} s per size, "
+              f"{'byte-array' if binary == '1' else 'text'} payloads, wxWebView over WebKitGTK under Xvfb")
+        goals = list(file_goals)
         for size, ok, detail in results:
             s = samples.get(size, [])
             names = sorted({n for d in s for n in d})

@@ -22,9 +22,10 @@ receipt of the "image-event" payload (before its paint) is no longer
 measured: only a script in the page could see it, so the figures are send to
 screen only.
 
-Beside the full screen, the bridge's own time for a payload of the same JSON
-size, measured in the same run by bench/bridge_bench.py (the shell's demo
-application).
+Beside the full screen, the bridge's own time for a payload of the same
+pixels as bytes (a 2.6 MB byte array, as the "image-event" carries them),
+measured in the same run by bench/bridge_bench.py (the shell's demo
+application), with its baseline, a copy of the same size in memory.
 
   vnc_page_bench.py --exe <quelt-vantrel-laser> --sim <app_sim_machine> --grab <qvl_x11grab>
                     --paints <qvl_x11paints> --server <vnc_test_server>
@@ -34,7 +35,6 @@ application).
 
 import argparse
 import collections
-import json
 import os
 import re
 import subprocess
@@ -131,13 +131,16 @@ def canvas_rect(paints, env, server):
 
 def bridge_time(demo, baseline, size, rate, seconds):
     """bridge_bench.py's own figures for events of `size` bytes."""
-    env = dict(os.environ, QVL_BENCH_SIZES=str(size), QVL_BENCH_RATE=str(rate), QVL_BENCH_SECONDS=str(seconds))
+    env = dict(os.environ, QVL_BENCH_SIZES=str(size), QVL_BENCH_RATE=str(rate), QVL_BENCH_SECONDS=str(seconds),
+               QVL_BENCH_BINARY="1")
     out = subprocess.run([sys.executable, os.path.join(HERE, "bridge_bench.py"), "--exe", demo, "--baseline", baseline],
                          env=env, capture_output=True, text=True).stdout
     fields = {}
     for line in out.splitlines():
         if line.strip().startswith("done: "):
             fields = dict(kv.split("=", 1) for kv in line.split() if "=" in kv)
+        if line.strip().startswith("baseline (copy in memory): "):
+            fields["copy"] = line.strip().split(": ", 1)[1]
     return fields, out
 
 
@@ -205,8 +208,8 @@ def main():
     tile_rate = float(os.environ.get("QVL_BENCH_TILE_RATE", "30"))
 
     idle, tile, full, samples = measure(args, seconds, full_rate, tile_rate)
-    payload = len(json.dumps({"rect": {"x": 0, "y": 0, "width": WIDTH, "height": HEIGHT},
-                              "data": [200] * (WIDTH * HEIGHT * 4)}, separators=(",", ":")))
+    # The pixels as bytes, and the few bytes of the rest of the event.
+    payload = WIDTH * HEIGHT * 4 + 64
     bridge, bridge_out = bridge_time(args.demo, args.baseline, payload, int(full_rate), min(seconds, 20))
     bridge_load = load()
 
@@ -216,6 +219,7 @@ def main():
     b50, b99 = float(bridge.get("p50_ms", 0)), float(bridge.get("p99_ms", 0))
     print(f"  bridge alone, {payload / 1e6:.1f} MB events at {int(full_rate)}/s (bridge_bench.py): "
           f"p50 {b50:.1f} ms, p99 {b99:.1f} ms, {bridge.get('mb_per_s', '?')} MB/s  (load {bridge_load})")
+    print(f"    a copy of the same size in memory: {bridge.get('copy', '?')}")
     if not bridge:
         print(bridge_out)
     for name, ph in (("full screen", full), ("64x64 tile", tile)):
@@ -228,11 +232,15 @@ def main():
             print(f"    send -> screen: p50 {p50:.1f} ms, p99 {p99:.1f} ms{extra}")
     if full["latency"] and b50:
         p50, p99 = pct(full["latency"], 50), pct(full["latency"], 99)
-        goals.append(("full screen within 1.3x the bridge's time (p50)", f"{ratio(p50, b50)}", p50 <= 1.3 * b50))
-        goals.append(("full screen within 1.3x the bridge's time (p99)", f"{ratio(p99, b99)}", p99 <= 1.3 * b99))
+        goals.append(("full screen within 1.5x the bridge's time (p50)", f"{ratio(p50, b50)}", p50 <= 1.5 * b50))
+        goals.append(("full screen within 1.5x the bridge's time (p99)", f"{ratio(p99, b99)}", p99 <= 1.5 * b99))
+    if full["latency"]:
+        p50, p99 = pct(full["latency"], 50), pct(full["latency"], 99)
+        goals.append(("full screen p50 <= 60 ms", f"{p50:.1f} ms", p50 <= 60))
+        goals.append(("full screen p99 <= 120 ms", f"{p99:.1f} ms", p99 <= 120))
     if tile["latency"]:
         p99 = pct(tile["latency"], 99)
-        goals.append(("64x64 tile p99 < 50 ms", f"{p99:.1f} ms", p99 < 50))
+        goals.append(("64x64 tile p99 <= 20 ms", f"{p99:.1f} ms", p99 <= 20))
     print(f"  idle CPU, static screen, all processes: {100 * idle['cpu']:.1f}% of a core, {idle['repaints']:.1f}"
           f" window repaints/s  (load {idle['load']}); " + (idle["detail"] or "no process at 1% or more"))
     goals.append(("idle CPU about 0 (under 2% of a core)", f"{100 * idle['cpu']:.1f}%", idle["cpu"] < 0.02))

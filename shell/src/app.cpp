@@ -7,6 +7,8 @@
 #include "shell/async_runtime.hpp"
 #include "shell/detail/answer_sink.hpp"
 
+#include <algorithm>
+
 namespace qvl::shell {
 
 App::Impl::Impl(Context ctx, std::shared_ptr<Host> h, std::vector<Plugin> ps,
@@ -21,6 +23,16 @@ void App::Impl::start() {
   if (started) return;
   started = true;
   if (setup) setup(*app);
+}
+
+void App::Impl::call_listeners(std::string_view event, const toolkit::Payload& payload) {
+  if (!payload.has_blobs()) return call_listeners(event, std::string_view(payload.text));
+  {
+    std::lock_guard g(listen_mu);
+    if (std::none_of(listeners.begin(), listeners.end(), [&](const auto& l) { return l.second.event == event; }))
+      return;
+  }
+  call_listeners(event, std::string_view(payload.text_form()));
 }
 
 void App::Impl::call_listeners(std::string_view event, std::string_view payload_json) {
@@ -56,8 +68,8 @@ std::shared_ptr<Window> App::Impl::window(std::string_view label) const {
 }
 
 void App::Impl::page_emit(const std::string& event, const std::string& payload_json) {
-  call_listeners(event, payload_json);
-  for (const auto& b : bridges()) (void)b->send_event(event, payload_json);
+  call_listeners(event, std::string_view(payload_json));
+  for (const auto& b : bridges()) (void)b->send_event(event, toolkit::Payload(payload_json));
 }
 
 void App::Impl::dispatch(WindowBridge& from, const std::string& cmd, nlohmann::json args, Responder reply) {
@@ -93,7 +105,7 @@ void App::Impl::dispatch(WindowBridge& from, const std::string& cmd, nlohmann::j
       }
     } else {
       req.cmd = cmd;
-      detail::unpack_byte_arrays(req.args);
+      if (!invoke_takes_packed_bytes) detail::unpack_byte_arrays(req.args);
       taken = invoke_handler && invoke_handler(*app, req);
     }
     if (!taken && req.reply.pending()) req.reply.err(command_not_found_text(cmd));
@@ -126,29 +138,37 @@ asio::any_io_executor App::executor() { return async_runtime().executor(); }
 asio::thread_pool& App::blocking() { return async_runtime().blocking(); }
 
 std::optional<std::string> App::emit(std::string_view event, std::string payload_json) {
-  if (payload_json.size() <= inline_payload_limit && !detail::is_json_text(payload_json))
+  return emit(event, toolkit::Payload(std::move(payload_json)));
+}
+
+std::optional<std::string> App::emit(std::string_view event, toolkit::Payload payload) {
+  if (payload.text.size() <= inline_payload_limit && !detail::is_json_text(payload.text))
     return runtime::fmt_text("payload of event {} is not JSON", event);
-  impl_->call_listeners(event, payload_json);
+  impl_->call_listeners(event, payload);
   auto bridges = impl_->bridges();
   std::optional<std::string> error;
   for (std::size_t i = 0; i < bridges.size(); ++i) {
-    auto r = bridges[i]->send_event(event, i + 1 == bridges.size() ? std::move(payload_json) : payload_json);
+    auto r = bridges[i]->send_event(event, i + 1 == bridges.size() ? std::move(payload) : payload);
     if (r && !error) error = std::move(r);
   }
   return error;
 }
 
-asio::awaitable<std::optional<std::string>> App::emit_stream(std::string_view event_view, std::string payload_json) {
+asio::awaitable<std::optional<std::string>> App::emit_stream(std::string_view event, std::string payload_json) {
+  return emit_stream(event, toolkit::Payload(std::move(payload_json)));
+}
+
+asio::awaitable<std::optional<std::string>> App::emit_stream(std::string_view event_view, toolkit::Payload payload) {
   std::string event(event_view);  // the caller's view may not outlive a suspension
-  if (payload_json.size() <= inline_payload_limit && !detail::is_json_text(payload_json))
+  if (payload.text.size() <= inline_payload_limit && !detail::is_json_text(payload.text))
     co_return runtime::fmt_text("payload of event {} is not JSON", event);
-  impl_->call_listeners(event, payload_json);
+  impl_->call_listeners(event, payload);
   auto bridges = impl_->bridges();
   std::optional<std::string> error;
   // Named locals only around co_await (see runtime/await_rule.hpp).
   for (std::size_t i = 0; i < bridges.size(); ++i) {
-    std::string payload = i + 1 == bridges.size() ? std::move(payload_json) : payload_json;
-    auto r = co_await bridges[i]->send_stream_event(event, std::move(payload));
+    toolkit::Payload one = i + 1 == bridges.size() ? std::move(payload) : payload;
+    auto r = co_await bridges[i]->send_stream_event(event, std::move(one));
     if (r && !error) error = std::move(r);
   }
   co_return error;

@@ -12,7 +12,7 @@
 #include <cctype>
 #include <deque>
 #include <random>
-#include <set>
+#include <map>
 #include <unordered_map>
 
 namespace qvl::shell {
@@ -59,6 +59,7 @@ std::string new_token() {
 }
 
 constexpr std::string_view payload_prefix = "/__payload/";
+constexpr std::string_view invoke_path = "/__invoke";
 
 }  // namespace
 
@@ -97,6 +98,148 @@ std::string dispatch_script(std::string_view json_text) {
   return s;
 }
 
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t get_u32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+  return v;
+}
+
+void align8(std::string& out) { out.append((8 - out.size() % 8) % 8, '\0'); }
+
+constexpr std::string_view body_mark = "QVL1";
+
+// [offset, length] within a body of `size` bytes, or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> span_of(const nlohmann::json& v, std::size_t size) {
+  if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_number_unsigned())
+    return std::nullopt;
+  const auto off = v[0].get<std::uint64_t>();
+  const auto len = v[1].get<std::uint64_t>();
+  if (off > size || len > size - off) return std::nullopt;
+  return std::pair<std::size_t, std::size_t>{off, len};
+}
+
+}  // namespace
+
+std::string payload_body(const std::vector<toolkit::Payload>& parts) {
+  std::size_t total = 64;
+  for (const auto& p : parts) total += p.text.size() + p.blob_bytes() + 8 * (p.blobs.size() + 1) + 48 * p.blobs.size();
+  std::string body;
+  body.reserve(total);
+  std::string index = R"({"parts":[)";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& p = parts[i];
+    if (i) index.push_back(',');
+    index.append(R"({"text":[)").append(std::to_string(body.size())).append(",").append(std::to_string(p.text.size()));
+    index.append(R"(],"blobs":[)");
+    body.append(p.text);
+    for (std::size_t k = 0; k < p.blobs.size(); ++k) {
+      align8(body);
+      if (k) index.push_back(',');
+      index.append("[").append(std::to_string(body.size())).append(",").append(std::to_string(p.blobs[k].bytes.size()));
+      index.append("]");
+      body.append(reinterpret_cast<const char*>(p.blobs[k].bytes.data()), p.blobs[k].bytes.size());
+    }
+    index.append("]}");
+  }
+  index.append("]}");
+  body.append(index);
+  put_u32(body, static_cast<std::uint32_t>(index.size()));
+  body.append(body_mark);
+  return body;
+}
+
+std::optional<std::vector<toolkit::Payload>> read_payload_body(std::string_view body) {
+  if (body.size() < 8 || body.substr(body.size() - 4) != body_mark) return std::nullopt;
+  const std::size_t n = get_u32(body, body.size() - 8);
+  if (n > body.size() - 8) return std::nullopt;
+  auto index = nlohmann::json::parse(body.substr(body.size() - 8 - n, n), nullptr, false);
+  if (!index.is_object() || !index.contains("parts") || !index["parts"].is_array()) return std::nullopt;
+  std::vector<toolkit::Payload> out;
+  for (const auto& part : index["parts"]) {
+    if (!part.is_object() || !part.contains("text") || !part.contains("blobs") || !part["blobs"].is_array())
+      return std::nullopt;
+    auto text = span_of(part["text"], body.size());
+    if (!text) return std::nullopt;
+    toolkit::Payload p(std::string(body.substr(text->first, text->second)));
+    // The placeholders are found again in the text, in order.
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < part["blobs"].size(); ++k) {
+      auto blob = span_of(part["blobs"][k], body.size());
+      if (!blob) return std::nullopt;
+      const std::string mark = "{\"__bytes\":" + std::to_string(k) + "}";
+      const auto at = p.text.find(mark, from);
+      if (at == std::string::npos) return std::nullopt;
+      from = at + mark.size();
+      const auto* b = reinterpret_cast<const std::uint8_t*>(body.data() + blob->first);
+      p.blobs.push_back(toolkit::Payload::Blob{at, std::vector<std::uint8_t>(b, b + blob->second)});
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string invoke_body(const nlohmann::json& message) {
+  nlohmann::json header = message;
+  std::string data;
+  auto blobs = nlohmann::json::array();
+  if (auto args = header.find("args"); args != header.end() && args->is_object()) {
+    for (auto& [key, value] : args->items()) {
+      (void)key;
+      if (!value.is_binary()) continue;
+      const auto& b = value.get_binary();
+      blobs.push_back({data.size(), b.size()});
+      data.append(reinterpret_cast<const char*>(b.data()), b.size());
+      value = nlohmann::json{{"__bytes", blobs.size() - 1}};
+    }
+  }
+  header["blobs"] = std::move(blobs);
+  const auto text = header.dump();
+  std::string body;
+  body.reserve(4 + text.size() + data.size());
+  put_u32(body, static_cast<std::uint32_t>(text.size()));
+  body.append(text).append(data);
+  return body;
+}
+
+InvokeBody read_invoke_body(std::string_view body) {
+  if (body.size() < 4) return {{}, "the invoke body is too short"};
+  const std::size_t n = get_u32(body, 0);
+  if (n > body.size() - 4) return {{}, "the invoke body's header is cut short"};
+  auto msg = detail::parse_page_message(body.substr(4, n));
+  if (!msg.is_object()) return {{}, "the invoke body's header is not a JSON object"};
+  std::vector<std::pair<std::size_t, std::size_t>> blobs;
+  const auto data = body.substr(4 + n);
+  if (auto it = msg.find("blobs"); it != msg.end()) {
+    if (!it->is_array()) return {{}, "the invoke body's blobs are not a list"};
+    for (const auto& b : *it) {
+      auto s = span_of(b, data.size());
+      if (!s) return {{}, "a byte array lies outside the invoke body"};
+      blobs.push_back(*s);
+    }
+    msg.erase(it);
+  }
+  auto args = msg.find("args");
+  if (args != msg.end() && args->is_object()) {
+    for (auto& [key, value] : args->items()) {
+      (void)key;
+      if (!value.is_object() || value.size() != 1 || !value.contains("__bytes")) continue;
+      const auto& k = value["__bytes"];
+      if (!k.is_number_unsigned() || k.get<std::uint64_t>() >= blobs.size())
+        return {{}, "a byte array of the invoke is missing from its body"};
+      const auto [off, len] = blobs[k.get<std::size_t>()];
+      const auto* p = reinterpret_cast<const std::uint8_t*>(data.data() + off);
+      value = nlohmann::json::binary_t(std::vector<std::uint8_t>(p, p + len));
+    }
+  }
+  return {std::move(msg), {}};
+}
+
 // ---------------------------------------------------------------------------
 
 class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Impl> {
@@ -106,113 +249,185 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
   class PageSink final : public detail::AnswerSink {
    public:
     explicit PageSink(std::weak_ptr<Impl> i) : impl(std::move(i)) {}
-    void send_answer(std::int64_t id, bool ok, std::string json_text) override {
+    void send_answer(std::int64_t id, bool ok, toolkit::Payload payload) override {
       auto i = impl.lock();
       if (!i) return;
-      std::string msg;
-      msg.append(R"({"kind":"answer","id":)").append(std::to_string(id));
-      msg.append(ok ? R"(,"ok":true)" : R"(,"ok":false)");
-      const bool by_fetch = json_text.size() > inline_payload_limit;
-      if (!by_fetch) {
-        msg.reserve(msg.size() + json_text.size() + 12);
-        msg.append(ok ? R"(,"data":)" : R"(,"error":)").append(json_text).append("}");
-      }
       std::lock_guard g(i->mu);
       if (!open) return;
-      if (by_fetch) {
-        // Kept until the page fetches it or the page goes.
-        auto token = new_token();
-        i->payloads.emplace(token, std::move(json_text));
-        msg.append(R"(,"fetch":")").append(payload_prefix).append(token).append("\"}");
-      }
-      i->post_locked(dispatch_script(msg));
+      i->replies.push_back(Reply{Reply::answer, id, ok, std::move(payload)});
+      i->schedule_locked();
     }
     void send_channel(std::int64_t channel, std::string json_text) override {
       auto i = impl.lock();
       if (!i) return;
-      std::string msg;
-      msg.reserve(json_text.size() + 48);
-      msg.append(R"({"kind":"channel","id":)").append(std::to_string(channel)).append(R"(,"message":)");
-      msg.append(json_text).append("}");
       std::lock_guard g(i->mu);
       if (!open) return;
-      i->post_locked(dispatch_script(msg));
+      i->replies.push_back(Reply{Reply::channel, channel, true, toolkit::Payload(std::move(json_text))});
+      i->schedule_locked();
     }
     std::weak_ptr<Impl> impl;
     bool open = true;  // guarded by Impl::mu
   };
 
-  struct Outgoing {
-    std::string event;
-    std::string payload;
+  struct Reply {
+    enum Kind { answer, channel } kind;
+    std::int64_t id;
+    bool ok;
+    toolkit::Payload payload;
   };
 
-  // Under mu: scripts are posted in the order the state changed.
-  void post_locked(std::string script) {
-    if (!window || closed) return;
-    app.host().post([w = std::weak_ptr<Window>(window), script = std::move(script)] {
-      if (auto sp = w.lock()) sp->run_script(script);
+  struct Outgoing {
+    std::string event;
+    toolkit::Payload payload;
+    std::size_t bytes() const { return payload.text.size() + payload.blob_bytes(); }
+  };
+
+  struct Delivered {
+    std::int64_t seq;
+    std::size_t bytes;
+  };
+
+  static bool by_fetch(const toolkit::Payload& p) { return p.has_blobs() || p.text.size() > inline_payload_limit; }
+
+  bool events_due_locked() const { return ready && delivered.empty() && !backlog.empty(); }
+
+  // Under mu: one main-thread job delivers whatever waits when it runs.
+  void schedule_locked() {
+    if (flush_posted || !window || closed || (replies.empty() && !events_due_locked())) return;
+    flush_posted = true;
+    app.host().post([w = weak_from_this()] {
+      if (auto i = w.lock()) i->flush();
     });
   }
 
-  void pump_locked() {
-    while (ready && !closed && window && in_flight.size() < event_window && !backlog.empty()) {
-      auto o = std::move(backlog.front());
-      backlog.pop_front();
-      auto seq = next_seq++;
-      std::string msg;
-      msg.reserve(std::min(o.payload.size(), inline_payload_limit) + o.event.size() + 96);
-      msg.append(R"({"kind":"event","seq":)").append(std::to_string(seq));
-      msg.append(R"(,"event":)").append(detail::json_string(o.event));
-      if (o.payload.size() > inline_payload_limit) {
-        auto token = new_token();
-        payloads.emplace(token, std::move(o.payload));
-        seq_token.emplace(seq, token);
-        msg.append(R"(,"fetch":")").append(payload_prefix).append(token).append("\"}");
-      } else {
-        msg.append(R"(,"payload":)").append(o.payload).append("}");
+  // Main thread: one script with every waiting answer and channel message,
+  // and, when the page has taken the previous events, the events waiting
+  // (within the window), their large parts in one body.
+  void flush() {
+    std::string script;
+    std::shared_ptr<Window> target;
+    {
+      std::lock_guard g(mu);
+      flush_posted = false;
+      if (!window || closed) return;
+      std::vector<toolkit::Payload> parts;
+      std::string msg = R"({"kind":"batch","messages":[)";
+      bool first = true;
+      auto next = [&] {
+        if (!first) msg.push_back(',');
+        first = false;
+      };
+      auto put_payload = [&](std::string_view inline_key, toolkit::Payload p) {
+        if (by_fetch(p)) {
+          msg.append(R"(,"part":)").append(std::to_string(parts.size())).append("}");
+          parts.push_back(std::move(p));
+        } else {
+          msg.append(",\"").append(inline_key).append("\":").append(p.text).append("}");
+        }
+      };
+      for (auto& r : replies) {
+        next();
+        if (r.kind == Reply::channel) {
+          msg.append(R"({"kind":"channel","id":)").append(std::to_string(r.id)).append(R"(,"message":)");
+          msg.append(r.payload.text).append("}");
+          continue;
+        }
+        msg.append(R"({"kind":"answer","id":)").append(std::to_string(r.id));
+        msg.append(r.ok ? R"(,"ok":true)" : R"(,"ok":false)");
+        put_payload(r.ok ? "data" : "error", std::move(r.payload));
       }
-      in_flight.insert(seq);
-      post_locked(dispatch_script(msg));
+      replies.clear();
+      std::int64_t last_seq = 0;
+      if (events_due_locked()) {
+        std::size_t count = 0, bytes = 0;
+        while (!backlog.empty() && count < event_window &&
+               (count == 0 || bytes + backlog.front().bytes() <= event_bytes_window)) {
+          auto o = std::move(backlog.front());
+          backlog.pop_front();
+          const auto size = o.bytes();
+          backlog_bytes -= size;
+          bytes += size;
+          ++count;
+          last_seq = next_seq++;
+          next();
+          msg.append(R"({"kind":"event","seq":)").append(std::to_string(last_seq));
+          msg.append(R"(,"event":)").append(detail::json_string(o.event));
+          put_payload("payload", std::move(o.payload));
+          delivered.push_back(Delivered{last_seq, size});
+          delivered_bytes += size;
+        }
+      }
+      msg.append("]");
+      if (!parts.empty()) {
+        // Kept until the page fetches it, its events are acknowledged or the page goes.
+        auto token = new_token();
+        payloads.emplace(token, payload_body(parts));
+        if (last_seq) seq_token.emplace(last_seq, token);
+        msg.append(R"(,"fetch":")").append(payload_prefix).append(token).append("\"");
+      }
+      msg.append("}");
+      if (first) return;  // nothing waited after all
+      script = dispatch_script(msg);
+      target = window;
     }
+    target->run_script(script);
   }
 
-  bool has_room_locked() const { return in_flight.size() + backlog.size() + reserved < event_window; }
+  bool has_room_locked() const {
+    const std::size_t held = delivered.size() + backlog.size() + reserved;
+    return held < event_window && (held == 0 || delivered_bytes + backlog_bytes < event_bytes_window);
+  }
 
   void wake_room_locked() {
     while ((closed || has_room_locked()) && room.wake_one()) ++reserved;
   }
 
+  void forget_delivered_locked() {
+    delivered.clear();
+    delivered_bytes = 0;
+    seq_token.clear();
+  }
+
   void reset_page_locked() {
     ready = false;
-    in_flight.clear();
-    seq_token.clear();
+    forget_delivered_locked();
     payloads.clear();
+    replies.clear();
     next_seq = 1;
     sink->open = false;
     sink = std::make_shared<PageSink>(weak_from_this());
     wake_room_locked();
   }
 
-  std::optional<std::string> enqueue(std::string_view event, std::string payload, bool reservation) {
+  std::optional<std::string> enqueue(std::string_view event, toolkit::Payload payload, bool reservation) {
     std::lock_guard g(mu);
     if (reservation) --reserved;
     if (closed) return runtime::fmt_text("window {} is closed", label);
     if (!reservation && backlog.size() >= event_backlog_limit)
       return runtime::fmt_text("event {} dropped: window {} is not taking events", event, label);
     backlog.push_back(Outgoing{std::string(event), std::move(payload)});
-    pump_locked();
+    backlog_bytes += backlog.back().bytes();
+    schedule_locked();
     return std::nullopt;
   }
 
+  // Every delivered event up to `seq` has reached the page.
   void ack(std::int64_t seq) {
     std::lock_guard g(mu);
-    if (in_flight.erase(seq) == 0) return;
-    if (auto it = seq_token.find(seq); it != seq_token.end()) {
-      payloads.erase(it->second);  // never fetched: forget it all the same
-      seq_token.erase(it);
+    if (delivered.empty() || seq < delivered.front().seq) return;
+    while (!delivered.empty() && delivered.front().seq <= seq) {
+      delivered_bytes -= delivered.front().bytes;
+      delivered.pop_front();
     }
-    pump_locked();
+    for (auto it = seq_token.begin(); it != seq_token.end();) {
+      if (it->first > seq) {
+        ++it;
+        continue;
+      }
+      payloads.erase(it->second);  // never fetched: forget it all the same
+      it = seq_token.erase(it);
+    }
+    schedule_locked();
     wake_room_locked();
   }
 
@@ -222,11 +437,15 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
   std::shared_ptr<Window> window;
   bool ready = false;
   bool closed = false;
+  bool flush_posted = false;
   std::int64_t next_seq = 1;
-  std::set<std::int64_t> in_flight;
-  std::unordered_map<std::int64_t, std::string> seq_token;
+  std::deque<Reply> replies;
+  std::deque<Delivered> delivered;
+  std::size_t delivered_bytes = 0;
+  std::map<std::int64_t, std::string> seq_token;
   std::unordered_map<std::string, std::string> payloads;
   std::deque<Outgoing> backlog;
+  std::size_t backlog_bytes = 0;
   std::size_t reserved = 0;
   runtime::detail::WaitList room;
   std::shared_ptr<PageSink> sink;
@@ -248,7 +467,7 @@ const std::string& WindowBridge::label() const { return impl_->label; }
 void WindowBridge::attach(std::shared_ptr<Window> window) {
   std::lock_guard g(impl_->mu);
   impl_->window = std::move(window);
-  impl_->pump_locked();
+  impl_->schedule_locked();
 }
 
 void WindowBridge::on_page_loading() {
@@ -260,7 +479,7 @@ void WindowBridge::on_page_ready() {
   std::lock_guard g(impl_->mu);
   if (impl_->ready) return;
   impl_->ready = true;
-  impl_->pump_locked();
+  impl_->schedule_locked();
 }
 
 void WindowBridge::on_closed() {
@@ -268,10 +487,40 @@ void WindowBridge::on_closed() {
   impl_->closed = true;
   impl_->sink->open = false;
   impl_->backlog.clear();
+  impl_->backlog_bytes = 0;
+  impl_->replies.clear();
   impl_->payloads.clear();
-  impl_->seq_token.clear();
-  impl_->in_flight.clear();
+  impl_->forget_delivered_locked();
   impl_->wake_room_locked();
+}
+
+void WindowBridge::dispatch_invoke(nlohmann::json msg) {
+  auto id = msg.find("id");
+  if (id == msg.end() || !id->is_number_integer()) {
+    runtime::log_error("shell", "dropped an invoke without an id");
+    return;
+  }
+  std::shared_ptr<detail::AnswerSink> sink;
+  {
+    std::lock_guard g(impl_->mu);
+    sink = impl_->sink;
+  }
+  auto cmd_it = msg.find("cmd");
+  std::string cmd = cmd_it != msg.end() && cmd_it->is_string() ? cmd_it->get<std::string>() : std::string();
+  Responder reply(sink, id->get<std::int64_t>(), cmd);
+  if (cmd.empty()) {
+    reply.err("invoke without a command name");
+    return;
+  }
+  nlohmann::json args = nlohmann::json::object();
+  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+    if (!a->is_object()) {
+      reply.err(runtime::fmt_text("arguments of command {} must be a JSON object", cmd));
+      return;
+    }
+    args = std::move(*a);
+  }
+  impl_->app.impl().dispatch(*this, cmd, std::move(args), std::move(reply));
 }
 
 void WindowBridge::on_page_message(std::string_view text, std::string_view source_url) {
@@ -292,32 +541,7 @@ void WindowBridge::on_page_message(std::string_view text, std::string_view sourc
     auto seq = msg.find("seq");
     if (seq != msg.end() && seq->is_number_integer()) impl_->ack(seq->get<std::int64_t>());
   } else if (k == "invoke") {
-    auto id = msg.find("id");
-    if (id == msg.end() || !id->is_number_integer()) {
-      runtime::log_error("shell", "dropped an invoke without an id");
-      return;
-    }
-    std::shared_ptr<detail::AnswerSink> sink;
-    {
-      std::lock_guard g(impl_->mu);
-      sink = impl_->sink;
-    }
-    auto cmd_it = msg.find("cmd");
-    std::string cmd = cmd_it != msg.end() && cmd_it->is_string() ? cmd_it->get<std::string>() : std::string();
-    Responder reply(sink, id->get<std::int64_t>(), cmd);
-    if (cmd.empty()) {
-      reply.err("invoke without a command name");
-      return;
-    }
-    nlohmann::json args = nlohmann::json::object();
-    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
-      if (!a->is_object()) {
-        reply.err(runtime::fmt_text("arguments of command {} must be a JSON object", cmd));
-        return;
-      }
-      args = std::move(*a);
-    }
-    impl_->app.impl().dispatch(*this, cmd, std::move(args), std::move(reply));
+    dispatch_invoke(std::move(msg));
   } else if (k == "emit") {
     auto ev = msg.find("event");
     if (ev == msg.end() || !ev->is_string() || ev->get_ref<const std::string&>().empty()) return;
@@ -340,7 +564,7 @@ SchemeResponse WindowBridge::on_scheme_request(std::string_view url) {
       body = std::move(it->second);
       impl_->payloads.erase(it);  // served once
     }
-    return SchemeResponse{200, "application/json", std::move(body), {{"Cache-Control", "no-store"}}};
+    return SchemeResponse{200, "application/octet-stream", std::move(body), {{"Cache-Control", "no-store"}}};
   }
   const auto* asset = resolve_asset(impl_->app.context().assets, *path);
   if (!asset) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
@@ -352,12 +576,32 @@ SchemeResponse WindowBridge::on_scheme_request(std::string_view url) {
   return SchemeResponse{200, std::string(mime_type_for(asset->path)), std::move(*body), {}};
 }
 
-std::optional<std::string> WindowBridge::send_event(std::string_view event, std::string payload_json) {
-  return impl_->enqueue(event, std::move(payload_json), false);
+SchemeResponse WindowBridge::on_scheme_post(std::string_view url, std::string_view body, std::string_view source_url) {
+  auto path = app_path(url);
+  if (!path || *path != invoke_path) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
+  if (!is_app_url(source_url)) {
+    runtime::log_error("shell", runtime::fmt_text("dropped an invoke from {}", source_url.substr(0, 200)));
+    return SchemeResponse{403, "text/plain; charset=utf-8", "Forbidden", {}};
+  }
+  on_page_ready();
+  auto invoke = read_invoke_body(body);
+  if (!invoke.error.empty()) {
+    runtime::log_error("shell", runtime::fmt_text("dropped an invoke body: {}", invoke.error));
+    return SchemeResponse{400, "text/plain; charset=utf-8", invoke.error, {}};
+  }
+  auto kind = invoke.message.find("kind");
+  if (kind == invoke.message.end() || *kind != "invoke")
+    return SchemeResponse{400, "text/plain; charset=utf-8", "not an invoke", {}};
+  dispatch_invoke(std::move(invoke.message));
+  return SchemeResponse{204, "text/plain; charset=utf-8", "", {{"Cache-Control", "no-store"}}};
+}
+
+std::optional<std::string> WindowBridge::send_event(std::string_view event, toolkit::Payload payload) {
+  return impl_->enqueue(event, std::move(payload), false);
 }
 
 asio::awaitable<std::optional<std::string>> WindowBridge::send_stream_event(std::string_view event_view,
-                                                                            std::string payload_json) {
+                                                                            toolkit::Payload payload) {
   std::string event(event_view);
   auto impl = impl_;
   co_await runtime::detail::async_wait_on(
@@ -368,13 +612,23 @@ asio::awaitable<std::optional<std::string>> WindowBridge::send_stream_event(std:
         return true;
       },
       impl, asio::use_awaitable);
-  auto result = impl->enqueue(event, std::move(payload_json), true);
+  auto result = impl->enqueue(event, std::move(payload), true);
   co_return result;
 }
 
 std::size_t WindowBridge::in_flight() const {
   std::lock_guard g(impl_->mu);
-  return impl_->in_flight.size();
+  return impl_->delivered.size();
+}
+
+std::size_t WindowBridge::held_events() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->delivered.size() + impl_->backlog.size();
+}
+
+std::size_t WindowBridge::held_bytes() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->delivered_bytes + impl_->backlog_bytes;
 }
 
 std::size_t WindowBridge::stored_payloads() const {

@@ -10,6 +10,7 @@ namespace qvl::shell {
 struct Builder::Parts {
   std::vector<Plugin> plugins;
   std::function<bool(App&, InvokeRequest&)> invoke_handler;
+  bool invoke_takes_packed_bytes = false;
   std::function<void(App&)> setup;
 };
 
@@ -23,8 +24,9 @@ Builder& Builder::plugin(Plugin p) & {
   return *this;
 }
 
-Builder& Builder::invoke_handler(std::function<bool(App&, InvokeRequest&)> handler) & {
+Builder& Builder::invoke_handler(std::function<bool(App&, InvokeRequest&)> handler, bool takes_packed_bytes) & {
   parts_->invoke_handler = std::move(handler);
+  parts_->invoke_takes_packed_bytes = takes_packed_bytes;
   return *this;
 }
 
@@ -44,6 +46,7 @@ std::shared_ptr<App> Builder::build(Context context, std::shared_ptr<Host> host)
                                                                std::move(parts_->plugins),
                                                                std::move(parts_->invoke_handler),
                                                                std::move(parts_->setup)));
+  app->impl().invoke_takes_packed_bytes = parts_->invoke_takes_packed_bytes;
   for (auto& p : app->impl().plugins)
     if (p.setup) p.setup(*app);
   return app;

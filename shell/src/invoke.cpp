@@ -56,6 +56,16 @@ void Responder::ok_raw(std::string json_text) {
   sink->send_answer(id_, true, std::move(json_text));
 }
 
+void Responder::ok_payload(toolkit::Payload payload) {
+  auto sink = std::move(sink_);
+  if (!sink) return;
+  if (!detail::is_json_text(payload.text)) {
+    sink->send_answer(id_, false, detail::json_string(runtime::fmt_text("Command {} answered with invalid JSON", cmd_)));
+    return;
+  }
+  sink->send_answer(id_, true, std::move(payload));
+}
+
 void Responder::ok(const nlohmann::json& value) {
   auto sink = std::move(sink_);
   if (!sink) return;
@@ -64,7 +74,7 @@ void Responder::ok(const nlohmann::json& value) {
 
 void Responder::ok_null() {
   auto sink = std::move(sink_);
-  if (sink) sink->send_answer(id_, true, "null");
+  if (sink) sink->send_answer(id_, true, toolkit::Payload(std::string("null")));
 }
 
 void Responder::err(std::string text) {

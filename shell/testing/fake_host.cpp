@@ -4,6 +4,7 @@
 #include "shell/async_runtime.hpp"
 #include "shell/bridge.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/text.hpp"
 
 #include <condition_variable>
 #include <map>
@@ -169,7 +170,8 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
     cv.wait(l, [&] { return done; });
   }
 
-  // The page: reads one dispatched script back (main thread).
+  // The page: reads one dispatched script back (main thread), as ipc.ts
+  // does: the batch's body fetched, its events acknowledged, then handed on.
   void page_receive(const std::string& script) {
     if (options.record_events) {
       std::lock_guard g(pmu);
@@ -177,57 +179,85 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
     }
     if (!script.starts_with(script_head) || !script.ends_with(")")) return;
     auto text = std::string_view(script).substr(script_head.size(), script.size() - script_head.size() - 1);
-    auto msg = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (!msg.is_object()) return;
-    const std::string kind = msg.value("kind", "");
-    if (kind == "answer") {
-      Answer a;
-      a.ok = msg.value("ok", false);
-      nlohmann::json value;
-      if (msg.contains("fetch")) {
-        if (!options.auto_fetch) return;
-        a.fetched = true;
-        auto r = bridge->on_scheme_request("qvl://app" + msg["fetch"].get<std::string>());
-        value = nlohmann::json::parse(r.body, nullptr, false);
-      } else {
-        value = a.ok ? msg["data"] : msg["error"];
-      }
-      if (a.ok)
-        a.data = std::move(value);
-      else
-        a.error = value.is_string() ? value.get<std::string>() : value.dump();
-      std::lock_guard g(pmu);
-      answers[msg["id"].get<std::int64_t>()] = std::move(a);
-      pcv.notify_all();
-    } else if (kind == "channel") {
-      std::lock_guard g(pmu);
-      channels[msg["id"].get<std::int64_t>()].push_back(msg["message"]);
-      pcv.notify_all();
-    } else if (kind == "event") {
-      PageEvent e;
-      e.seq = msg["seq"].get<std::int64_t>();
-      e.event = msg["event"].get<std::string>();
-      if (msg.contains("fetch")) {
-        if (!options.auto_fetch) return;
-        e.fetched = true;
-        auto r = bridge->on_scheme_request("qvl://app" + msg["fetch"].get<std::string>());
-        e.payload = nlohmann::json::parse(r.body, nullptr, false);
-      } else {
-        e.payload = msg["payload"];
-      }
-      auto seq = e.seq;
-      if (options.record_events) {
+    auto batch = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (!batch.is_object() || batch.value("kind", "") != "batch" || !batch["messages"].is_array()) return;
+    // The parts, with their byte arrays written as numbers (the values the
+    // page's code sees, a Uint8Array for a list of numbers).
+    std::optional<std::vector<toolkit::Payload>> parts;
+    const bool has_body = batch.contains("fetch");
+    if (has_body && options.auto_fetch) {
+      auto r = bridge->on_scheme_request("qvl://app" + batch["fetch"].get<std::string>());
+      if (r.status == 200) parts = read_payload_body(r.body);
+    }
+    auto part = [&](const nlohmann::json& msg) -> std::optional<nlohmann::json> {
+      if (!parts) return std::nullopt;
+      const auto i = msg["part"].get<std::size_t>();
+      if (i >= parts->size()) return std::nullopt;
+      return nlohmann::json::parse((*parts)[i].text_form(), nullptr, false);
+    };
+    std::int64_t last_seq = 0;
+    std::vector<PageEvent> got;
+    for (const auto& msg : batch["messages"]) {
+      const std::string kind = msg.value("kind", "");
+      if (kind == "answer") {
+        Answer a;
+        a.ok = msg.value("ok", false);
+        nlohmann::json value;
+        if (msg.contains("part")) {
+          auto v = part(msg);
+          if (!v) continue;
+          a.fetched = true;
+          value = std::move(*v);
+        } else {
+          value = a.ok ? msg["data"] : msg["error"];
+        }
+        if (a.ok)
+          a.data = std::move(value);
+        else
+          a.error = value.is_string() ? value.get<std::string>() : value.dump();
         std::lock_guard g(pmu);
-        events.push_back(std::move(e));
+        answers[msg["id"].get<std::int64_t>()] = std::move(a);
         pcv.notify_all();
+      } else if (kind == "channel") {
+        std::lock_guard g(pmu);
+        channels[msg["id"].get<std::int64_t>()].push_back(msg["message"]);
+        pcv.notify_all();
+      } else if (kind == "event") {
+        PageEvent e;
+        e.seq = msg["seq"].get<std::int64_t>();
+        e.event = msg["event"].get<std::string>();
+        if (msg.contains("part")) {
+          auto v = part(msg);
+          if (!v) continue;
+          e.fetched = true;
+          e.payload = std::move(*v);
+        } else {
+          e.payload = msg["payload"];
+        }
+        last_seq = e.seq;
+        got.push_back(std::move(e));
       }
-      if (options.auto_ack) {
-        // The page acknowledges from its own turn, like postMessage does.
-        post([self = weak_from_this(), seq] {
-          if (auto s = self.lock())
-            if (s->bridge) s->bridge->on_page_message(nlohmann::json{{"kind", "ack"}, {"seq", seq}}.dump(), "qvl://app/index.html");
-        });
-      }
+    }
+    if (has_body && !parts) return;  // not received: not acknowledged
+    if (options.auto_ack && last_seq) {
+      // The page acknowledges from its own turn, like postMessage does, and
+      // before its listeners run.
+      post([self = weak_from_this(), last_seq] {
+        if (auto s = self.lock())
+          if (s->bridge)
+            s->bridge->on_page_message(nlohmann::json{{"kind", "ack"}, {"seq", last_seq}}.dump(), "qvl://app/index.html");
+      });
+    }
+    if (options.on_event && !got.empty()) {
+      post([self = weak_from_this(), got] {
+        if (auto s = self.lock())
+          for (const auto& e : got) s->options.on_event(e);
+      });
+    }
+    if (options.record_events) {
+      std::lock_guard g(pmu);
+      for (auto& e : got) events.push_back(std::move(e));
+      pcv.notify_all();
     }
   }
 
@@ -375,6 +405,25 @@ Answer FakeHost::wait_answer(std::int64_t id, std::chrono::milliseconds timeout)
   if (!impl_->pcv.wait_for(l, timeout, [&] { return impl_->answers.count(id) > 0; }))
     return Answer{false, nullptr, "fake host: no answer within the timeout"};
   return impl_->answers[id];
+}
+
+std::int64_t FakeHost::invoke_bytes(const std::string& cmd, nlohmann::json args) {
+  std::int64_t id;
+  {
+    std::lock_guard g(impl_->pmu);
+    id = impl_->next_id++;
+  }
+  auto body = invoke_body(nlohmann::json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+  impl_->post([self = impl_, body = std::move(body)] {
+    if (!self->bridge) return;
+    auto r = self->bridge->on_scheme_post("qvl://app/__invoke", body, "qvl://app/index.html");
+    if (r.status != 204) runtime::log_error("fake-host", "the invoke body was refused: " + r.body);
+  });
+  return id;
+}
+
+Answer FakeHost::call_bytes(const std::string& cmd, nlohmann::json args, std::chrono::milliseconds timeout) {
+  return wait_answer(invoke_bytes(cmd, std::move(args)), timeout);
 }
 
 Answer FakeHost::call(const std::string& cmd, nlohmann::json args, std::chrono::milliseconds timeout) {

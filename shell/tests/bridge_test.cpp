@@ -2,6 +2,8 @@
 // back-pressure, reloads; and the script text the host evaluates.
 #include "shell/bridge.hpp"
 #include "shell/testing/fake_host.hpp"
+#include "toolkit/json_write.hpp"
+#include "toolkit/payload.hpp"
 
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -59,18 +61,28 @@ Builder answering_builder() {
   });
 }
 
-// The messages of the answers dispatched so far, by call id; waits up to
-// 10 s for `count` of them (commands answer from the runtime's threads).
+// The batches dispatched so far.
+std::vector<json> batches(const FakeHost& host) {
+  std::vector<json> out;
+  for (const auto& s : host.scripts()) out.push_back(json::parse(s.substr(24, s.size() - 25)));
+  return out;
+}
+
+// The messages of the answers dispatched so far, by call id, each with its
+// batch's "fetch"; waits up to 10 s for `count` of them (commands answer
+// from the runtime's threads).
 std::map<std::int64_t, json> answer_notices(const FakeHost& host, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::map<std::int64_t, json> out;
   for (;;) {
     out.clear();
-    for (const auto& s : host.scripts()) {
-      auto m = json::parse(s.substr(24, s.size() - 25));
-      if (m["kind"] != "answer") continue;
-      const auto id = m["id"].get<std::int64_t>();
-      out[id] = std::move(m);
+    for (const auto& b : batches(host)) {
+      for (auto m : b["messages"]) {
+        if (m["kind"] != "answer") continue;
+        if (b.contains("fetch")) m["fetch"] = b["fetch"];
+        const auto id = m["id"].get<std::int64_t>();
+        out[id] = std::move(m);
+      }
     }
     if (out.size() >= count || std::chrono::steady_clock::now() > deadline) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -135,59 +147,181 @@ TEST(Events, PayloadIsServedOnceAndForgottenOnAck) {
   o.auto_ack = false;
   FakeHost host{Builder(), FakeHost::test_context(), o};
   ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
+  host.run_on_main([] {});
   ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
   auto bridge = host.app().window_bridge("main");
   host.run_on_main([] {});
-  // Unfetched events never reach the page's listeners in this fake, so read
-  // the notice from the script.
-  std::vector<std::string> fetch_paths;
-  for (const auto& s : host.scripts()) {
-    auto m = json::parse(s.substr(24, s.size() - 25));
-    if (m.contains("fetch")) fetch_paths.push_back(m["fetch"]);
-  }
-  ASSERT_EQ(fetch_paths.size(), 2u);
-  EXPECT_NE(fetch_paths[0], fetch_paths[1]);
-  EXPECT_EQ(bridge->stored_payloads(), 2u);
-  auto first = host.fetch(fetch_paths[0]);
+  // The second waits for the first to be acknowledged.
+  auto sent = batches(host);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string first_path = sent[0]["fetch"];
+  EXPECT_EQ(sent[0]["messages"], json::parse(R"([{"kind":"event","seq":1,"event":"video-frame","part":0}])"));
+  EXPECT_EQ(bridge->stored_payloads(), 1u);
+  auto first = host.fetch(first_path);
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.mime, "application/json");
-  EXPECT_EQ(json::parse(first.body)["n"], 7);
-  EXPECT_EQ(host.fetch(fetch_paths[0]).status, 404);
+  EXPECT_EQ(first.mime, "application/octet-stream");
+  auto parts = read_payload_body(first.body);
+  ASSERT_TRUE(parts && parts->size() == 1u);
+  EXPECT_EQ(json::parse((*parts)[0].text)["n"], 7);
+  EXPECT_EQ(host.fetch(first_path).status, 404);
+  EXPECT_EQ(bridge->stored_payloads(), 0u);
+  host.ack(1);
+  host.run_on_main([] {});  // the acknowledgement
+  host.run_on_main([] {});  // the batch it let go
+  sent = batches(host);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["messages"][0]["seq"], 2);
   EXPECT_EQ(bridge->stored_payloads(), 1u);
   // Acknowledged without a fetch: dropped all the same.
   host.ack(2);
   host.run_on_main([] {});
   EXPECT_EQ(bridge->stored_payloads(), 0u);
-  EXPECT_EQ(host.fetch(fetch_paths[1]).status, 404);
+  EXPECT_EQ(host.fetch(sent[1]["fetch"]).status, 404);
   EXPECT_EQ(host.fetch("/__payload/0123456789abcdef0123456789abcdef").status, 404);
 }
 
+// A page that takes nothing holds the stream at the window; what waited
+// meanwhile goes to it in one batch, in order.
 TEST(Events, StreamWaitsForTheWindowAndKeepsOrder) {
   FakeHostOptions o;
   o.auto_ack = false;
   FakeHost host{Builder(), FakeHost::test_context(), o};
   auto& app = host.app();
-  constexpr int total = 10;
+  auto bridge = app.window_bridge("main");
+  constexpr int total = static_cast<int>(event_window) * 2 + 5;
+  // One event the page has and does not acknowledge.
+  ASSERT_FALSE(app.emit("frame", R"({"s":1,"i":0})"));
+  ASSERT_EQ(host.wait_events(1).size(), 1u);
   std::atomic<int> sent{0};
   auto done = run_on_runtime(stream_events(app, 0, total, &sent));
-  auto first = host.wait_events(event_window);
-  ASSERT_EQ(first.size(), event_window);
-  // The stream is held at the window: nothing more reaches the page.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (bridge->held_events() < event_window && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   host.run_on_main([] {});
-  EXPECT_EQ(app.window_bridge("main")->in_flight(), event_window);
-  EXPECT_LE(sent.load(), static_cast<int>(event_window));
-  for (int seq = 1; seq <= total; ++seq) {
-    host.wait_events(static_cast<std::size_t>(seq));
-    host.ack(seq);
+  // Held at the window: the stream waits, nothing more reaches the page.
+  EXPECT_EQ(bridge->held_events(), event_window);
+  EXPECT_EQ(bridge->in_flight(), 1u);
+  EXPECT_EQ(sent.load(), static_cast<int>(event_window) - 1);
+  EXPECT_EQ(host.events().size(), 1u);
+  host.ack(1);
+  // Everything that waited goes in one batch.
+  auto second = host.wait_events(event_window);
+  ASSERT_GE(second.size(), event_window);
+  ASSERT_EQ(batches(host).size(), 2u);
+  EXPECT_GE(batches(host)[1]["messages"].size(), event_window - 1);
+  for (std::int64_t acked = second.back().seq; acked < total + 1;) {
+    host.ack(acked);
+    acked = host.wait_events(static_cast<std::size_t>(acked) + 1).back().seq;
+  }
+  host.ack(total + 1);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  done.get();
+  auto all = host.wait_events(total + 1);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(total) + 1);
+  for (int i = 0; i < total; ++i) {
+    EXPECT_EQ(all[static_cast<std::size_t>(i) + 1].seq, i + 2);
+    EXPECT_EQ(all[static_cast<std::size_t>(i) + 1].payload["i"], i);
+  }
+}
+
+// Large events: the bytes bound holds the stream before the count does.
+TEST(Events, StreamHeldByBytesToo) {
+  FakeHostOptions o;
+  o.auto_ack = false;
+  o.auto_fetch = false;
+  FakeHost host{Builder(), FakeHost::test_context(), o};
+  auto bridge = host.app().window_bridge("main");
+  const std::size_t size = event_bytes_window / 3 + 1;
+  std::atomic<int> sent{0};
+  auto stream = [](App& app, std::string payload, std::atomic<int>* n) -> asio::awaitable<void> {
+    for (int i = 0; i < 8; ++i) {
+      std::string one = payload;
+      auto err = co_await app.emit_stream(std::string_view("big"), std::move(one));
+      if (err) throw std::runtime_error(*err);
+      ++*n;
+    }
+  };
+  auto done = run_on_runtime(stream(host.app(), json(std::string(size, 'b')).dump(), &sent));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sent.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  host.run_on_main([] {});
+  // Three reach the bound (the page has taken the first and not
+  // acknowledged it); the fourth waits.
+  EXPECT_EQ(sent.load(), 3);
+  EXPECT_EQ(bridge->held_events(), 3u);
+  EXPECT_LE(bridge->held_bytes(), event_bytes_window + size);
+  std::int64_t acked = 0;
+  while (acked < 8 && std::chrono::steady_clock::now() < deadline) {
+    host.run_on_main([] {});
+    const auto last = batches(host).back()["messages"].back()["seq"].get<std::int64_t>();
+    if (last > acked) host.ack(acked = last);
   }
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   done.get();
-  auto all = host.wait_events(total);
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(total));
-  for (int i = 0; i < total; ++i) {
-    EXPECT_EQ(all[static_cast<std::size_t>(i)].seq, i + 1);
-    EXPECT_EQ(all[static_cast<std::size_t>(i)].payload["i"], i);
+  // Each batch stayed within the bytes bound: two events at most.
+  for (const auto& b : batches(host)) EXPECT_LE(b["messages"].size(), 2u);
+}
+
+// The page's listener is slow: events are acknowledged on arrival, before it
+// runs, and those that came meanwhile go together; the bridge holds no more
+// than its window.
+TEST(Events, SlowPageGetsWaitingEventsTogether) {
+  constexpr int total = 300;
+  std::vector<std::int64_t> seen;
+  std::vector<std::size_t> in_flight_at_listener;
+  std::shared_ptr<WindowBridge> bridge;
+  std::mutex mu;
+  FakeHostOptions o;
+  o.on_event = [&](const qvl::shell::testing::PageEvent& e) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::lock_guard g(mu);
+    seen.push_back(e.payload["i"].get<int>());
+    if (bridge) in_flight_at_listener.push_back(bridge->in_flight());
+  };
+  FakeHost host{Builder(), FakeHost::test_context(), o};
+  {
+    std::lock_guard g(mu);
+    bridge = host.app().window_bridge("main");
   }
+  std::atomic<bool> sending{true};
+  std::size_t most_held = 0, most_bytes = 0;
+  std::thread watch([&] {
+    while (sending) {
+      most_held = std::max(most_held, bridge->held_events());
+      most_bytes = std::max(most_bytes, bridge->held_bytes());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  auto done = run_on_runtime(stream_events(host.app(), 0, total, nullptr));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  done.get();
+  auto all = host.wait_events(total);
+  sending = false;
+  watch.join();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(total));
+  for (int i = 0; i < total; ++i) EXPECT_EQ(all[static_cast<std::size_t>(i)].payload["i"], i);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::lock_guard g(mu);
+    if (seen.size() == static_cast<std::size_t>(total)) break;
+  }
+  std::lock_guard g(mu);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(total));
+  for (int i = 0; i < total; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+  // Acknowledged before the listener ran.
+  for (auto n : in_flight_at_listener) EXPECT_EQ(n, 0u);
+  // Together: far fewer scripts than events.
+  std::size_t with_events = 0, most_in_one = 0;
+  for (const auto& b : batches(host)) {
+    if (b["messages"].empty()) continue;
+    ++with_events;
+    most_in_one = std::max<std::size_t>(most_in_one, b["messages"].size());
+  }
+  EXPECT_LT(with_events, static_cast<std::size_t>(total) / 4);
+  EXPECT_GT(most_in_one, 4u);
+  EXPECT_LE(most_held, event_window);
+  EXPECT_LE(most_bytes, event_bytes_window);
 }
 
 TEST(Events, ConcurrentStreamsNeverOverfillTheWindow) {
@@ -195,17 +329,18 @@ TEST(Events, ConcurrentStreamsNeverOverfillTheWindow) {
   o.auto_ack = false;
   FakeHost host{Builder(), FakeHost::test_context(), o};
   auto& app = host.app();
+  auto bridge = app.window_bridge("main");
+  constexpr std::size_t per_stream = event_window;
   std::vector<std::future<void>> streams;
   for (int s = 0; s < 3; ++s)
-    streams.push_back(run_on_runtime(stream_events(app, s, 20, nullptr)));
-  std::size_t acked = 0;
-  while (acked < 60) {
-    auto ev = host.wait_events(acked + 1);
-    ASSERT_GT(ev.size(), acked);
-    EXPECT_LE(app.window_bridge("main")->in_flight(), event_window);
-    EXPECT_LE(ev.size() - acked, event_window);
-    host.ack(ev[acked].seq);
-    ++acked;
+    streams.push_back(run_on_runtime(stream_events(app, s, static_cast<int>(per_stream), nullptr)));
+  std::size_t got = 0;
+  while (got < 3 * per_stream) {
+    auto ev = host.wait_events(got + 1);
+    ASSERT_GT(ev.size(), got);
+    EXPECT_LE(bridge->held_events(), event_window);
+    got = ev.size();
+    host.ack(ev.back().seq);
   }
   for (auto& f : streams) ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // Each stream's own events stay in its order.
@@ -221,18 +356,17 @@ TEST(Events, ReloadStartsOverAndDropsTheOldPage) {
   o.auto_ack = false;
   o.auto_fetch = false;
   FakeHost host{Builder(), FakeHost::test_context(), o};
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE(host.app().emit("e", big_payload(40000)));
-  host.wait_events(0);
+  ASSERT_FALSE(host.app().emit("e", big_payload(40000)));
   host.run_on_main([] {});
   auto bridge = host.app().window_bridge("main");
-  EXPECT_EQ(bridge->stored_payloads(), 3u);
+  EXPECT_EQ(bridge->stored_payloads(), 1u);
+  EXPECT_EQ(bridge->in_flight(), 1u);
   host.reload();
   EXPECT_EQ(bridge->stored_payloads(), 0u);
   EXPECT_EQ(bridge->in_flight(), 0u);
   ASSERT_FALSE(host.app().emit("e", "1"));
   host.run_on_main([] {});
-  auto last = host.scripts().back();
-  EXPECT_EQ(json::parse(last.substr(24, last.size() - 25))["seq"], 1);
+  EXPECT_EQ(batches(host).back()["messages"][0]["seq"], 1);
 }
 
 TEST(Events, EmitRefusesBrokenJsonAndAFullBacklog) {
@@ -241,14 +375,17 @@ TEST(Events, EmitRefusesBrokenJsonAndAFullBacklog) {
   FakeHost host{Builder(), FakeHost::test_context(), o};
   EXPECT_TRUE(host.app().emit("e", "{\"a\":"));
   EXPECT_TRUE(host.app().emit("e", "\"\xff\""));
+  // One delivered and unacknowledged; then the backlog fills.
+  ASSERT_FALSE(host.app().emit("e", "0"));
+  host.run_on_main([] {});
   std::optional<std::string> err;
   std::size_t n = 0;
-  while (!err && n < event_backlog_limit + event_window + 10) {
+  while (!err && n < event_backlog_limit + 10) {
     err = host.app().emit("e", "0");
     ++n;
   }
   ASSERT_TRUE(err);
-  EXPECT_EQ(n, event_backlog_limit + event_window + 1);
+  EXPECT_EQ(n, event_backlog_limit + 1);
 }
 
 TEST(Events, BackEndListenersGetEmittedEventsToo) {
@@ -308,24 +445,116 @@ TEST(Answers, FetchedOnceAndForgottenWithThePage) {
   auto bridge = host.app().window_bridge("main");
   const json value = json{{"data", std::string(50000, 'z')}};
   const auto answered = host.invoke("answer", {{"value", value}});
+  auto notices = answer_notices(host, 1);
   const auto failed = host.invoke("fail", {{"text", std::string(50000, 'e')}});
-  auto notices = answer_notices(host, 2);
+  notices = answer_notices(host, 2);
   ASSERT_EQ(notices.size(), 2u);
   const json& ok = notices[answered];
   const json& err = notices[failed];
   EXPECT_EQ(ok["ok"], true);
   EXPECT_FALSE(ok.contains("data"));
+  EXPECT_EQ(ok["part"], 0);
   EXPECT_EQ(err["ok"], false);
   EXPECT_FALSE(err.contains("error"));
   EXPECT_NE(ok["fetch"], err["fetch"]);
   EXPECT_EQ(bridge->stored_payloads(), 2u);
   auto got = host.fetch(ok["fetch"]);
   EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(got.mime, "application/json");
-  EXPECT_EQ(json::parse(got.body), value);
+  EXPECT_EQ(got.mime, "application/octet-stream");
+  auto parts = read_payload_body(got.body);
+  ASSERT_TRUE(parts && parts->size() == 1u);
+  EXPECT_EQ(json::parse((*parts)[0].text), value);
   EXPECT_EQ(host.fetch(ok["fetch"]).status, 404);
   // Never fetched: gone with the page, and a late fetch finds nothing.
   host.reload();
   EXPECT_EQ(bridge->stored_payloads(), 0u);
   EXPECT_EQ(host.fetch(err["fetch"]).status, 404);
+}
+
+// Byte arrays both ways: a payload's arrays go as bytes in the fetched body
+// (the fake page reads them back as numbers, as the page's code sees the
+// same values); an invoke's arrays come as bytes in a POSTed body.
+TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
+  auto builder = Builder().invoke_handler(
+      [](App&, InvokeRequest& req) {
+        if (req.cmd != "echo") return false;
+        const auto& v = req.args.at("bytes");
+        std::vector<std::uint8_t> bytes = v.is_binary() ? std::vector<std::uint8_t>(v.get_binary()) : v.get<std::vector<std::uint8_t>>();
+        req.reply.ok_payload(qvl::toolkit::payload_of([&](std::string& out) {
+          out.append(R"({"binary":)").append(v.is_binary() ? "true" : "false").append(R"(,"bytes":)");
+          qvl::toolkit::write_byte_array(out, bytes);
+          out.append(R"(,"tail":"ğ"})");
+        }));
+        return true;
+      },
+      true);
+  FakeHost host{std::move(builder)};
+  std::vector<std::uint8_t> every(256 * 2);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+  for (const auto& sent : {every, std::vector<std::uint8_t>{}}) {
+    auto by_body = host.call_bytes("echo", {{"bytes", json::binary(sent)}});
+    auto by_text = host.call("echo", {{"bytes", sent}});
+    ASSERT_TRUE(by_body.ok) << by_body.error;
+    ASSERT_TRUE(by_text.ok) << by_text.error;
+    EXPECT_TRUE(by_body.fetched);  // byte arrays always go in the body
+    EXPECT_EQ(by_body.data["binary"], true);
+    EXPECT_EQ(by_body.data["bytes"], json(sent));
+    EXPECT_EQ(by_body.data["tail"], "ğ");
+    by_body.data.erase("binary");
+    by_text.data.erase("binary");
+    EXPECT_EQ(by_body.data, by_text.data);
+  }
+  // The body itself carries the bytes, 8-byte aligned, beside the text.
+  qvl::toolkit::Payload p = qvl::toolkit::payload_of([&](std::string& out) {
+    out.append("[");
+    qvl::toolkit::write_byte_array(out, every);
+    out.append(",");
+    qvl::toolkit::write_byte_array(out, std::vector<std::uint8_t>{7});
+    out.append("]");
+  });
+  EXPECT_EQ(p.text, R"([{"__bytes":0},{"__bytes":1}])");
+  EXPECT_EQ(json::parse(p.text_form()), json::array({json(every), json::array({7})}));
+  auto parts = read_payload_body(payload_body({qvl::toolkit::Payload(std::string("1")), p}));
+  ASSERT_TRUE(parts && parts->size() == 2u);
+  EXPECT_EQ((*parts)[0].text, "1");
+  ASSERT_EQ((*parts)[1].blobs.size(), 2u);
+  EXPECT_EQ((*parts)[1].blobs[0].bytes, every);
+  EXPECT_EQ((*parts)[1].text_form(), p.text_form());
+}
+
+TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
+  std::atomic<int> ran{0};
+  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok_null();
+    return true;
+  })};
+  auto bridge = host.app().window_bridge("main");
+  const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  std::string cut_header = good.substr(0, 10);
+  std::string far_blob = good;
+  far_blob.resize(good.size() - 1);  // its array reaches past the end
+  std::string wrong_index = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", {{"__bytes", 3}}}}}});
+  struct Case {
+    std::string url, body, source;
+    int status;
+  } cases[] = {
+      {"qvl://app/__invoke", "", "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", cut_header, "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", far_blob, "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", wrong_index, "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", good, "https://evil.example/", 403},
+      {"qvl://app/elsewhere", good, "qvl://app/index.html", 404},
+  };
+  for (const auto& c : cases) {
+    SchemeResponse r;
+    host.run_on_main([&] { r = bridge->on_scheme_post(c.url, c.body, c.source); });
+    EXPECT_EQ(r.status, c.status) << c.url << " " << c.source;
+  }
+  host.run_on_main([] {});
+  EXPECT_EQ(ran.load(), 0);
+  SchemeResponse r;
+  host.run_on_main([&] { r = bridge->on_scheme_post("qvl://app/__invoke", good, "qvl://app/"); });
+  EXPECT_EQ(r.status, 204);
+  EXPECT_TRUE(host.wait_answer(1).ok);
 }

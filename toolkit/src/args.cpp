@@ -31,7 +31,7 @@ std::string describe_json_value(const json& v, ArgTexts texts) {
     }
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
-    case json::value_t::binary: return texts == ArgTexts::plugin ? "sequence" : "byte array";
+    case json::value_t::binary: return "sequence";  // a byte list, as the page sent it
     case json::value_t::discarded: break;
   }
   return "unknown value";
@@ -150,6 +150,8 @@ float ArgReader::f32(std::string_view key) const {
 
 std::vector<std::string> ArgReader::texts(std::string_view key) const {
   const json& v = *find(key, false);
+  if (v.is_binary() && !v.get_binary().empty()) wrong_type(key, json(v.get_binary()[0]), "a string");
+  if (v.is_binary()) return {};
   if (!v.is_array()) wrong_type(key, v, "a sequence");
   std::vector<std::string> out;
   out.reserve(v.size());
@@ -162,7 +164,7 @@ std::vector<std::string> ArgReader::texts(std::string_view key) const {
 
 std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) const {
   const json& v = *find(key, false);
-  if (v.is_binary() && texts_ == ArgTexts::plugin) return v.get_binary();
+  if (v.is_binary()) return v.get_binary();
   if (!v.is_array()) wrong_type(key, v, "a sequence");
   std::vector<std::uint8_t> out;
   out.reserve(v.size());

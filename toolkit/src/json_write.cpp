@@ -1,4 +1,5 @@
 #include "toolkit/json_write.hpp"
+#include "toolkit/payload.hpp"
 #include "runtime/utf8.hpp"
 
 #include <array>
@@ -157,6 +158,14 @@ std::string number_text(double v) { return text_of(v); }
 std::string number_text(float v) { return text_of(v); }
 
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
+  if (Payload* aside = BytesAside::target(out)) {
+    const std::size_t index = aside->blobs.size();
+    aside->blobs.push_back(Payload::Blob{out.size(), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    out.append("{\"__bytes\":");
+    write_int(out, index);
+    out.push_back('}');
+    return;
+  }
   // Written through a raw pointer into space sized for the longest form
   // ("255," per byte): this is the hot path of VNC pixels and file contents.
   const std::size_t start = out.size();

@@ -30,6 +30,7 @@ TEST(toolkit_args, ErrorTextsOfEachFamily) {
   auto i32 = [](const ArgReader& r) { (void)r.integer<std::int32_t>("value"); };
   auto text = [](const ArgReader& r) { (void)r.text("value"); };
   auto bytes = [](const ArgReader& r) { (void)r.bytes("value"); };
+  auto text_list = [](const ArgReader& r) { (void)r.texts("value"); };
   auto f32 = [](const ArgReader& r) { (void)r.f32("value"); };
   struct Case {
     T texts;
@@ -64,11 +65,13 @@ TEST(toolkit_args, ErrorTextsOfEachFamily) {
       {T::plugin, json::parse(R"({"value":1e20})"), u16, app + "invalid type: floating point `1e+20`, expected u16"},
       {T::plugin, json::parse(R"({"value":1.5})"), i32, app + "invalid type: floating point `1.5`, expected i32"},
       {T::plugin, json::parse(R"({"value":true})"), f32, app + "invalid type: boolean `true`, expected f32"},
-      // Byte lists: elements checked as u8; a packed array only for the plug-ins.
+      // Byte lists: elements checked as u8; a binary value (bytes from the page) taken as it is.
       {T::plugin, json::parse(R"({"value":[1,256]})"), bytes, app + "invalid value: integer `256`, expected u8"},
       {T::application, json::parse(R"({"value":{}})"), bytes, app + "invalid type: map, expected a sequence"},
       {T::plugin, {{"value", json::binary({1, 2})}}, bytes, ""},
-      {T::application, {{"value", json::binary({1, 2})}}, bytes, app + "invalid type: byte array, expected a sequence"},
+      {T::application, {{"value", json::binary({1, 2})}}, bytes, ""},
+      {T::application, {{"value", json::binary({1, 2})}}, u16, app + "invalid type: sequence, expected u16"},
+      {T::application, {{"value", json::binary({7})}}, text_list, app + "invalid type: integer `7`, expected a string"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(error_of(cases[i].texts, "cmd", cases[i].args, cases[i].read), cases[i].error) << "case " << i;

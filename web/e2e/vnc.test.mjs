@@ -39,6 +39,35 @@ async function pixel(page, x, y) {
   );
 }
 
+// The body the host serves for a batch (shell/bridge.hpp): each part's JSON
+// text and byte arrays (8-byte aligned), the index, its length and "QVL1".
+function payloadBody(parts) {
+  const chunks = [];
+  let at = 0;
+  const put = (b) => {
+    chunks.push(b);
+    at += b.length;
+  };
+  const index = parts.map(({ text, blobs = [] }) => {
+    const t = Buffer.from(text);
+    const entry = { text: [at, t.length], blobs: [] };
+    put(t);
+    for (const b of blobs) {
+      put(Buffer.alloc((8 - (at % 8)) % 8));
+      entry.blobs.push([at, b.length]);
+      put(Buffer.from(b));
+    }
+    return entry;
+  });
+  const indexText = Buffer.from(JSON.stringify({ parts: index }));
+  put(indexText);
+  const tail = Buffer.alloc(8);
+  tail.writeUInt32LE(indexText.length, 0);
+  tail.write("QVL1", 4);
+  put(tail);
+  return Buffer.concat(chunks);
+}
+
 const RED = [255, 0, 0];
 const GREEN = [0, 255, 0];
 const BLUE = [0, 0, 255];
@@ -89,6 +118,40 @@ describe("VNC page", () => {
     assert.deepEqual(await pixel(page, 1023, 20), [...RED, 255]);
     assert.deepEqual(await pixel(page, 0, 30), [0, 0, 0, 255]);
     assert.deepEqual(await pixel(page, 0, 31), [...GREEN, 255]);
+  });
+
+  it("paints exact pixels from binary payloads, the events of one batch in paint order", async () => {
+    const { page } = app;
+    // Every byte value in the red, green and blue of a 16 x 16 rectangle.
+    const pixels = new Uint8Array(16 * 16 * 4);
+    for (let i = 0; i < 256; i++) pixels.set([i, 255 - i, (i * 7) & 255, 255], i * 4);
+    const over = new Uint8Array([...GREEN, 255]);
+    const body = payloadBody([
+      { text: '{"rect":{"x":300,"y":200,"width":16,"height":16},"data":{"__bytes":0}}', blobs: [pixels] },
+      { text: '{"rect":{"x":300,"y":200,"width":1,"height":1},"data":{"__bytes":0}}', blobs: [over] },
+    ]);
+    await page.route("**/__payload/vnc-binary", (route) =>
+      route.fulfill({ status: 200, contentType: "application/octet-stream", body }),
+    );
+    const base = seq;
+    seq += 2;
+    await page.evaluate((b) => window.__QVL__.dispatch({
+      kind: "batch",
+      fetch: "/__payload/vnc-binary",
+      messages: [
+        { kind: "event", seq: b + 1, event: "image-event", part: 0 },
+        { kind: "event", seq: b + 2, event: "image-event", part: 1 },
+      ],
+    }), base);
+    await frames(page, 3);
+    const got = await page.evaluate(() =>
+      Array.from(document.querySelector('[data-testid="vnc-canvas"]').getContext("2d").getImageData(300, 200, 16, 16).data));
+    const want = Array.from(pixels);
+    want.splice(0, 4, ...GREEN, 255); // the second payload, drawn after the first
+    assert.deepEqual(got, want);
+    // Acknowledged once, with the batch's last seq.
+    const acks = await page.evaluate(() => window.__QVL_MOCK__.calls.filter((m) => m.kind === "ack").map((m) => m.seq));
+    assert.equal(acks.at(-1), base + 2);
   });
 
   it("sends press, move and release with whole-pixel offsets under display scaling", async () => {

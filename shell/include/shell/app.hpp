@@ -4,6 +4,7 @@
 #include "shell/context.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/host.hpp"
+#include "toolkit/payload.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -55,10 +56,14 @@ class App {
   // cannot be sent (text that is not JSON, a page that has stopped taking
   // events for long), nullopt otherwise.
   std::optional<std::string> emit(std::string_view event, std::string payload_json);
+  // The same with byte arrays aside (toolkit/payload.hpp): they reach the
+  // page as bytes; back-end listeners get the text with the arrays as numbers.
+  std::optional<std::string> emit(std::string_view event, toolkit::Payload payload);
   // The same, back-pressured: waits while the page has not yet taken the
   // previous events of the window, so a slow page slows the stream. Await it
   // from a task on the runtime.
   asio::awaitable<std::optional<std::string>> emit_stream(std::string_view event, std::string payload_json);
+  asio::awaitable<std::optional<std::string>> emit_stream(std::string_view event, toolkit::Payload payload);
   // A back-end listener, called with the payload JSON text of every event of
   // that name: from the page (on the main thread) and from emit (on the
   // emitter's thread). Must not wait.

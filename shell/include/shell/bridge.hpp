@@ -7,20 +7,33 @@
 //   page -> host, one JSON text per message:
 //     {"kind":"invoke","id":N,"cmd":"...","args":{...}}
 //     {"kind":"emit","event":"...","payload":...}
-//     {"kind":"ack","seq":N}
-//   host -> page, window.__QVL__.dispatch(<JSON literal>):
+//     {"kind":"ack","seq":N}            (every event up to seq N has arrived)
+//   or an invoke with byte arrays, POSTed to qvl://app/__invoke: the body is
+//   invoke_body() below, its args holding {"__bytes":K} where the K-th
+//   array goes (the array reaches the command as a binary value).
+//   host -> page, window.__QVL__.dispatch(<JSON literal>), one batch of
+//   everything waiting for the page, in order:
+//     {"kind":"batch","messages":[...],"fetch":"/__payload/<token>"}   (fetch only when a part is in it)
+//   with messages
 //     {"kind":"answer","id":N,"ok":true,"data":...} / {..."ok":false,"error":"text"}
-//     {"kind":"answer","id":N,"ok":true|false,"fetch":"/__payload/<token>"}   (data or error over 32 KiB)
+//     {"kind":"answer","id":N,"ok":true|false,"part":P}   (over 32 KiB, or with byte arrays)
 //     {"kind":"event","seq":N,"event":"...","payload":...}
-//     {"kind":"event","seq":N,"event":"...","fetch":"/__payload/<token>"}   (payload over 32 KiB)
+//     {"kind":"event","seq":N,"event":"...","part":P}     (over 32 KiB, or with byte arrays)
 //     {"kind":"channel","id":N,"message":...}
-// Event seq numbers start at 1 for every new document. A fetched payload is
-// served once and forgotten; an event's also when it is acknowledged, and
+//   The fetched body holds every part of the batch (payload_body() below).
+//   The page acknowledges a batch's events as soon as it has them (the body
+//   fetched), before its listeners run; the next batch of events goes when
+//   the previous one is acknowledged, so whatever came meanwhile goes
+//   together. Answers and channel messages do not wait for that.
+// Event seq numbers start at 1 for every new document. A fetched body is
+// served once and forgotten; also when its events are acknowledged, and
 // every one when its page goes.
 
 #include "shell/host.hpp"
+#include "toolkit/payload.hpp"
 
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -39,8 +52,11 @@ inline constexpr std::string_view app_scheme = "qvl";
 inline constexpr std::string_view app_origin = "qvl://app";
 // Answers and events whose JSON text is longer than this go by fetch.
 inline constexpr std::size_t inline_payload_limit = 32 * 1024;
-// Unacknowledged events a window keeps in flight.
-inline constexpr std::size_t event_window = 4;
+// Events a window keeps delivered but unacknowledged or queued for a
+// stream: send_stream_event waits beyond either bound (one event larger
+// than the bytes bound still goes, alone).
+inline constexpr std::size_t event_window = 64;
+inline constexpr std::size_t event_bytes_window = 16 * 1024 * 1024;
 // Events that emit() (which never waits) may queue for a page that is not
 // taking them; beyond that emit() refuses.
 inline constexpr std::size_t event_backlog_limit = 4096;
@@ -56,6 +72,30 @@ std::string start_url(std::string_view content_path);
 
 // window.__QVL__.dispatch(<text>) with U+2028 and U+2029 escaped.
 std::string dispatch_script(std::string_view json_text);
+
+// The fetched body of a batch: every part's JSON text (placeholders
+// {"__bytes":K} for its K-th byte array) and byte arrays, 8-byte aligned,
+// then an index, then its length and a mark:
+//   <data> <index JSON> <u32 LE index length> "QVL1"
+//   index: {"parts":[{"text":[offset,length],"blobs":[[offset,length],...]},...]}
+// Offsets count from the start of the body.
+std::string payload_body(const std::vector<toolkit::Payload>& parts);
+// The parts of such a body; nothing when it is not one.
+std::optional<std::vector<toolkit::Payload>> read_payload_body(std::string_view body);
+// An invoke body of `message` whose binary values directly under "args" go
+// as byte arrays (what the page sends; for tests and benchmarks).
+std::string invoke_body(const nlohmann::json& message);
+// An invoke with byte arrays, as the page POSTs it:
+//   <u32 LE header length> <header JSON> <byte arrays>
+//   header: {"kind":"invoke","id":N,"cmd":"...","args":{...},"blobs":[[offset,length],...]}
+// Offsets count from the end of the header. Gives the invoke message with
+// each {"__bytes":K} directly under "args" replaced by a binary value, or
+// the reason it is not one.
+struct InvokeBody {
+  nlohmann::json message;
+  std::string error;
+};
+InvokeBody read_invoke_body(std::string_view body);
 
 struct SchemeResponse {
   int status = 200;
@@ -87,21 +127,31 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   // A request of the web view for qvl://app/<path>: an embedded asset, or a
   // payload of this window (served once), or 404.
   SchemeResponse on_scheme_request(std::string_view url);
+  // A POST of the page to qvl://app/<path> with `body`, from a view whose
+  // main frame is at `source_url`: an invoke with byte arrays at
+  // "/__invoke" (204, its answer comes as every answer does), or 404/400.
+  SchemeResponse on_scheme_post(std::string_view url, std::string_view body, std::string_view source_url);
   void on_closed();
 
   // ---- called by the shell core, any thread ----
   // Queues the event; never waits. An error text when the backlog is full.
-  std::optional<std::string> send_event(std::string_view event, std::string payload_json);
-  // Waits while event_window events are in flight or queued, then queues
-  // this one (the slot is taken atomically, so concurrent streams never
-  // overfill the window).
-  asio::awaitable<std::optional<std::string>> send_stream_event(std::string_view event, std::string payload_json);
+  std::optional<std::string> send_event(std::string_view event, toolkit::Payload payload);
+  // Waits while event_window events or event_bytes_window bytes are
+  // delivered unacknowledged or queued, then queues this one (the slot is
+  // taken atomically, so concurrent streams never overfill the window).
+  asio::awaitable<std::optional<std::string>> send_stream_event(std::string_view event, toolkit::Payload payload);
+  // Events delivered and not yet acknowledged.
   std::size_t in_flight() const;
+  // Events delivered unacknowledged plus queued, and their bytes.
+  std::size_t held_events() const;
+  std::size_t held_bytes() const;
   std::size_t stored_payloads() const;
 
   class Impl;
 
  private:
+  void dispatch_invoke(nlohmann::json message);
+
   std::shared_ptr<Impl> impl_;
 };
 

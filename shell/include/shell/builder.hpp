@@ -33,10 +33,11 @@ class Builder {
   Builder&& plugin(Plugin p) && { return std::move(plugin(std::move(p))); }
   // The dispatcher of the application's own commands (names without a
   // "plugin:" or "shell:" prefix). Called on the main thread; returns false
-  // for a name it does not know.
-  Builder& invoke_handler(std::function<bool(App&, InvokeRequest&)> handler) &;
-  Builder&& invoke_handler(std::function<bool(App&, InvokeRequest&)> handler) && {
-    return std::move(invoke_handler(std::move(handler)));
+  // for a name it does not know. `takes_packed_bytes` as for a plug-in
+  // (Plugin::takes_packed_bytes): its argument readers take binary values.
+  Builder& invoke_handler(std::function<bool(App&, InvokeRequest&)> handler, bool takes_packed_bytes = false) &;
+  Builder&& invoke_handler(std::function<bool(App&, InvokeRequest&)> handler, bool takes_packed_bytes = false) && {
+    return std::move(invoke_handler(std::move(handler), takes_packed_bytes));
   }
   // The application's setup step: runs once on the main thread when the
   // event loop is ready, before anything else is handled.

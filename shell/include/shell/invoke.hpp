@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "toolkit/payload.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +55,9 @@ class Responder {
   // Success with JSON text written by our own writers. Text that is not JSON
   // is answered as an error instead (a broken literal would break the page).
   void ok_raw(std::string json_text);
+  // The same with byte arrays aside (toolkit/payload.hpp): they reach the
+  // page as bytes.
+  void ok_payload(toolkit::Payload payload);
   void ok(const nlohmann::json& value);
   void ok_null();
   // Failure: the page's promise rejects with this text.

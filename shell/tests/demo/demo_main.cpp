@@ -8,6 +8,9 @@
 //   QVL_DEMO_VALUE=<text>          value the storage modes write or expect
 //   QVL_BENCH_SIZES=1024,102400    payload sizes of the benchmark (bytes)
 //   QVL_BENCH_RATE=60 QVL_BENCH_SECONDS=60
+//   QVL_BENCH_BINARY=1             the payload's filler as a byte array, not a text
+//   QVL_BENCH_FILE_MIB=64          bench mode: also a file of that size written and read back
+//                                  through the page (byte arrays both ways), in QVL_BENCH_DIR
 //   QVL_FLOOR_STREAM=<file.h264>   Annex B stream of the floor mode
 //   QVL_FLOOR_FPS=30               its rate
 //   QVL_FLOOR_SHOWN=X,Y,W          where its canvas is shown in the window, and how wide
@@ -23,10 +26,13 @@
 #include "shell/builder.hpp"
 #include "shell/plugins.hpp"
 #include "toolkit/base64.hpp"
+#include "toolkit/json_write.hpp"
+#include "toolkit/payload.hpp"
 #include "shell_demo_assets.hpp"
 
 #include "engine.hpp"
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -37,6 +43,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using namespace qvl;
 using nlohmann::json;
@@ -71,7 +78,23 @@ asio::awaitable<void> bench_stream(shell::App& app, std::size_t size, int rate, 
   auto next = std::chrono::steady_clock::now();
   const int count = rate * seconds;
   const std::string filler(size > 64 ? size - 64 : 1, 'x');
+  const std::vector<std::uint8_t> filler_bytes(filler.size(), 0x78);
+  const bool binary = env("QVL_BENCH_BINARY", "0") == "1";
   for (int i = 0; i < count; ++i) {
+    if (binary) {
+      auto payload = toolkit::payload_of([&](std::string& out) {
+        out.append(R"({"i":)").append(std::to_string(i)).append(R"(,"n":)").append(std::to_string(count));
+        out.append(R"(,"t":)").append(std::to_string(steady_us())).append(R"(,"d":)");
+        toolkit::write_byte_array(out, filler_bytes);
+        out.append("}");
+      });
+      auto err = co_await app.emit_stream(std::string_view("bench"), std::move(payload));
+      if (err) report("bench-send fail " + *err);
+      next += period;
+      timer.expires_at(next);
+      co_await timer.async_wait(asio::use_awaitable);
+      continue;
+    }
     // Written into one string of the final size: the producer copies the
     // payload once, as the application's own writers do.
     std::string payload;
@@ -94,6 +117,7 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
                       {"sizes", env("QVL_BENCH_SIZES", "1024,102400,1048576")},
                       {"rate", std::atoi(env("QVL_BENCH_RATE", "60").c_str())},
                       {"seconds", std::atoi(env("QVL_BENCH_SECONDS", "60").c_str())},
+                      {"file_mib", std::atoi(env("QVL_BENCH_FILE_MIB", "0").c_str())},
                       {"fps", std::atoi(env("QVL_FLOOR_FPS", "30").c_str())},
                       {"shown", env("QVL_FLOOR_SHOWN", "0,0,0")}});
     return true;
@@ -128,6 +152,40 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
     } else {
       req.reply.ok(json{{"text", "ğüşiöç \u2028 end"}, {"fill", std::string(n, 'q')}, {"n", n}});
     }
+    return true;
+  }
+  if (req.cmd == "e2e_bytes_echo") {
+    // The bytes back as bytes; `binary` says how they came.
+    const auto& v = req.args.contains("bytes") ? req.args["bytes"] : json();
+    std::vector<std::uint8_t> bytes;
+    if (v.is_binary()) bytes = v.get_binary();
+    if (v.is_array())
+      for (const auto& b : v) bytes.push_back(b.get<std::uint8_t>());
+    const bool binary = v.is_binary();
+    req.reply.ok_payload(toolkit::payload_of([&](std::string& out) {
+      out.append(R"({"binary":)").append(binary ? "true" : "false").append(R"(,"bytes":)");
+      toolkit::write_byte_array(out, bytes);
+      out.append("}");
+    }));
+    return true;
+  }
+  if (req.cmd == "bench_write_file" || req.cmd == "bench_read_file") {
+    // What read_bytes / write_bytes do with a file, on the runtime's blocking pool.
+    const std::string path = env("QVL_BENCH_DIR", "/tmp") + "/qvl-bench-file.bin";
+    const bool write = req.cmd == "bench_write_file";
+    json::binary_t data;
+    if (write && req.args.contains("bytes") && req.args["bytes"].is_binary()) data = std::move(req.args["bytes"].get_binary());
+    asio::post(app.blocking(), [path, write, data = std::move(data), r = std::move(req.reply)]() mutable {
+      if (write) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                    static_cast<std::streamsize>(data.size()));
+        r.ok(json(data.size()));
+        return;
+      }
+      std::ifstream in(path, std::ios::binary);
+      std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      r.ok_payload(toolkit::Payload::of_bytes(std::move(bytes)));
+    });
     return true;
   }
   if (req.cmd == "e2e_report") {
@@ -200,7 +258,7 @@ int main() {
       .plugin(stand_in_tosk())
       .plugin(shell::dialog_plugin())
       .plugin(shell::process_plugin())
-      .invoke_handler(demo_commands)
+      .invoke_handler(demo_commands, true)
       .setup([](shell::App& app) {
         app.listen("mouse-event", [](std::string_view payload) { report("mouse-event ok " + std::string(payload)); });
         if (auto err = app.create_window(shell::WindowConfig{"main", "Quelt Vantrel Laser", 1072, 812, false, "index.html"})) {

@@ -31,7 +31,8 @@ const char* engine_backend();
 std::size_t bodies_held();
 
 // Wires one web view to its bridge: scheme requests of the view go to
-// bridge->on_scheme_request, navigation away from the embedded origin is
+// bridge->on_scheme_request (POSTs with their body and the view's page URL
+// to bridge->on_scheme_post), navigation away from the embedded origin is
 // refused (links that ask for a new window, or are clicked with Ctrl or
 // Shift, go to `open_external`).
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
@@ -41,10 +42,11 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
 std::string app_url(const std::string& path);
 
 // Runs fn on the main thread, in the order of the calls. On WebKitGTK this
-// goes ahead of repaints and idle work: wx's own queue runs only when the
-// loop has nothing else to do, which under a busy page (a 60 fps screen)
-// held the bridge's events back and let them arrive in bunches. An exception
-// from fn is logged, not thrown into the loop.
+// goes right after a pending repaint of the window and ahead of idle work:
+// wx's own queue runs only when the loop has nothing else to do, which under
+// a busy page (a 60 fps screen) held the bridge's events back and let them
+// arrive in bunches; ahead of repaints it starved them. An exception from fn
+// is logged, not thrown into the loop.
 void post_to_main(std::function<void()> fn);
 
 // Evaluates a script in the page without wrapping it (main thread).

@@ -22,7 +22,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qvl::shell::wx {
@@ -101,7 +103,17 @@ struct Api {
   WebKitWebsiteDataManager* (*context_get_data_manager)(WebKitWebContext*);
   const char* (*data_manager_get_local_storage_directory)(WebKitWebsiteDataManager*);
   unsigned (*idle_add_full)(int priority, int (*fn)(void*), void* data, DestroyNotify notify);
+  // WebKitGTK 2.36 and later: the method and body of a scheme request.
+  const char* (*request_get_http_method)(WebKitURISchemeRequest*);
+  GInputStream* (*request_get_http_body)(WebKitURISchemeRequest*);
+  int (*input_stream_read_all)(GInputStream*, void*, std::size_t, std::size_t*, GCancellable*, GError**);
+  void (*error_free)(GError*);
 };
+
+template <class F>
+void bind_if_there(F& fn, const char* name) {
+  fn = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
 
 template <class F>
 void bind(F& fn, const char* name) {
@@ -149,6 +161,10 @@ const Api& api() {
     bind(x.context_get_data_manager, "webkit_web_context_get_website_data_manager");
     bind(x.data_manager_get_local_storage_directory, "webkit_website_data_manager_get_local_storage_directory");
     bind(x.idle_add_full, "g_idle_add_full");
+    bind_if_there(x.request_get_http_method, "webkit_uri_scheme_request_get_http_method");
+    bind_if_there(x.request_get_http_body, "webkit_uri_scheme_request_get_http_body");
+    bind(x.input_stream_read_all, "g_input_stream_read_all");
+    bind(x.error_free, "g_error_free");
     return x;
   }();
   return a;
@@ -243,17 +259,54 @@ GInputStream* body_stream(GBytes* bytes) {
   return a.memory_input_stream_new_from_bytes(bytes);
 }
 
+// The whole body of a POST, or nothing when it cannot be read.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
+  const Api& a = api();
+  if (!a.request_get_http_body) return std::nullopt;
+  GInputStream* stream = a.request_get_http_body(request);
+  if (!stream) return std::string();
+  std::string body;
+  std::size_t got = 0;
+  constexpr std::size_t step = 1 << 20;
+  for (;;) {
+    const std::size_t at = body.size();
+    body.resize(at + step);
+    GError* error = nullptr;
+    const int ok = a.input_stream_read_all(stream, body.data() + at, step, &got, nullptr, &error);
+    body.resize(at + got);
+    if (!ok) {
+      if (error) a.error_free(error);
+      a.object_unref(stream);
+      return std::nullopt;
+    }
+    if (got < step) break;
+  }
+  a.object_unref(stream);
+  return body;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, void*) {
   const Api& a = api();
   const char* uri = a.request_get_uri(request);
   SchemeResponse r{404, "text/plain; charset=utf-8", "Not found", {}};
   std::shared_ptr<WindowBridge> bridge;
+  WebKitWebView* view = a.request_get_web_view(request);
   {
     std::lock_guard g(g_mu);
-    auto it = g_views.find(a.request_get_web_view(request));
+    auto it = g_views.find(view);
     if (it != g_views.end()) bridge = it->second.bridge.lock();
   }
-  if (bridge && uri) r = bridge->on_scheme_request(uri);
+  const char* method = a.request_get_http_method ? a.request_get_http_method(request) : nullptr;
+  if (bridge && uri && method && std::string_view(method) == "POST") {
+    // Only a view of ours reaches a bridge; the bridge checks the page's origin.
+    const char* page = a.web_view_get_uri(view);
+    if (auto body = request_body(request))
+      r = bridge->on_scheme_post(uri, *body, page ? page : "");
+    else
+      r = SchemeResponse{400, "text/plain; charset=utf-8", "The request body could not be read", {}};
+  } else if (bridge && uri) {
+    r = bridge->on_scheme_request(uri);
+  }
   // The body moves into the engine's buffer and is freed as soon as the
   // engine has read it: nothing of a served payload stays with us.
   auto* body = new std::string(std::move(r.body));
@@ -383,9 +436,12 @@ std::string app_url(const std::string& path) { return start_url(path); }
 
 namespace {
 
-// G_PRIORITY_HIGH_IDLE: after input and the engine's messages, before
-// GTK's redraws (120) and wx's idle queue (300).
-constexpr int main_queue_priority = 100;
+// Just after GDK's redraw (G_PRIORITY_HIGH_IDLE + 20): a pending redraw of
+// the window goes first, so a stream of events never starves it; after
+// input and the engine's messages, and before wx's idle queue (300). The
+// bridge delivers in batches, so a busy stream takes one such turn for
+// everything that waited.
+constexpr int main_queue_priority = 100 + 20 + 1;
 
 struct MainQueue {
   std::mutex mu;

@@ -58,6 +58,18 @@ class OwnedStream : public wxInputStream {
   size_t pos_ = 0;
 };
 
+// Byte arrays: a fetched payload is binary already (payload_body(), served
+// here as application/octet-stream like any body). An invoke with byte
+// arrays is a POST to qvl://app/__invoke; wx 3.2's handler sees only GETs,
+// so that request reaches GetFile without its body, the bridge answers 404
+// and the page sends the invoke as JSON numbers instead (ipc.ts). The native
+// path maps one to one: ICoreWebView2 (view->GetNativeBackend())
+// AddWebResourceRequestedFilter("qvl://app/__invoke", ..._ALL), and in
+// add_WebResourceRequested the request's get_Method ("POST") and get_Content
+// (an IStream, read whole) go to bridge->on_scheme_post(uri, body,
+// view's Source) from the UI thread; its status becomes the
+// CreateWebResourceResponse of args->put_Response (payload bodies the same
+// way, over an SHCreateMemStream of the body).
 class BridgeHandler : public wxWebViewHandler {
  public:
   explicit BridgeHandler(std::weak_ptr<WindowBridge> bridge) : wxWebViewHandler(wxString(std::string(app_scheme))), bridge_(std::move(bridge)) {}

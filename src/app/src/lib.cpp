@@ -101,9 +101,11 @@ void setup(shell::App& app, std::shared_ptr<BindingsBuilder>& bindings) {
 shell::Builder make_builder(std::shared_ptr<BindingsBuilder> bindings, std::shared_ptr<const CommandTable> table) {
   shell::Builder b;
   for (auto& p : plugins()) b.plugin(std::move(p));
-  b.invoke_handler([table = std::move(table)](shell::App& app, shell::InvokeRequest& req) {
-    return invoke_handler(table, app, req);
-  });
+  // The command bodies read their arguments through ArgReader, which takes
+  // byte arrays as binary values.
+  b.invoke_handler(
+      [table = std::move(table)](shell::App& app, shell::InvokeRequest& req) { return invoke_handler(table, app, req); },
+      true);
   b.setup([bindings = std::move(bindings)](shell::App& app) mutable { setup(app, bindings); });
   return b;
 }

@@ -8,6 +8,25 @@
 namespace qvl::app {
 namespace {
 
+// The byte transport: the same value with the pixels aside as bytes; its
+// text form is the JSON text transport's, value for value.
+TEST(app_records, PayloadKeepsByteListsAsBytes) {
+  std::vector<std::uint8_t> every(256);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+  for (const auto& data : {every, std::vector<std::uint8_t>{}}) {
+    const ImageData image{{1, 2, 8, 8}, data};
+    auto p = to_payload(image);
+    EXPECT_EQ(p.text, R"({"rect":{"x":1,"y":2,"width":8,"height":8},"data":{"__bytes":0}})");
+    ASSERT_EQ(p.blobs.size(), 1u);
+    EXPECT_EQ(p.blobs[0].bytes, data);
+    EXPECT_EQ(p.text_form(), to_json(image));
+  }
+  // Records without bytes: the same text, nothing aside.
+  auto plain = to_payload(UploadProgress{"a.png", 5});
+  EXPECT_FALSE(plain.has_blobs());
+  EXPECT_EQ(plain.text, to_json(UploadProgress{"a.png", 5}));
+}
+
 TEST(app_records, GoldenJson) {
   EXPECT_EQ(to_json(Rect{0, 16, 64, 32}), R"({"x":0,"y":16,"width":64,"height":32})");
   EXPECT_EQ(to_json(ImageData{{1, 2, 3, 4}, {0, 255, 17}}),

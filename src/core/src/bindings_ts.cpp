@@ -6,6 +6,15 @@
 
 namespace qvl::app {
 
+namespace {
+
+// An argument takes byte arrays either way: a Uint8Array goes as bytes.
+std::string arg_type(const TypeDesc& t) {
+  return t.kind == TypeKind::Bytes ? "Uint8Array | number[]" : ts_type(t);
+}
+
+}  // namespace
+
 std::string ts_type(const TypeDesc& t) {
   switch (t.kind) {
     case TypeKind::Null: return "null";
@@ -17,7 +26,7 @@ std::string ts_type(const TypeDesc& t) {
     case TypeKind::F32: return "number";
     case TypeKind::Bool: return "boolean";
     case TypeKind::Text: return "string";
-    case TypeKind::Bytes: return "number[]";
+    case TypeKind::Bytes: return "Uint8Array";  // a view of the fetched payload
     case TypeKind::List: {
       std::string inner = ts_type(t.inner.at(0));
       if (inner.find(' ') != std::string::npos) inner = "(" + inner + ")";
@@ -63,11 +72,11 @@ CallShape call_shape(const CommandDesc& c) {
     const std::string key = camel_case(a.name);
     if (!shape.params.empty()) shape.params += ", ";
     if (a.optional) {
-      shape.params += key + "?: " + ts_type(a.type) + " | null";
+      shape.params += key + "?: " + arg_type(a.type) + " | null";
       optional += ", ...(" + key + " === undefined ? {} : { " + key + " })";
     } else {
       if (!optional.empty()) throw std::logic_error("command `" + c.name + "`: required `" + a.name + "` after an optional argument");
-      shape.params += key + ": " + ts_type(a.type);
+      shape.params += key + ": " + arg_type(a.type);
       required += (required.empty() ? "" : ", ") + key;
     }
   }

@@ -35,10 +35,8 @@ Outcome file_outcome(F&& f) {
 asio::awaitable<Outcome> read_bytes(CommandContext& c) {
   auto read = [path = c.args().text("path")] {
     return file_outcome([&] {
-      std::vector<std::uint8_t> bytes = read_file(path);
-      std::string json;
-      write_byte_array(json, bytes);
-      return Outcome::json(std::move(json));
+      // The bytes reach the page as bytes (a Uint8Array).
+      return Outcome(toolkit::Outcome::payload(toolkit::Payload::of_bytes(read_file(path))));
     });
   };
   co_return co_await runtime::spawn_blocking(c.app().blocking(), std::move(read));

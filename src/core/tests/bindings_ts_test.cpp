@@ -11,7 +11,7 @@ TEST(app_bindings_ts, RendersTheContract) {
   std::string ts = render_bindings_ts(make_bindings_builder(), record_descriptions());
   EXPECT_TRUE(has(ts, "import { invoke, listen, once, emit, type EventCallback, type UnlistenFn } from \"./ipc\";"));
   EXPECT_TRUE(has(ts, "export type CommandResult<T> = { status: \"ok\"; data: T } | { status: \"error\"; error: string };"));
-  EXPECT_TRUE(has(ts, "export type ImageData = {\n  rect: Rect;\n  data: number[];\n};"));
+  EXPECT_TRUE(has(ts, "export type ImageData = {\n  rect: Rect;\n  data: Uint8Array;\n};"));
   EXPECT_TRUE(has(ts, "  /** Upload completion percentage, 0–100. */\n  percent: number;\n"));
   EXPECT_TRUE(has(ts, "export type VNCErrorEvent = null;"));
   EXPECT_TRUE(has(ts, "  async connectSerial(ip: string, legacy?: boolean | null): Promise<CommandResult<null>> {\n"
@@ -20,7 +20,7 @@ TEST(app_bindings_ts, RendersTheContract) {
                       "    return call(\"get_devices\", { extraIps });"));
   EXPECT_TRUE(has(ts, "  async uploadFile(): Promise<CommandResult<null>> {\n    return call(\"upload_file\");"));
   EXPECT_TRUE(has(ts, "setExtConfig(fanSpeedControl: boolean, strengthenModel: boolean)"));
-  EXPECT_TRUE(has(ts, "async readBytes(path: string): Promise<CommandResult<number[]>>"));
+  EXPECT_TRUE(has(ts, "async readBytes(path: string): Promise<CommandResult<Uint8Array>>"));
   EXPECT_TRUE(has(ts, "  vncErrorEvent: eventHandle<VNCErrorEvent>(\"vnc-error-event\"),\n};\n"));
   EXPECT_TRUE(has(ts, "  imageEvent: eventHandle<ImageEvent>(\"image-event\"),\n"
                       "  mouseEvent: eventHandle<MouseEvent>(\"mouse-event\"),\n"

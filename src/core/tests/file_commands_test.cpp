@@ -24,7 +24,8 @@ class app_file_commands : public ::testing::Test {
           auto t = std::make_shared<CommandTable>();
           register_core_commands(*t);
           shell::Builder b;
-          b.invoke_handler([t](shell::App& app, shell::InvokeRequest& req) { return invoke_handler(t, app, req); });
+          b.invoke_handler([t](shell::App& app, shell::InvokeRequest& req) { return invoke_handler(t, app, req); },
+                           true);
           return b;
         }()) {
     dir_ = fs::temp_directory_path() / ("qvl-files-" + std::to_string(std::random_device{}()));
@@ -56,6 +57,26 @@ class app_file_commands : public ::testing::Test {
   shell::testing::FakeHost host_;
   fs::path dir_;
 };
+
+// The page's two transports give the same file: the bytes in a binary
+// body, or as a list of numbers; the answer's bytes go by fetch as bytes.
+TEST_F(app_file_commands, EveryByteValueAndAnEmptyFileByBothTransports) {
+  std::vector<std::uint8_t> every(256 * 4);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+  for (const auto& bytes : {every, std::vector<std::uint8_t>{}}) {
+    auto a = host_.call_bytes("write_bytes", {{"path", path("bin")}, {"bytes", json::binary(bytes)}});
+    ASSERT_TRUE(a.ok) << a.error;
+    a = write(path("num"), bytes);
+    ASSERT_TRUE(a.ok) << a.error;
+    const std::string want(bytes.begin(), bytes.end());
+    EXPECT_EQ(contents(path("bin")), want);
+    EXPECT_EQ(contents(path("num")), want);
+    a = read(path("bin"));
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.fetched);
+    EXPECT_EQ(a.data, json(bytes));
+  }
+}
 
 TEST_F(app_file_commands, EmptyFileAndEmptyWrite) {
   put(path("empty"), "");

@@ -42,7 +42,7 @@ enum class ArgTexts {
   // records write them ("1e20").
   application,
   // The device plug-ins: a missing key unwrapped; arguments that are not a
-  // map have no keys; a packed byte array is taken as bytes; numbers
+  // map have no keys; numbers
   // described as nlohmann-json prints them ("1e+20").
   plugin,
   // The shell's own plug-ins: short texts that name only the key; a null
@@ -98,7 +98,7 @@ class ArgReader {
   // Any JSON number, as a 32-bit float (see to_f32).
   float f32(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
-  // A list of integers 0 to 255 (for the plug-ins also a packed byte array).
+  // A list of integers 0 to 255, or a binary value (bytes from the page).
   std::vector<std::uint8_t> bytes(std::string_view key) const;
 
   std::string_view command() const { return command_; }

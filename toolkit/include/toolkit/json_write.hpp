@@ -33,7 +33,8 @@ void write_f64(std::string& out, double v);
 std::string number_text(double v);
 std::string number_text(float v);
 
-// A list of bytes as [0,255,17]; the space is reserved once up front.
+// A list of bytes as [0,255,17]; the space is reserved once up front. Inside
+// a BytesAside (toolkit/payload.hpp) of `out`: a placeholder, the bytes aside.
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
 
 inline void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }

@@ -14,7 +14,7 @@ export type Rect = {
 };
 export type ImageData = {
   rect: Rect;
-  data: number[];
+  data: Uint8Array;
 };
 export type MouseData = {
   offset_x: number;
@@ -173,10 +173,10 @@ export const commands = {
   async setPreferredWay(value: string): Promise<CommandResult<null>> {
     return call("set_preferred_way", { value });
   },
-  async readBytes(path: string): Promise<CommandResult<number[]>> {
+  async readBytes(path: string): Promise<CommandResult<Uint8Array>> {
     return call("read_bytes", { path });
   },
-  async writeBytes(path: string, bytes: number[]): Promise<CommandResult<null>> {
+  async writeBytes(path: string, bytes: Uint8Array | number[]): Promise<CommandResult<null>> {
     return call("write_bytes", { path, bytes });
   },
 };

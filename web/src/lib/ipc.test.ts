@@ -94,7 +94,7 @@ describe("fetched answers", () => {
 });
 
 describe("events", () => {
-  it("delivers in seq order, a fetched payload holding back later ones, and acks each after delivery", async () => {
+  it("delivers in seq order, a fetched payload holding back later ones, and acks each on arrival", async () => {
     let finishFetch!: (text: string) => void;
     vi.stubGlobal(
       "fetch",
@@ -166,5 +166,196 @@ describe("events", () => {
     await flush();
     expect(bridge.posted).toContainEqual({ kind: "emit", event: "mouse-event", payload: { offset_x: 3, offset_y: 4, buttons: 1 } });
     expect(got).toEqual([{ offset_x: 3, offset_y: 4, buttons: 1 }]);
+  });
+});
+
+// A batch's body as the host writes it (shell/bridge.hpp): each part's JSON
+// text and byte arrays, 8-byte aligned, then the index, its length, "QVL1".
+function payloadBody(parts: { text: string; blobs?: Uint8Array[] }[]): ArrayBuffer {
+  const enc = new TextEncoder();
+  const chunks: Uint8Array[] = [];
+  let at = 0;
+  const put = (b: Uint8Array) => {
+    chunks.push(b);
+    at += b.byteLength;
+  };
+  const index = parts.map((p) => {
+    const text = enc.encode(p.text);
+    const entry = { text: [at, text.byteLength], blobs: [] as number[][] };
+    put(text);
+    for (const b of p.blobs ?? []) {
+      put(new Uint8Array((8 - (at % 8)) % 8));
+      entry.blobs.push([at, b.byteLength]);
+      put(b);
+    }
+    return entry;
+  });
+  const indexText = enc.encode(JSON.stringify({ parts: index }));
+  put(indexText);
+  const tail = new Uint8Array(8);
+  new DataView(tail.buffer).setUint32(0, indexText.byteLength, true);
+  tail.set(enc.encode("QVL1"), 4);
+  put(tail);
+  const out = new Uint8Array(at);
+  let off = 0;
+  for (const c of chunks) {
+    out.set(c, off);
+    off += c.byteLength;
+  }
+  return out.buffer;
+}
+
+function stubBodies(bodies: Record<string, ArrayBuffer>) {
+  const fetchMock = vi.fn(async (url: string) =>
+    bodies[url]
+      ? { ok: true, status: 200, arrayBuffer: async () => bodies[url] }
+      : { ok: false, status: 404, arrayBuffer: async () => new ArrayBuffer(0) },
+  );
+  vi.stubGlobal("fetch", fetchMock);
+  return fetchMock;
+}
+
+describe("batches", () => {
+  it("hands every event of a batch on in order, byte arrays as views of the one fetched body", async () => {
+    const pixels = new Uint8Array(256);
+    for (let i = 0; i < 256; i++) pixels[i] = i;
+    const body = payloadBody([
+      { text: '{"rect":{"x":1,"y":2,"width":8,"height":8},"data":{"__bytes":0}}', blobs: [pixels] },
+      { text: JSON.stringify({ big: "ğ".repeat(10) }) },
+    ]);
+    const fetchMock = stubBodies({ "/__payload/t1": body });
+    const got: { id: number; payload: unknown }[] = [];
+    await listen("image-event", (e) => got.push({ id: e.id, payload: e.payload }));
+    await listen("upload-progress-event", (e) => got.push({ id: e.id, payload: e.payload }));
+    window.__QVL__!.dispatch({
+      kind: "batch",
+      fetch: "/__payload/t1",
+      messages: [
+        { kind: "event", seq: 4, event: "image-event", part: 0 },
+        { kind: "event", seq: 5, event: "upload-progress-event", payload: { percent: 3 } },
+        { kind: "event", seq: 6, event: "upload-progress-event", part: 1 },
+      ],
+    });
+    await flush();
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(got.map((g) => g.id)).toEqual([4, 5, 6]);
+    const image = got[0].payload as { rect: { x: number }; data: Uint8Array };
+    expect(image.rect.x).toBe(1);
+    expect(image.data).toBeInstanceOf(Uint8Array);
+    expect(image.data.buffer).toBe(body); // a view, not a copy
+    expect(Array.from(image.data)).toEqual(Array.from(pixels));
+    expect(got[1].payload).toEqual({ percent: 3 });
+    expect(got[2].payload).toEqual({ big: "ğ".repeat(10) });
+    // One cumulative acknowledgement for the batch.
+    expect(bridge.acks()).toEqual([6]);
+  });
+
+  it("acknowledges a batch on arrival, before a slow listener has run", async () => {
+    stubBodies({});
+    let acksSeenByListener: number[] = [];
+    await listen("video-frame", () => {
+      acksSeenByListener = bridge.acks();
+    });
+    window.__QVL__!.dispatch({
+      kind: "batch",
+      messages: [
+        { kind: "event", seq: 1, event: "video-frame", payload: 1 },
+        { kind: "event", seq: 2, event: "video-frame", payload: 2 },
+      ],
+    });
+    await flush();
+    expect(acksSeenByListener).toEqual([2]);
+  });
+
+  it("keeps answers and channel messages in order, answers taking their parts from the body", async () => {
+    stubBodies({ "/__payload/t2": payloadBody([{ text: '{"__bytes":0}', blobs: [new Uint8Array([0, 255])] }]) });
+    const seen: unknown[] = [];
+    const channel = new Channel<unknown>((m) => seen.push(m));
+    bridge.on("read_bytes", () => new Promise(() => {}));
+    const result = invoke("read_bytes", { path: "/a", onEvent: channel });
+    await flush();
+    const id = bridge.posted.filter((m) => m.kind === "invoke").pop()!.id as number;
+    window.__QVL__!.dispatch({
+      kind: "batch",
+      fetch: "/__payload/t2",
+      messages: [
+        { kind: "channel", id: channel.id, message: "first" },
+        { kind: "answer", id, ok: true, part: 0 },
+      ],
+    });
+    const data = (await result) as Uint8Array;
+    expect(data).toBeInstanceOf(Uint8Array);
+    expect(Array.from(data)).toEqual([0, 255]);
+    expect(seen).toEqual(["first"]);
+  });
+
+  it("a body that cannot be fetched rejects its answers, drops its events and is still acknowledged", async () => {
+    stubBodies({});
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const got: unknown[] = [];
+    await listen("image-event", (e) => got.push(e.payload));
+    bridge.on("read_bytes", () => new Promise(() => {}));
+    const result = invoke("read_bytes", { path: "/a" });
+    await flush();
+    const id = bridge.posted.filter((m) => m.kind === "invoke").pop()!.id as number;
+    window.__QVL__!.dispatch({
+      kind: "batch",
+      fetch: "/__payload/gone",
+      messages: [
+        { kind: "answer", id, ok: true, part: 0 },
+        { kind: "event", seq: 9, event: "image-event", part: 1 },
+        { kind: "event", seq: 10, event: "image-event", payload: 7 },
+      ],
+    });
+    expect(await result.catch((e) => e)).toMatch(/^Answer of read_bytes could not be fetched: .*404/);
+    await flush();
+    expect(got).toEqual([7]);
+    expect(bridge.acks()).toEqual([10]);
+    expect(error).toHaveBeenCalled();
+  });
+});
+
+describe("byte arrays to the host", () => {
+  it("go as one binary body to the host's own path when the real bridge is there", async () => {
+    const sent: { url: string; body: Uint8Array }[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string, init: { body: Uint8Array }) => {
+        sent.push({ url, body: init.body });
+        return { status: 204, text: async () => "" };
+      }),
+    );
+    const messages: string[] = [];
+    window.webkit = { messageHandlers: { qvl: { postMessage: (t: string) => messages.push(t) } } };
+    try {
+      const bytes = new Uint8Array([0, 1, 254, 255]);
+      void invoke("write_bytes", { path: "/x", bytes });
+      await flush();
+      expect(messages).toEqual([]);
+      expect(sent.map((s) => s.url)).toEqual(["/__invoke"]);
+      const body = sent[0].body;
+      const n = new DataView(body.buffer, body.byteOffset).getUint32(0, true);
+      const header = JSON.parse(new TextDecoder().decode(body.subarray(4, 4 + n)));
+      expect(header).toMatchObject({ kind: "invoke", cmd: "write_bytes", args: { path: "/x", bytes: { __bytes: 0 } }, blobs: [[0, 4]] });
+      expect(Array.from(body.subarray(4 + n))).toEqual([0, 1, 254, 255]);
+    } finally {
+      delete window.webkit;
+    }
+  });
+
+  it("go as numbers when the host does not take a body, and to a test's mock", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => ({ status: 404, text: async () => "" })));
+    const messages: string[] = [];
+    window.webkit = { messageHandlers: { qvl: { postMessage: (t: string) => messages.push(t) } } };
+    try {
+      void invoke("write_bytes", { path: "/x", bytes: new Uint8Array([3, 4]) });
+      await flush();
+      expect(messages.map((m) => JSON.parse(m).args)).toEqual([{ path: "/x", bytes: [3, 4] }]);
+    } finally {
+      delete window.webkit;
+    }
+    bridge.answer("write_bytes", null);
+    await invoke("write_bytes", { path: "/y", bytes: new Uint8Array([5]) });
+    expect(bridge.invocations("write_bytes").pop()).toEqual({ cmd: "write_bytes", args: { path: "/y", bytes: [5] } });
   });
 });

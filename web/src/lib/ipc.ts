@@ -1,10 +1,15 @@
 // The one client of the native shell's bridge.
 //
 // Page -> host: one JSON text per message through whichever message handler
-// the web view offers (WebKitGTK, WebView2), or the mock a test installs.
-// Host -> page: the host calls window.__QVL__.dispatch(message) with answers
-// and events (each inline, or as a same-origin payload to fetch once) and
-// channel messages.
+// the web view offers (WebKitGTK, WebView2), or the mock a test installs; an
+// invoke whose arguments hold byte arrays (Uint8Array) is POSTed to the
+// host as one binary body instead (shell/include/shell/bridge.hpp).
+// Host -> page: the host calls window.__QVL__.dispatch(batch) with
+// everything that waited for the page: answers, events and channel
+// messages, in order, their large parts (and every part with byte arrays)
+// in one same-origin body to fetch once. A batch's events are acknowledged
+// as soon as the page has them, before its listeners run. Byte arrays reach
+// the page's code as Uint8Array views of the fetched body.
 
 export type EventName = string;
 
@@ -24,10 +29,16 @@ interface Poster {
 }
 
 type HostMessage =
-  | { kind: "answer"; id: number; ok: true; data?: unknown; fetch?: string }
-  | { kind: "answer"; id: number; ok: false; error?: unknown; fetch?: string }
-  | { kind: "event"; seq: number; event: string; payload?: unknown; fetch?: string }
+  | { kind: "answer"; id: number; ok: true; data?: unknown; fetch?: string; part?: number }
+  | { kind: "answer"; id: number; ok: false; error?: unknown; fetch?: string; part?: number }
+  | { kind: "event"; seq: number; event: string; payload?: unknown; fetch?: string; part?: number }
   | { kind: "channel"; id: number; message?: unknown };
+
+interface Batch {
+  kind: "batch";
+  messages: HostMessage[];
+  fetch?: string;
+}
 
 declare global {
   interface Window {
@@ -50,6 +61,94 @@ function poster(): Poster {
 
 function post(message: unknown): void {
   poster().postMessage(JSON.stringify(message));
+}
+
+/** The real shell's bridge (not a test's mock): it takes binary invokes. */
+function nativeBridge(): boolean {
+  const w = window;
+  return Boolean(w.webkit?.messageHandlers?.qvl) || typeof w.chrome?.webview?.postMessage === "function";
+}
+
+const BODY_MARK = 0x314c5651; // "QVL1" read as a little-endian u32
+
+/**
+ * The parts of a batch's fetched body: each part's JSON text and byte arrays,
+ * then an index, its length and "QVL1". A placeholder {"__bytes": k} becomes
+ * a Uint8Array view of the part's k-th array, without a copy.
+ */
+export function readPayloadBody(buf: ArrayBuffer): unknown[] {
+  const view = new DataView(buf);
+  if (buf.byteLength < 8 || view.getUint32(buf.byteLength - 4, true) !== BODY_MARK) {
+    throw new Error("not a payload body");
+  }
+  const indexLength = view.getUint32(buf.byteLength - 8, true);
+  const decoder = new TextDecoder();
+  const index = JSON.parse(decoder.decode(new Uint8Array(buf, buf.byteLength - 8 - indexLength, indexLength))) as {
+    parts: { text: [number, number]; blobs: [number, number][] }[];
+  };
+  return index.parts.map(({ text, blobs }) => {
+    const json = decoder.decode(new Uint8Array(buf, text[0], text[1]));
+    if (blobs.length === 0) return JSON.parse(json) as unknown;
+    return JSON.parse(json, (_key, value: unknown) => {
+      if (value === null || typeof value !== "object" || Array.isArray(value)) return value;
+      const keys = Object.keys(value);
+      const k = (value as { __bytes?: unknown }).__bytes;
+      if (keys.length !== 1 || typeof k !== "number" || !blobs[k]) return value;
+      return new Uint8Array(buf, blobs[k][0], blobs[k][1]);
+    }) as unknown;
+  });
+}
+
+/** A Uint8Array, also one made in another realm (a test's crypto, a worker). */
+function isBytes(v: unknown): v is Uint8Array {
+  return v instanceof Uint8Array || (ArrayBuffer.isView(v) && Object.prototype.toString.call(v) === "[object Uint8Array]");
+}
+
+function hasBytes(args: Record<string, unknown>): boolean {
+  return Object.values(args).some(isBytes);
+}
+
+/** The arguments with byte arrays as lists of numbers (the JSON transport). */
+function asNumbers(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(args)) out[k] = isBytes(v) ? Array.from(v) : v;
+  return out;
+}
+
+/**
+ * Posts an invoke with byte arrays as one body: its length-prefixed JSON
+ * header, then the arrays. False when the host does not take such a body
+ * (it then goes as JSON).
+ */
+async function postBytes(id: number, cmd: string, args: Record<string, unknown>): Promise<boolean> {
+  const plain: Record<string, unknown> = {};
+  const arrays: Uint8Array[] = [];
+  const blobs: [number, number][] = [];
+  let size = 0;
+  for (const [k, v] of Object.entries(args)) {
+    if (isBytes(v)) {
+      plain[k] = { __bytes: arrays.length };
+      blobs.push([size, v.byteLength]);
+      arrays.push(v);
+      size += v.byteLength;
+    } else {
+      plain[k] = v;
+    }
+  }
+  const header = new TextEncoder().encode(JSON.stringify({ kind: "invoke", id, cmd, args: plain, blobs }));
+  // One buffer: WebKitGTK (2.50) crashed reading a body made of Blob parts.
+  const body = new Uint8Array(4 + header.byteLength + size);
+  new DataView(body.buffer).setUint32(0, header.byteLength, true);
+  body.set(header, 4);
+  let at = 4 + header.byteLength;
+  for (const a of arrays) {
+    body.set(a, at);
+    at += a.byteLength;
+  }
+  const response = await fetch("/__invoke", { method: "POST", body });
+  if (response.status === 204) return true;
+  if (response.status === 404) return false;
+  throw new Error(`HTTP ${response.status}: ${await response.text()}`);
 }
 
 /**
@@ -123,11 +222,20 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
       reject,
       channels: channels.map((c) => c.id),
     });
-    try {
-      post({ kind: "invoke", id, cmd, args });
-    } catch (err) {
+    const fail = (err: unknown) => {
       settle(id);
       reject(err);
+    };
+    if (hasBytes(args) && nativeBridge()) {
+      postBytes(id, cmd, args).then((taken) => {
+        if (!taken) post({ kind: "invoke", id, cmd, args: asNumbers(args) });
+      }).catch((err: unknown) => fail(`${cmd}: the arguments could not be sent: ${err instanceof Error ? err.message : String(err)}`));
+      return;
+    }
+    try {
+      post({ kind: "invoke", id, cmd, args: hasBytes(args) ? asNumbers(args) : args });
+    } catch (err) {
+      fail(err);
     }
   });
 }
@@ -207,17 +315,81 @@ function onEvent(message: Extract<HostMessage, { kind: "event" }>): void {
       : Promise.resolve({ ok: true as const, value: message.payload === undefined ? null : message.payload });
   bridge.delivery = bridge.delivery.then(async () => {
     const result = await payload;
+    ack(seq);
     if (result.ok) deliver(event, seq, result.value);
-    try {
-      post({ kind: "ack", seq });
-    } catch (err) {
-      console.error("Acknowledging an event failed:", err);
+  });
+}
+
+type Parts = { ok: true; parts: unknown[] } | { ok: false; reason: string };
+
+async function fetchParts(url: string): Promise<unknown[]> {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`payload ${url}: HTTP ${response.status}`);
+  return readPayloadBody(await response.arrayBuffer());
+}
+
+function ack(seq: number): void {
+  try {
+    post({ kind: "ack", seq });
+  } catch (err) {
+    console.error("Acknowledging an event failed:", err);
+  }
+}
+
+/** One message of a batch, its part (if any) taken from the batch's body. */
+function handleInBatch(message: HostMessage, body: Parts): void {
+  const partOf = (m: { part?: number }, inline: unknown): { ok: true; value: unknown } | { ok: false; reason: string } => {
+    if (typeof m.part !== "number") return { ok: true, value: inline === undefined ? null : inline };
+    if (!body.ok) return body;
+    return m.part < body.parts.length ? { ok: true, value: body.parts[m.part] } : { ok: false, reason: `no part ${m.part}` };
+  };
+  switch (message.kind) {
+    case "answer": {
+      const pending = settle(message.id);
+      if (!pending) return;
+      const got = partOf(message, message.ok ? message.data : message.error);
+      if (!got.ok) pending.reject(`Answer of ${pending.cmd} could not be fetched: ${got.reason}`);
+      else if (message.ok) pending.resolve(got.value);
+      else pending.reject(got.value === null ? "" : got.value);
+      return;
     }
+    case "event": {
+      const got = partOf(message, message.payload);
+      if (got.ok) deliver(message.event, message.seq, got.value);
+      else console.error(`Event "${message.event}" (seq ${message.seq}) could not be fetched: ${got.reason}`);
+      return;
+    }
+    default:
+      dispatch(message);
+  }
+}
+
+function onBatch(batch: Batch): void {
+  const messages = Array.isArray(batch.messages) ? batch.messages : [];
+  let lastSeq = 0;
+  for (const m of messages) if (m.kind === "event" && typeof m.seq === "number") lastSeq = Math.max(lastSeq, m.seq);
+  const body: Promise<Parts> =
+    typeof batch.fetch === "string"
+      ? fetchParts(batch.fetch).then(
+          (parts) => ({ ok: true as const, parts }),
+          (err: unknown) => ({ ok: false as const, reason: err instanceof Error ? err.message : String(err) }),
+        )
+      : Promise.resolve({ ok: true as const, parts: [] });
+  // Received (or lost): acknowledged before any listener runs, so the host
+  // sends what has come meanwhile.
+  if (lastSeq > 0) void body.then(() => ack(lastSeq));
+  bridge.delivery = bridge.delivery.then(async () => {
+    const parts = await body;
+    for (const m of messages) handleInBatch(m, parts);
   });
 }
 
 function dispatch(raw: unknown): void {
   if (raw === null || typeof raw !== "object") return;
+  if ((raw as { kind?: unknown }).kind === "batch") {
+    onBatch(raw as Batch);
+    return;
+  }
   const message = raw as HostMessage;
   switch (message.kind) {
     case "answer": {

@@ -9,14 +9,15 @@
 #include <string_view>
 
 #include "toolkit/json_write.hpp"
+#include "toolkit/payload.hpp"
 
 namespace qvl::shell::detail {
 
 class AnswerSink {
  public:
   virtual ~AnswerSink() = default;
-  // `json_text` is already known to be valid JSON.
-  virtual void send_answer(std::int64_t id, bool ok, std::string json_text) = 0;
+  // `payload.text` is already known to be valid JSON.
+  virtual void send_answer(std::int64_t id, bool ok, toolkit::Payload payload) = 0;
   virtual void send_channel(std::int64_t channel, std::string json_text) = 0;
 };
 

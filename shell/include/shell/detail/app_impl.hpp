@@ -34,6 +34,8 @@ class App::Impl {
   void page_emit(const std::string& event, const std::string& payload_json);
 
   void call_listeners(std::string_view event, std::string_view payload_json);
+  // The text form goes to them, written only when there is a listener.
+  void call_listeners(std::string_view event, const toolkit::Payload& payload);
   std::vector<std::shared_ptr<WindowBridge>> bridges() const;
   std::shared_ptr<Window> window(std::string_view label) const;
 
@@ -42,6 +44,7 @@ class App::Impl {
   std::shared_ptr<Host> host;
   std::vector<Plugin> plugins;
   std::function<bool(App&, InvokeRequest&)> invoke_handler;
+  bool invoke_takes_packed_bytes = false;
   std::function<void(App&)> setup;
   bool started = false;
 

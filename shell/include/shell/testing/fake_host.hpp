@@ -3,8 +3,9 @@
 // its own "main thread", builds the application over itself, runs the setup
 // step, opens window "main" if the setup step did not, and plays the page:
 // it posts invoke/emit/ack messages the way web/src/lib/ipc.ts does, reads
-// every dispatched script back, fetches large answers and events from the
-// payload store, and acknowledges events (unless told not to).
+// every dispatched batch back, fetches its body from the payload store
+// (byte arrays read as lists of numbers), and acknowledges events (unless
+// told not to).
 //
 //   auto host = qvl::shell::testing::FakeHost(
 //       qvl::shell::Builder().plugin(tosk_plugin()));
@@ -88,6 +89,9 @@ struct FakeHostOptions {
   // while they wait. A fuzz target uses it to spare two thread wake-ups per
   // message; work posted by other threads runs only during such a wait.
   bool own_main_thread = true;
+  // The page's listener of every event: runs on the main thread after the
+  // event's batch was acknowledged (a slow one stands for a busy page).
+  std::function<void(const PageEvent&)> on_event = nullptr;
 };
 
 class FakeHost {
@@ -106,6 +110,11 @@ class FakeHost {
   // ---- the page ----
   // Posts {"kind":"invoke",...} from the embedded origin; returns the id.
   std::int64_t invoke(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
+  // The same as the page sends it when its arguments hold byte arrays: the
+  // binary values directly under `args` go as bytes, POSTed to
+  // qvl://app/__invoke. Returns the id.
+  std::int64_t invoke_bytes(const std::string& cmd, nlohmann::json args);
+  Answer call_bytes(const std::string& cmd, nlohmann::json args, std::chrono::milliseconds timeout = 10s);
   Answer wait_answer(std::int64_t id, std::chrono::milliseconds timeout = 10s);
   Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
               std::chrono::milliseconds timeout = 10s);

@@ -20,6 +20,48 @@ function invoke(cmd, args = {}) {
   });
 }
 
+// An invoke whose byte arrays go as bytes: a POST of header and arrays
+// (shell/bridge.hpp); the answer comes as every answer does.
+function invokeBytes(cmd, args) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    const blobs = [];
+    const chunks = [];
+    let at = 0;
+    const plain = {};
+    for (const [k, v] of Object.entries(args)) {
+      if (v instanceof Uint8Array) {
+        plain[k] = { __bytes: blobs.length };
+        blobs.push([at, v.byteLength]);
+        chunks.push(v);
+        at += v.byteLength;
+      } else {
+        plain[k] = v;
+      }
+    }
+    const header = new TextEncoder().encode(JSON.stringify({ kind: "invoke", id, cmd, args: plain, blobs }));
+    // One buffer: a body of Blob parts crashed this engine (2.50) when read.
+    const body = new Uint8Array(4 + header.byteLength + at);
+    new DataView(body.buffer).setUint32(0, header.byteLength, true);
+    body.set(header, 4);
+    let off = 4 + header.byteLength;
+    for (const c of chunks) {
+      body.set(c, off);
+      off += c.byteLength;
+    }
+    fetch("/__invoke", { method: "POST", body }).then((r) => {
+      if (r.status !== 204) {
+        pending.delete(id);
+        reject(`POST ${r.status}`);
+      }
+    }, (err) => {
+      pending.delete(id);
+      reject(String(err));
+    });
+  });
+}
+
 function listen(event, fn) {
   if (!listeners.has(event)) listeners.set(event, new Set());
   listeners.get(event).add(fn);
@@ -30,38 +72,61 @@ function deliver(event, seq, payload) {
   for (const fn of listeners.get(event) ?? []) fn({ event, id: seq, payload });
 }
 
+// A batch's fetched body: each part's JSON text and byte arrays, then an
+// index, its length and "QVL1" (shell/bridge.hpp). Byte arrays become
+// Uint8Array views of the body.
+function readParts(buf) {
+  const dv = new DataView(buf);
+  const n = dv.getUint32(buf.byteLength - 8, true);
+  const dec = new TextDecoder();
+  const index = JSON.parse(dec.decode(new Uint8Array(buf, buf.byteLength - 8 - n, n)));
+  return index.parts.map((p) => {
+    const text = dec.decode(new Uint8Array(buf, p.text[0], p.text[1]));
+    if (!p.blobs.length) return JSON.parse(text);
+    return JSON.parse(text, (k, v) =>
+      v && typeof v === "object" && typeof v.__bytes === "number" && Object.keys(v).length === 1
+        ? new Uint8Array(buf, p.blobs[v.__bytes][0], p.blobs[v.__bytes][1]) : v);
+  });
+}
+
+function handle(m, parts) {
+  const value = (inline) => ("part" in m ? parts[m.part] : inline);
+  if (m.kind === "answer") {
+    const p = pending.get(m.id);
+    pending.delete(m.id);
+    if (p) (m.ok ? p.resolve(value(m.data)) : p.reject(value(m.error)));
+  } else if (m.kind === "event") {
+    deliver(m.event, m.seq, value(m.payload));
+  }
+}
+
 window.__QVL__ = {
-  dispatch(m) {
-    if (m.kind === "answer") {
-      const p = pending.get(m.id);
-      pending.delete(m.id);
-      const value = typeof m.fetch === "string"
-        ? fetch(m.fetch).then((r) => r.text()).then((t) => JSON.parse(t))
-        : Promise.resolve(m.ok ? m.data : m.error);
-      value.then((v) => p && (m.ok ? p.resolve(v) : p.reject(v)), (err) => p?.reject(String(err)));
-    } else if (m.kind === "event") {
-      const t0 = performance.now();
-      const payload = typeof m.fetch === "string"
-        ? fetch(m.fetch).then((r) => {
-          timing.head += performance.now() - t0;
-          return r.text();
-        }).then((t) => {
-          const t1 = performance.now();
-          const v = JSON.parse(t);
-          timing.fetch += t1 - t0;
-          timing.parse += performance.now() - t1;
-          timing.n++;
-          return v;
-        })
-        : Promise.resolve(m.payload);
-      delivery = delivery.then(async () => {
-        try {
-          deliver(m.event, m.seq, await payload);
-        } finally {
-          post({ kind: "ack", seq: m.seq });
-        }
-      });
-    }
+  dispatch(batch) {
+    const t0 = performance.now();
+    const body = typeof batch.fetch === "string"
+      ? fetch(batch.fetch).then((r) => {
+        timing.head += performance.now() - t0;
+        return r.arrayBuffer();
+      }).then((buf) => {
+        const t1 = performance.now();
+        const parts = readParts(buf);
+        timing.fetch += t1 - t0;
+        timing.parse += performance.now() - t1;
+        timing.n++;
+        return parts;
+      })
+      : Promise.resolve([]);
+    delivery = delivery.then(async () => {
+      let parts = [];
+      try {
+        parts = await body;
+      } finally {
+        // Acknowledged on arrival, before the listeners run.
+        const seqs = batch.messages.filter((m) => m.kind === "event").map((m) => m.seq);
+        if (seqs.length) post({ kind: "ack", seq: Math.max(...seqs) });
+      }
+      for (const m of batch.messages) handle(m, parts);
+    });
   },
 };
 
@@ -117,6 +182,17 @@ async function e2e() {
       return "same as inline";
     }
     throw new Error("the large error did not reject");
+  });
+  await check("bytes-round-trip", async () => {
+    const every = new Uint8Array(256 * 3);
+    for (let i = 0; i < every.length; i++) every[i] = i % 256;
+    for (const sent of [every, new Uint8Array(0)]) {
+      const got = await invokeBytes("e2e_bytes_echo", { bytes: sent });
+      expect(got.binary === true, "the bytes did not come as bytes");
+      expect(got.bytes instanceof Uint8Array, `answered with ${Object.prototype.toString.call(got.bytes)}`);
+      expect(got.bytes.length === sent.length && got.bytes.every((b, i) => b === sent[i]), "the bytes differ");
+    }
+    return "0-255 and empty";
   });
   await check("event-inline", async () => {
     const got = nextEvent("demo-event");
@@ -257,7 +333,26 @@ async function clockOffset() {
   return { rtt, offset: quick.reduce((sum, t) => sum + t.offset, 0) / quick.length };
 }
 
+// A file written and read back through the page, its bytes as bytes both
+// ways (as write_bytes / read_bytes carry them).
+async function benchFile(mib) {
+  const bytes = new Uint8Array(mib * 1024 * 1024);
+  for (let i = 0; i < bytes.length; i += 4096) bytes[i] = i & 0xff;
+  await report("bench-start", true, `size=file${mib}`);
+  const t0 = performance.now();
+  const written = await invokeBytes("bench_write_file", { bytes });
+  const t1 = performance.now();
+  const back = await invoke("bench_read_file", {});
+  const t2 = performance.now();
+  const same = back instanceof Uint8Array && back.length === bytes.length && back[4096] === bytes[4096];
+  const mb = bytes.length / 1e6;
+  await report("bench-file", same && written === bytes.length,
+    `size=file${mib} write_ms=${(t1 - t0).toFixed(1)} write_mb_per_s=${(mb / ((t1 - t0) / 1000)).toFixed(1)} ` +
+    `read_ms=${(t2 - t1).toFixed(1)} read_mb_per_s=${(mb / ((t2 - t1) / 1000)).toFixed(1)}`);
+}
+
 async function bench(cfg) {
+  if (cfg.file_mib > 0) await benchFile(cfg.file_mib);
   for (const size of cfg.sizes.split(",").map(Number)) {
     const clock = await clockOffset();
     const offset = clock.offset;

@@ -6,6 +6,7 @@
 
 #include "app/describe.hpp"
 #include "app/json_write.hpp"
+#include "toolkit/payload.hpp"
 
 #include <cstdint>
 #include <string>
@@ -278,6 +279,13 @@ std::string to_json(const T& v) {
   std::string out;
   write_value(out, v);
   return out;
+}
+
+// The same value with its byte lists aside as bytes (an ImageData's pixels):
+// the bridge sends them as binary, the page gets a Uint8Array in their place.
+template <class T>
+toolkit::Payload to_payload(const T& v) {
+  return toolkit::payload_of([&](std::string& out) { write_value(out, v); });
 }
 
 // ---- descriptions --------------------------------------------------------

@@ -163,14 +163,14 @@ template <class E>
 std::optional<std::string> emit_event(shell::App& app, const E& event) {
   std::string name;
   if (auto err = detail::event_send_name(app, std::type_index(typeid(E)), E::name, name)) return err;
-  return app.emit(name, to_json(event));
+  return app.emit(name, to_payload(event));
 }
 
 template <class E>
 asio::awaitable<std::optional<std::string>> emit_event_stream(shell::App& app, E event) {
   std::string name;
   if (auto err = detail::event_send_name(app, std::type_index(typeid(E)), E::name, name)) co_return err;
-  co_return co_await app.emit_stream(name, to_json(event));
+  co_return co_await app.emit_stream(name, to_payload(event));
 }
 
 }  // namespace qvl::app

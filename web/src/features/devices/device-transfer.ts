@@ -22,7 +22,7 @@ export async function exportDeviceList(devices: SavedDevice[], notify: Notify): 
     const path = await saveDialog({ defaultPath: DEVICE_FILE_NAME, filters });
     if (typeof path !== "string" || path === "") return;
     const bytes = await exportDevices(devices);
-    const result = await commands.writeBytes(path, Array.from(bytes));
+    const result = await commands.writeBytes(path, bytes);
     if (result.status === "error") {
       notify("error", `Dışa aktarma hatası: ${result.error}`);
       return;
@@ -42,7 +42,9 @@ export async function importDeviceList(importDevices: (records: SavedDevice[]) =
       notify("error", `Dosya okunamadı: ${result.error}`);
       return;
     }
-    const records = await importDevicesFile(Uint8Array.from(result.data));
+    // Bytes from the bridge; a list of numbers from a test's fake host.
+    const data: Uint8Array | readonly number[] = result.data;
+    const records = await importDevicesFile(data instanceof Uint8Array ? data : Uint8Array.from(data));
     const count = importDevices(records);
     notify("success", `${count} cihaz başarıyla içe aktarıldı`);
   } catch (err) {

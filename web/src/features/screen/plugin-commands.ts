@@ -60,7 +60,7 @@ export function pluginCommands(plugin: ScreenPlugin) {
       call("inject_keycode", { action, keycode, metastate }),
     injectScroll: (x: number, y: number, screenW: number, screenH: number, hscroll: number, vscroll: number): Promise<null> =>
       call("inject_scroll", { x, y, screenW, screenH, hscroll, vscroll }),
-    injectHidKeyboard: (modifier: number, keycodes: number[]): Promise<null> =>
+    injectHidKeyboard: (modifier: number, keycodes: Uint8Array | number[]): Promise<null> =>
       call("inject_hid_keyboard", { modifier, keycodes }),
     createUhidKeyboard: (): Promise<null> =>
       call("create_uhid_keyboard"),
@@ -76,7 +76,7 @@ export const toskCommands = {
   ...pluginCommands("tosk"),
   serialOpen: (port: string, baud: number, serial?: string | null): Promise<null> =>
     toskCall("serial_open", { port, baud, ...(serial === undefined ? {} : { serial }) }),
-  serialWrite: (data: number[]): Promise<null> =>
+  serialWrite: (data: Uint8Array | number[]): Promise<null> =>
     toskCall("serial_write", { data }),
   serialClose: (): Promise<null> =>
     toskCall("serial_close"),
@@ -90,7 +90,7 @@ const remoteCall = caller("remote");
 /** Every command of plug-in "remote". */
 export const remoteCommands = {
   ...pluginCommands("remote"),
-  updateService: (serviceId: number, jarData: number[], host?: string | null, port?: number | null): Promise<string> =>
+  updateService: (serviceId: number, jarData: Uint8Array | number[], host?: string | null, port?: number | null): Promise<string> =>
     remoteCall("update_service", { serviceId, jarData, ...(host === undefined ? {} : { host }), ...(port === undefined ? {} : { port }) }),
 };
 

@@ -11,6 +11,9 @@ export const VNC_HEIGHT = 640;
  * are dropped.
  */
 export function paintOrder(batch: readonly VncImage[]): VncImage[] {
+  // The real bridge sends pixels as bytes (a Uint8Array); a test's fake
+  // bridge may send a list of numbers.
+  const bytes = (data: unknown): data is ArrayLike<number> => data instanceof Uint8Array || Array.isArray(data);
   const last = new Map<string, number>();
   batch.forEach((image, i) => {
     const { x, y, width, height } = image.rect;
@@ -19,16 +22,25 @@ export function paintOrder(batch: readonly VncImage[]): VncImage[] {
   return batch.filter((image, i) => {
     const { x, y, width, height } = image.rect;
     if (last.get(`${x},${y},${width},${height}`) !== i) return false;
-    return width > 0 && height > 0 && Array.isArray(image.data) && image.data.length === width * height * 4;
+    return width > 0 && height > 0 && bytes(image.data) && image.data.length === width * height * 4;
   });
+}
+
+/** The pixels as an ImageData: over the payload's own bytes, without a copy. */
+export function imageDataOf(image: VncImage): ImageData {
+  const { rect } = image;
+  const data: Uint8Array | readonly number[] = image.data;
+  const clamped =
+    data instanceof Uint8Array
+      ? // The fetched body is a plain ArrayBuffer.
+        new Uint8ClampedArray(data.buffer as ArrayBuffer, data.byteOffset, data.byteLength)
+      : Uint8ClampedArray.from(data);
+  return new ImageData(clamped, rect.width, rect.height);
 }
 
 /** Draws `images` in order; the canvas cuts off whatever lies outside it. */
 export function paint(ctx: CanvasRenderingContext2D, images: readonly VncImage[]): void {
-  for (const { rect, data } of images) {
-    const pixels = new ImageData(new Uint8ClampedArray(data), rect.width, rect.height);
-    ctx.putImageData(pixels, rect.x, rect.y);
-  }
+  for (const image of images) ctx.putImageData(imageDataOf(image), image.rect.x, image.rect.y);
 }
 
 /** The pointer over the canvas in whole canvas pixels (fractional under display scaling). */
