@@ -208,8 +208,15 @@ def dashboard(args, fps, bframes, slices, seconds, keep, loss=0.0, busy_until=No
         if not rig.wait(lambda: rig.path() == "/dashboard", 20):
             raise RuntimeError("the machine's row did not lead to the dashboard: " + str(rig.path()))
         time.sleep(4)
-        _, paints = Watch(args.paints, rig.env, TITLE, 3).result()
-        rect = canvas_of(paints)
+        # With every core busy the page may paint nothing for seconds.
+        for attempt in range(3):
+            _, paints = Watch(args.paints, rig.env, TITLE, 3).result()
+            try:
+                rect = canvas_of(paints)
+                break
+            except RuntimeError:
+                if attempt == 2:
+                    raise
         time.sleep(1)
         before = loss_counts(rig.sim_lines.drain())
         watch_seconds = seconds

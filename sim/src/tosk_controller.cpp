@@ -31,6 +31,9 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
   std::thread thread;
 
   // Touched on the io thread only.
+  // The link that said Hello last: the stream and every answer go there,
+  // not to another socket of the application that sends to this port (the
+  // laser's serial relay tries SerialOpen here).
   std::optional<udp::endpoint> peer;
   std::mt19937 rng;
   std::uniform_real_distribution<double> unit{0, 1};
@@ -125,11 +128,12 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
     flush_held_back();
   }
 
-  void on_datagram(const Bytes& bytes) {
+  void on_datagram(const Bytes& bytes, const udp::endpoint& from) {
     auto message = tosk::decode_tosk_message(bytes);
     log.add({SimClock::now(), bytes, message});
     if (!message) return;
     if (std::holds_alternative<tosk::Hello>(*message)) {
+      peer = from;
       if (is_silent()) return;
       switch (options.hello_reply) {
         case ToskControllerOptions::HelloReply::Nothing: return;
@@ -216,8 +220,7 @@ ToskController::ToskController(ToskControllerOptions options) : impl_(std::make_
   asio::co_spawn(impl_->io,
                  read_datagrams(s,
                                 [impl = impl_](Bytes bytes, const udp::endpoint& from) {
-                                  impl->peer = from;
-                                  impl->on_datagram(bytes);
+                                  impl->on_datagram(bytes, from);
                                 }),
                  asio::detached);
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });

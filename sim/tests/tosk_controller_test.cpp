@@ -82,6 +82,31 @@ TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
   EXPECT_EQ(got[0].message, tosk::ToskMessage(tosk::Hello{"tr"}));
 }
 
+// The application's other sockets may send to the controller's port too (the
+// laser's serial relay tries SerialOpen there): the stream stays with the
+// link that said Hello.
+TEST(SimToskController, StreamStaysWithTheLinkWhenAnotherSocketSendsHere) {
+  ToskControllerOptions o;
+  o.address = "127.0.0.41";
+  o.stream = {message(0x65, 3000), message(0x41, 5), message(0x41, 5), message(0x41, 5)};
+  o.fps = 20;
+  o.fragment_size = 1000;
+  ToskController sim(o);
+  Peer link, other;
+  link.send(sim.endpoint(), tosk::Hello{"tr"});
+  EXPECT_EQ(link.receive(2s), tosk::ToskMessage(tosk::Config{1080, 1920}));
+  other.send(sim.endpoint(), tosk::SerialOpen{57600, "/dev/ttyS2"});
+  tosk::Reassembler r;
+  std::size_t joined = 0;
+  while (joined < o.stream.size()) {
+    auto m = link.receive(2s);
+    ASSERT_TRUE(m.has_value()) << joined;
+    auto& f = std::get<tosk::VideoFragment>(*m);
+    joined += r.insert(f.id, f.index, f.count, f.data).size();
+  }
+  EXPECT_FALSE(other.receive(100ms).has_value());
+}
+
 // A time limit ends the stream before its loops do, counted in picture
 // periods: 0.1 s at 200 pictures a second is 20 pictures.
 TEST(SimToskController, PlaySecondsStopsTheStreamBeforeItsLoops) {
