@@ -1,0 +1,154 @@
+// The binary bodies between the bridge and the page: a batch's fetched
+// payloads with their byte arrays, and an invoke whose arguments carry
+// byte arrays (see shell/bridge.hpp for the layout).
+#include "shell/bridge.hpp"
+
+#include "page_message.hpp"
+
+#include <cstdint>
+
+namespace qvl::shell {
+
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t get_u32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+  return v;
+}
+
+void align8(std::string& out) { out.append((8 - out.size() % 8) % 8, '\0'); }
+
+constexpr std::string_view body_mark = "QVL1";
+
+// [offset, length] within a body of `size` bytes, or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> span_of(const nlohmann::json& v, std::size_t size) {
+  if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_number_unsigned())
+    return std::nullopt;
+  const auto off = v[0].get<std::uint64_t>();
+  const auto len = v[1].get<std::uint64_t>();
+  if (off > size || len > size - off) return std::nullopt;
+  return std::pair<std::size_t, std::size_t>{off, len};
+}
+
+}  // namespace
+
+std::string payload_body(const std::vector<toolkit::Payload>& parts) {
+  std::size_t total = 64;
+  for (const auto& p : parts) total += p.text.size() + p.blob_bytes() + 8 * (p.blobs.size() + 1) + 48 * p.blobs.size();
+  std::string body;
+  body.reserve(total);
+  std::string index = R"({"parts":[)";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& p = parts[i];
+    if (i) index.push_back(',');
+    index.append(R"({"text":[)").append(std::to_string(body.size())).append(",").append(std::to_string(p.text.size()));
+    index.append(R"(],"blobs":[)");
+    body.append(p.text);
+    for (std::size_t k = 0; k < p.blobs.size(); ++k) {
+      align8(body);
+      if (k) index.push_back(',');
+      index.append("[").append(std::to_string(body.size())).append(",").append(std::to_string(p.blobs[k].bytes.size()));
+      index.append("]");
+      body.append(reinterpret_cast<const char*>(p.blobs[k].bytes.data()), p.blobs[k].bytes.size());
+    }
+    index.append("]}");
+  }
+  index.append("]}");
+  body.append(index);
+  put_u32(body, static_cast<std::uint32_t>(index.size()));
+  body.append(body_mark);
+  return body;
+}
+
+std::optional<std::vector<toolkit::Payload>> read_payload_body(std::string_view body) {
+  if (body.size() < 8 || body.substr(body.size() - 4) != body_mark) return std::nullopt;
+  const std::size_t n = get_u32(body, body.size() - 8);
+  if (n > body.size() - 8) return std::nullopt;
+  auto index = nlohmann::json::parse(body.substr(body.size() - 8 - n, n), nullptr, false);
+  if (!index.is_object() || !index.contains("parts") || !index["parts"].is_array()) return std::nullopt;
+  std::vector<toolkit::Payload> out;
+  for (const auto& part : index["parts"]) {
+    if (!part.is_object() || !part.contains("text") || !part.contains("blobs") || !part["blobs"].is_array())
+      return std::nullopt;
+    auto text = span_of(part["text"], body.size());
+    if (!text) return std::nullopt;
+    toolkit::Payload p(std::string(body.substr(text->first, text->second)));
+    // The placeholders are found again in the text, in order.
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < part["blobs"].size(); ++k) {
+      auto blob = span_of(part["blobs"][k], body.size());
+      if (!blob) return std::nullopt;
+      const std::string mark = "{\"__bytes\":" + std::to_string(k) + "}";
+      const auto at = p.text.find(mark, from);
+      if (at == std::string::npos) return std::nullopt;
+      from = at + mark.size();
+      const auto* b = reinterpret_cast<const std::uint8_t*>(body.data() + blob->first);
+      p.blobs.push_back(toolkit::Payload::Blob{at, std::vector<std::uint8_t>(b, b + blob->second)});
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string invoke_body(const nlohmann::json& message) {
+  nlohmann::json header = message;
+  std::string data;
+  auto blobs = nlohmann::json::array();
+  if (auto args = header.find("args"); args != header.end() && args->is_object()) {
+    for (auto& [key, value] : args->items()) {
+      (void)key;
+      if (!value.is_binary()) continue;
+      const auto& b = value.get_binary();
+      blobs.push_back({data.size(), b.size()});
+      data.append(reinterpret_cast<const char*>(b.data()), b.size());
+      value = nlohmann::json{{"__bytes", blobs.size() - 1}};
+    }
+  }
+  header["blobs"] = std::move(blobs);
+  const auto text = header.dump();
+  std::string body;
+  body.reserve(4 + text.size() + data.size());
+  put_u32(body, static_cast<std::uint32_t>(text.size()));
+  body.append(text).append(data);
+  return body;
+}
+
+InvokeBody read_invoke_body(std::string_view body) {
+  if (body.size() < 4) return {{}, "the invoke body is too short"};
+  const std::size_t n = get_u32(body, 0);
+  if (n > body.size() - 4) return {{}, "the invoke body's header is cut short"};
+  auto msg = detail::parse_page_message(body.substr(4, n));
+  if (!msg.is_object()) return {{}, "the invoke body's header is not a JSON object"};
+  std::vector<std::pair<std::size_t, std::size_t>> blobs;
+  const auto data = body.substr(4 + n);
+  if (auto it = msg.find("blobs"); it != msg.end()) {
+    if (!it->is_array()) return {{}, "the invoke body's blobs are not a list"};
+    for (const auto& b : *it) {
+      auto s = span_of(b, data.size());
+      if (!s) return {{}, "a byte array lies outside the invoke body"};
+      blobs.push_back(*s);
+    }
+    msg.erase(it);
+  }
+  auto args = msg.find("args");
+  if (args != msg.end() && args->is_object()) {
+    for (auto& [key, value] : args->items()) {
+      (void)key;
+      if (!value.is_object() || value.size() != 1 || !value.contains("__bytes")) continue;
+      const auto& k = value["__bytes"];
+      if (!k.is_number_unsigned() || k.get<std::uint64_t>() >= blobs.size())
+        return {{}, "a byte array of the invoke is missing from its body"};
+      const auto [off, len] = blobs[k.get<std::size_t>()];
+      const auto* p = reinterpret_cast<const std::uint8_t*>(data.data() + off);
+      value = nlohmann::json::binary_t(std::vector<std::uint8_t>(p, p + len));
+    }
+  }
+  return {std::move(msg), {}};
+}
+
+}  // namespace qvl::shell
