@@ -14,6 +14,7 @@
 #include "fixture.hpp"
 #include "remote/control.hpp"
 #include "remote/session.hpp"
+#include "shell/bridge.hpp"
 #include "sim/tosk_controller_stream.hpp"
 
 namespace qvl::remote {
@@ -394,9 +395,11 @@ class StalledPageTest : public RemoteTest {
 // reaches the page, ahead of everything after it.
 TEST_F(StalledPageTest, DropsFramesButKeepsTheConfig) {
   MirrorScript script;
-  for (int i = 0; i < 60; ++i) script.packets.push_back(packet(i, false, false, "f"));
-  script.packets.push_back(packet(100, true, false, "config"));
-  for (int i = 0; i < 10; ++i) script.packets.push_back(packet(200 + i, false, false, "after"));
+  // More than the page's window and the frame queue hold together.
+  const int before = static_cast<int>(shell::event_window + FRAME_QUEUE_CAPACITY) + 30;
+  for (int i = 0; i < before; ++i) script.packets.push_back(packet(i, false, false, "f"));
+  script.packets.push_back(packet(1000, true, false, "config"));
+  for (int i = 0; i < 10; ++i) script.packets.push_back(packet(2000 + i, false, false, "after"));
   script.close_after_packets = true;
   auto peer = server(script);
   ASSERT_TRUE(connect(peer->serial()).ok);
@@ -414,7 +417,7 @@ TEST_F(StalledPageTest, DropsFramesButKeepsTheConfig) {
     return !events_named("video-ended").empty();
   }));
   auto frames = events_named("video-frame");
-  EXPECT_LT(frames.size(), 71u);
+  EXPECT_LT(frames.size(), script.packets.size());
   int configs = 0;
   for (auto& f : frames) configs += f.payload["is_config"].get<bool>() ? 1 : 0;
   EXPECT_EQ(configs, 1);

@@ -6,6 +6,8 @@
 #include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -108,6 +110,20 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
       std::unique_lock l(qmu);
       if (!qcv.wait_until(l, deadline, [&] { return !queue.empty(); })) return false;
     }
+  }
+
+  // Until `done` holds of the page's record (asked under pmu) or the timeout.
+  template <class Done>
+  bool wait_page(std::chrono::milliseconds timeout, Done done) {
+    if (!options.own_main_thread) {
+      // The pump runs the page until the deadline: nothing else delivers.
+      return pump_until(std::chrono::steady_clock::now() + timeout, [&] {
+        std::lock_guard g(pmu);
+        return done();
+      });
+    }
+    std::unique_lock l(pmu);
+    return pcv.wait_for(l, timeout, done);
   }
 
   void stop() {
@@ -461,18 +477,18 @@ std::vector<PageEvent> FakeHost::events() const {
 }
 
 std::vector<PageEvent> FakeHost::wait_events(std::size_t count, std::chrono::milliseconds timeout) {
-  if (!impl_->options.own_main_thread) {
-    // The pump ran the page until the deadline: nothing else delivers events.
-    impl_->pump_until(std::chrono::steady_clock::now() + timeout, [&] {
-      std::lock_guard g(impl_->pmu);
-      return impl_->events.size() >= count;
-    });
-    std::lock_guard g(impl_->pmu);
-    return impl_->events;
-  }
-  std::unique_lock l(impl_->pmu);
-  impl_->pcv.wait_for(l, timeout, [&] { return impl_->events.size() >= count; });
+  impl_->wait_page(timeout, [&] { return impl_->events.size() >= count; });
+  std::lock_guard g(impl_->pmu);
   return impl_->events;
+}
+
+bool FakeHost::settle(std::chrono::milliseconds timeout) {
+  static std::atomic<int> markers{0};
+  const std::string name = "test-settle-" + std::to_string(++markers);
+  app().emit(name, "null");
+  return impl_->wait_page(timeout, [&] {
+    return std::any_of(impl_->events.begin(), impl_->events.end(), [&](const PageEvent& e) { return e.event == name; });
+  });
 }
 
 std::vector<nlohmann::json> FakeHost::channel_messages(std::int64_t channel) const {

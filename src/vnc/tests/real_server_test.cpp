@@ -125,19 +125,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds t = 1
   return true;
 }
 
-// Waits until the page has every event sent so far: events keep their order,
-// so once a marker sent now has arrived, nothing sent before it is on its way.
-void settle(FakeHost& host) {
-  static int n = 0;
-  const std::string name = "test-settle-" + std::to_string(++n);
-  host.app().emit(name, "null");
-  EXPECT_TRUE(wait_for([&] {
-    for (auto& e : host.events())
-      if (e.event == name) return true;
-    return false;
-  }));
-}
-
 // The page's picture: every "image-event" painted in order.
 struct Picture {
   int width, height;
@@ -236,13 +223,13 @@ TEST(vnc_real_server, PatternPointerAndEnd) {
   a.stop();
   ASSERT_TRUE(wait_for([&] { return picture_of(host, 320, 200, before).complete(); }));
   expect_pattern(picture_of(host, 320, 200, before), 40);
-  settle(host);
+  EXPECT_TRUE(host.settle());
   EXPECT_EQ(count_of(host, "vnc-error-event"), 0u);
 
   auto second = *host.app().state<AppState>()->vnc_client->try_lock().value();
   b.stop();
   ASSERT_TRUE(wait_for([&] { return second->finished(); }));
-  settle(host);
+  EXPECT_TRUE(host.settle());
   EXPECT_EQ(count_of(host, "vnc-error-event"), 1u);
   end_session(host);
 }

@@ -49,19 +49,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds t = 5
   return true;
 }
 
-// Waits until the page has every event sent so far: events keep their order,
-// so once a marker sent now has arrived, nothing sent before it is on its way.
-void settle(FakeHost& host) {
-  static int n = 0;
-  const std::string name = "test-settle-" + std::to_string(++n);
-  host.app().emit(name, "null");
-  EXPECT_TRUE(wait_for([&] {
-    for (auto& e : host.events())
-      if (e.event == name) return true;
-    return false;
-  }));
-}
-
 // The whole road: VNC Authentication with the password from the
 // environment, one rectangle as "image-event", clicks from the page as RFB
 // pointer events, the server's close as one "vnc-error-event". The password
@@ -106,7 +93,7 @@ TEST(start_vnc, SessionThroughTheApplication) {
   peer.join();
   EXPECT_EQ(got, (std::vector<PointerEvent>{{5, 6, 4}, {7, 8, 4}, {7, 8, 0}}));
   ASSERT_TRUE(wait_for([&] { return slot_client(host)->finished(); }));
-  settle(host);
+  EXPECT_TRUE(host.settle());
   auto errors = events_named(host, "vnc-error-event");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].payload.is_null());
@@ -140,7 +127,7 @@ TEST(start_vnc, FailuresKeepTheSlotAndEndThePreviousSessionSilently) {
   wrong.join();
   EXPECT_EQ(slot_client(host), running);
   ASSERT_TRUE(wait_for([&] { return running->finished(); }));
-  settle(host);
+  EXPECT_TRUE(host.settle());
   EXPECT_TRUE(events_named(host, "vnc-error-event").empty());
 }
 
@@ -206,13 +193,16 @@ TEST(start_vnc, OvertakenHandshakeIsCancelled) {
   fast.join();
 }
 
-// A page that has stopped taking events holds the session's next image; a
-// newer start_vnc stops that session, and when the page takes events again
-// the held image never reaches it: only the newer session's images do.
+// A page that has stopped taking events fills the bridge's window, and the
+// session's next image waits for room; a newer start_vnc stops that
+// session, and when the page takes events again the waiting image never
+// reaches it: after what the window already held, only the newer session's
+// images do.
 TEST(start_vnc, StoppedSessionSendsNoHeldImage) {
-  auto raw = [](std::uint16_t x, std::uint8_t marker) {
+  // One pixel each, row by row inside the server's 64 x 32 screen.
+  auto raw = [](std::uint16_t n, std::uint8_t marker) {
     vnc::Bytes m = update_header(1);
-    auto r = rect_header(x, 0, 1, 1, vnc::ENCODING_RAW);
+    auto r = rect_header(n % 64, n / 64, 1, 1, vnc::ENCODING_RAW);
     m.insert(m.end(), r.begin(), r.end());
     m.insert(m.end(), {marker, 0, 0, 0});
     return m;
@@ -220,7 +210,7 @@ TEST(start_vnc, StoppedSessionSendsNoHeldImage) {
   ScriptedPeer old_server(
       [&](PeerConn& c) {
         serve_handshake(c, {});
-        for (std::uint16_t x = 0; x <= shell::event_window; ++x) c.write(raw(x, 1));
+        for (std::uint16_t n = 0; n <= shell::event_window; ++n) c.write(raw(n, 1));
         c.wait_closed(10s);
       },
       "127.0.0.80", 5900);
@@ -234,13 +224,19 @@ TEST(start_vnc, StoppedSessionSendsNoHeldImage) {
   FakeHost host(make_builder(std::make_shared<BindingsBuilder>(make_bindings_builder()), build_command_table()),
                 FakeHost::test_context(), {.auto_ack = false});
   ASSERT_TRUE(host.call("start_vnc", {{"ip", "127.0.0.80"}}).ok);
-  // The page holds a full window; the session's last image waits for room.
-  ASSERT_TRUE(wait_for([&] { return events_named(host, "image-event").size() == shell::event_window; }));
+  auto bridge = host.app().window_bridge("main");
+  // The window is full; the session's next image waits for room.
+  ASSERT_TRUE(wait_for([&] { return bridge->held_events() == shell::event_window; }));
   auto old_client = slot_client(host);
   ASSERT_TRUE(host.call("start_vnc", {{"ip", "127.0.0.81"}}).ok);
   ASSERT_TRUE(wait_for([&] { return old_client->finished(); }));
-  for (auto& e : host.events()) host.ack(e.seq);
-  ASSERT_TRUE(wait_for([&] { return events_named(host, "image-event").size() > shell::event_window; }));
+  // The page takes events again, each batch as it comes.
+  std::int64_t acked = 0;
+  ASSERT_TRUE(wait_for([&] {
+    for (auto& e : host.events())
+      if (e.seq > acked) host.ack(acked = e.seq);
+    return events_named(host, "image-event").size() > shell::event_window;
+  }));
   auto images = events_named(host, "image-event");
   ASSERT_EQ(images.size(), shell::event_window + 1);
   EXPECT_EQ(images.back().payload["data"], json::parse("[2,0,0,255]"));

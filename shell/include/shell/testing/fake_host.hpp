@@ -133,6 +133,10 @@ class FakeHost {
   std::vector<PageEvent> events() const;
   // Waits until `count` events were delivered (or the timeout); returns them all.
   std::vector<PageEvent> wait_events(std::size_t count, std::chrono::milliseconds timeout = 10s);
+  // Waits until the page has every event sent so far: events keep their
+  // order, so once a marker sent now has arrived, nothing sent before it is
+  // still on its way. False when the marker did not arrive in time.
+  bool settle(std::chrono::milliseconds timeout = 10s);
   std::vector<nlohmann::json> channel_messages(std::int64_t channel) const;
   // Every script the host ran in the page, raw.
   std::vector<std::string> scripts() const;
