@@ -57,15 +57,34 @@ struct HangingLookup {
   std::condition_variable cv;
   bool released = false;
   int calls = 0;
+  int running = 0;  // lookups on their threads, under mu
   std::atomic<int> answered{0};
+
+  // The lookup threads are not joined by the plug-in (it stops waiting at
+  // its limit): this waits for them, so none outlives the fixture.
+  ~HangingLookup() {
+    release();
+    std::unique_lock g(mu);
+    cv.wait(g, [this] { return running == 0; });
+  }
 
   NameLookup lookup() {
     return [this, real = system_name_lookup()](const std::string& host, const std::string& port) {
       std::unique_lock g(mu);
-      if (hangs(host, ++calls)) cv.wait(g, [this] { return released; });
-      g.unlock();
-      auto found = real(host, port);
-      ++answered;
+      ++running;
+      LookupResult found;
+      if (hangs(host, ++calls)) {
+        cv.wait(g, [this] { return released; });
+        // A name that hung is not looked up for real: the answer is dropped.
+        found.ec = asio::error::host_not_found;
+      } else {
+        g.unlock();
+        found = real(host, port);
+        ++answered;
+        g.lock();
+      }
+      --running;
+      cv.notify_all();
       return found;
     };
   }

@@ -343,6 +343,8 @@ TEST_F(tosk_serial_channel, DisconnectOvertakenByANewerConnectStillClosesTheChan
   // The newer link is untouched.
   EXPECT_TRUE(call("inject_keycode", {{"action", 0}, {"keycode", 4}, {"metastate", 0}}).ok);
   EXPECT_TRUE(indexes_of<Disconnect>(r->received()).empty());
+  // The newer link's tasks end here, before the host goes.
+  EXPECT_TRUE(call("disconnect_device").ok);
 }
 
 TEST_F(tosk_serial_channel, WithoutAChannelOrAnAddress) {
