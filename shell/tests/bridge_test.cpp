@@ -272,12 +272,22 @@ TEST(Events, SlowPageGetsWaitingEventsTogether) {
   std::vector<std::size_t> in_flight_at_listener;
   std::shared_ptr<WindowBridge> bridge;
   std::mutex mu;
+  std::atomic<int> sent{0};
   FakeHostOptions o;
   o.on_event = [&](const qvl::shell::testing::PageEvent& e) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::shared_ptr<WindowBridge> b;
+    {
+      std::lock_guard g(mu);
+      b = bridge;
+    }
+    // Slower than the stream, on any machine: the listener lets the stream
+    // fill the window (or end) before it takes each event.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (b && sent < total && b->held_events() < event_window && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     std::lock_guard g(mu);
     seen.push_back(e.payload["i"].get<int>());
-    if (bridge) in_flight_at_listener.push_back(bridge->in_flight());
+    if (b) in_flight_at_listener.push_back(b->in_flight());
   };
   FakeHost host{Builder(), FakeHost::test_context(), o};
   {
@@ -293,7 +303,7 @@ TEST(Events, SlowPageGetsWaitingEventsTogether) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  auto done = run_on_runtime(stream_events(host.app(), 0, total, nullptr));
+  auto done = run_on_runtime(stream_events(host.app(), 0, total, &sent));
   ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   done.get();
   auto all = host.wait_events(total);
