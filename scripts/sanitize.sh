@@ -77,12 +77,23 @@ ctest --test-dir "$build" -j "$jobs" -LE '^(e2e|web|soak)$' --output-on-failure 
   ${skip[@]+"${skip[@]}"} "$@" \
   || status=1
 if [[ -n ${reports:-} ]] && compgen -G "$reports/*" >/dev/null; then
+  found=0
   for r in "$reports"/*; do
+    # Matching a suppression symbolizes the stack, and a long C++ name makes
+    # the symbolizer note it in the log: a file with only that note holds
+    # no report.
+    if ! grep -qv -E '^==[0-9]+==WARNING: Symbolizer buffer too small$' "$r"; then
+      echo "== sanitizer note $(basename "$r") (no report): $(head -n 1 "$r")"
+      continue
+    fi
     echo "== sanitizer report $(basename "$r")"
     cat "$r"
+    found=$((found + 1))
   done
-  stamp "FAILED: $(ls "$reports" | wc -l) sanitizer report(s), above"
-  status=1
+  if ((found)); then
+    stamp "FAILED: $found sanitizer report(s), above"
+    status=1
+  fi
 fi
 stamp "tests done"
 exit $status
