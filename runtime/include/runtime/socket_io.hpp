@@ -65,14 +65,6 @@ asio::awaitable<std::error_code> write_ready(Stream& socket, std::span<const std
   co_return std::error_code{};
 }
 
-// The same, waiting for room without a time limit.
-template <class Stream>
-asio::awaitable<std::error_code> write_ready(Stream& socket, std::span<const std::uint8_t> data) {
-  auto wait = [&socket] { return wait_for_room(socket); };
-  auto nothing = [] {};
-  co_return co_await write_ready(socket, data, wait, nothing);
-}
-
 // One whole datagram: `try_send()` makes one non-blocking send and returns
 // its error; while the socket has no room, waits for it and tries again.
 template <class Socket, class TrySend>
