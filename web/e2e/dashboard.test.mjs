@@ -233,18 +233,21 @@ describe("app bar", () => {
   });
   after(async () => app?.close());
 
-  const panelOpenings = (page) => page.evaluate(() => window.__panelOpenings);
+  // Each opening widens the window for the panel; the panel is closed again
+  // after one, so that the next gesture can open it.
+  const panelOpenings = async (page) => (await sizes(page)).filter(([width]) => width === 1372).length;
+  async function closePanel(page) {
+    const panel = page.getByTestId("laser-settings-panel");
+    await panel.getByRole("button", { name: "Kapat" }).click();
+    await panel.waitFor({ state: "detached" });
+  }
 
   it("opens the panel after five clicks no more than 1.5 s apart", async () => {
     const { page } = app;
     await pausedClock(app);
-    await gotoDashboard(app, "/dashboard/test", { ip: IP });
+    await gotoDashboard(app, "/dashboard", { ip: IP });
     await page.clock.runFor(100);
-    await page.getByRole("heading", { name: "Test" }).waitFor();
-    await page.evaluate(() => {
-      window.__panelOpenings = 0;
-      window.addEventListener("open-laser-settings", () => window.__panelOpenings++);
-    });
+    await page.getByTestId("screen-view").waitFor();
     const logo = page.getByTestId("app-bar-logo");
     // Four quick clicks, a pause of 2 s, then five quick clicks: the ninth opens.
     for (let i = 0; i < 4; i++) await logo.click();
@@ -253,18 +256,23 @@ describe("app bar", () => {
     assert.equal(await panelOpenings(page), 0);
     await logo.click();
     assert.equal(await panelOpenings(page), 1);
+    await closePanel(page);
     // Just inside the reset time between every click.
     for (let i = 0; i < 5; i++) {
       await logo.click();
       if (i < 4) await page.clock.runFor(1499);
     }
     assert.equal(await panelOpenings(page), 2);
+    await closePanel(page);
     // Just outside it once: the count starts again at that click.
     for (let i = 0; i < 5; i++) {
       await logo.click();
       if (i === 1) await page.clock.runFor(1501);
     }
     assert.equal(await panelOpenings(page), 2);
+    // The upload cases below use the bar over a page without a stream.
+    await gotoDashboard(app, "/dashboard/test", { ip: IP });
+    await page.getByRole("heading", { name: "Test" }).waitFor();
     await page.clock.resume();
   });
 

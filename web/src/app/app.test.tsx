@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge } from "@/testing/fake-bridge";
 import { renderApp } from "@/testing/render-app";
 import { MAKER_URL } from "@/config/app-config";
-import { SETTINGS_KEY } from "@/features/settings/ui-settings";
+import { SETTINGS_KEY } from "@/lib/ui-settings";
 
 let bridge: FakeBridge;
 beforeEach(() => {

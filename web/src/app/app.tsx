@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import { BrowserRouter } from "react-router";
 import { ToastHost } from "@/components/toast-host";
-import { SettingsProvider, useSettings } from "@/features/settings/settings-context";
-import { AppThemeProvider } from "@/features/theme/app-theme-provider";
+import { SettingsProvider, useSettings } from "@/lib/settings-context";
+import { AppThemeProvider } from "@/lib/theme/app-theme-provider";
 import { UpdateDialog } from "@/features/update/update-dialog";
 import { RouteTable } from "./route-table";
 

@@ -1,6 +1,6 @@
 import { Route, Routes } from "react-router";
-import { DashboardLayout } from "@/features/dashboard/dashboard-layout";
-import { DashboardOverview, TestPage } from "@/features/dashboard/screen-page";
+import { DashboardLayout } from "@/app/dashboard/dashboard-layout";
+import { DashboardOverview, TestPage } from "@/app/dashboard/screen-page";
 import { DeviceSelectPage } from "@/features/devices/device-select-page";
 import { NotFoundPage } from "@/features/devices/not-found-page";
 import { PatternLayout } from "@/features/pattern/pattern-layout";

@@ -1,6 +1,6 @@
 import type { CSSProperties } from "react";
-import { useSettings } from "@/features/settings/settings-context";
-import { resolveThemeName, ThemeName } from "@/features/settings/ui-settings";
+import { useSettings } from "@/lib/settings-context";
+import { resolveThemeName, ThemeName } from "@/lib/ui-settings";
 
 export interface ProductLogoProps {
   width?: number | string;

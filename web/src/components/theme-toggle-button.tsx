@@ -2,8 +2,8 @@ import IconButton from "@mui/material/IconButton";
 import { useTheme } from "@mui/material/styles";
 import LightModeOutlined from "@mui/icons-material/LightModeOutlined";
 import DarkModeOutlined from "@mui/icons-material/DarkModeOutlined";
-import { useSettings } from "@/features/settings/settings-context";
-import { ThemeName } from "@/features/settings/ui-settings";
+import { useSettings } from "@/lib/settings-context";
+import { ThemeName } from "@/lib/ui-settings";
 
 export interface ThemeToggleButtonProps {
   /** "pattern" on the start pages, "appBar" in the dashboard's app bar. */

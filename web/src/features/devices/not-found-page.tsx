@@ -5,8 +5,8 @@ import Typography from "@mui/material/Typography";
 import { useTheme } from "@mui/material/styles";
 import ArrowBack from "@mui/icons-material/ArrowBack";
 import { GlassCard } from "@/components/glass-card";
-import { useSettings } from "@/features/settings/settings-context";
-import { resolveThemeName, ThemeName } from "@/features/settings/ui-settings";
+import { useSettings } from "@/lib/settings-context";
+import { resolveThemeName, ThemeName } from "@/lib/ui-settings";
 
 function BrowserWindow404({ color }: { color: string }) {
   return (

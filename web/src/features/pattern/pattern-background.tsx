@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import Box from "@mui/material/Box";
-import { useSettings } from "../settings/settings-context";
-import { resolveThemeName, ThemeName } from "../settings/ui-settings";
+import { useSettings } from "@/lib/settings-context";
+import { resolveThemeName, ThemeName } from "@/lib/ui-settings";
 import { CompanyPattern, PatternParticle } from "./pattern-particle";
 import { particleSpeed, presetFor, ringCells } from "./pattern-presets";
 import { SpriteSet, advanceCells, cellBox, redrawTile, tileOf } from "./pattern-sprites";

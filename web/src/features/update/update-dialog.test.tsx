@@ -2,8 +2,8 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppThemeProvider } from "@/features/theme/app-theme-provider";
-import { defaultSettings } from "@/features/settings/ui-settings";
+import { AppThemeProvider } from "@/lib/theme/app-theme-provider";
+import { defaultSettings } from "@/lib/ui-settings";
 import { CommandError, FakeBridge } from "@/testing/fake-bridge";
 import { downloadPercent, UpdateDialog } from "./update-dialog";
 

@@ -3,10 +3,10 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ThemeProvider } from "@mui/material/styles";
-import { buildTheme } from "@/features/theme/build-theme";
-import { defaultSettings } from "@/features/settings/ui-settings";
+import { buildTheme } from "@/lib/theme/build-theme";
+import { defaultSettings } from "@/lib/ui-settings";
 import { FakeBridge, CommandError } from "@/testing/fake-bridge";
-import { App } from "@/app/app";
+import { renderApp } from "@/testing/render-app";
 import { VncPage } from "./vnc-page";
 
 let bridge: FakeBridge;
@@ -17,8 +17,7 @@ afterEach(() => bridge.uninstall());
 
 /** The whole front end at "/vnc" with the route state the device page sets. */
 function openVnc(state: object) {
-  window.history.replaceState({ usr: state, key: "t", idx: 0 }, "", "/vnc");
-  return render(<App />);
+  return renderApp("/vnc", state);
 }
 
 describe("VncPage", () => {

@@ -6,9 +6,9 @@ import CircularProgress from "@mui/material/CircularProgress";
 import Typography from "@mui/material/Typography";
 import ErrorOutlineRounded from "@mui/icons-material/ErrorOutlineRounded";
 import { commands, events, type ImageData as VncImage } from "@/lib/bindings";
-import { ConnectionLostDialog } from "@/features/dashboard/connection-lost-dialog";
-import { useDashboardRouteState } from "@/features/dashboard/route-state";
-import { StateCard } from "@/features/dashboard/screen-page";
+import { ConnectionLostDialog } from "@/components/connection-lost-dialog";
+import { useDashboardRouteState } from "@/lib/dashboard-route-state";
+import { StateCard } from "@/components/state-card";
 import { VNC_HEIGHT, VNC_WIDTH, canvasOffset, paint, paintOrder } from "./paint-batch";
 
 export function VncPage() {

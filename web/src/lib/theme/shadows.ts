@@ -1,5 +1,5 @@
 import type { Shadows } from "@mui/material/styles";
-import { ThemeName } from "../settings/ui-settings";
+import { ThemeName } from "@/lib/ui-settings";
 
 // Offsets of the standard three-layer material elevations (umbra, penumbra,
 // ambient: x, y, blur, spread each).

@@ -12,9 +12,10 @@ import { commands, events } from "@/lib/bindings";
 import { ProductLogo } from "@/components/product-logo";
 import { ThemeToggleButton } from "@/components/theme-toggle-button";
 import { LaserStatusBar } from "@/features/laser/laser-status-bar";
-import { ConnectionQualityIndicator } from "@/features/quality/connection-quality";
+import { ConnectionQualityIndicator } from "@/features/screen/connection-quality";
+import { useDashboardRouteState } from "@/lib/dashboard-route-state";
+import { requestLaserSettings } from "./laser-settings-request";
 import { useLogoGesture } from "./logo-gesture";
-import { OPEN_LASER_SETTINGS_EVENT, useDashboardRouteState } from "./route-state";
 import { UploadProgressDialog } from "./upload-progress-dialog";
 
 function useUpload() {
@@ -70,7 +71,7 @@ export function DashboardAppBar() {
   const theme = useTheme();
   const layout = theme.palette.customColors.layout;
   const { ip, legacy } = useDashboardRouteState();
-  const onLogo = useLogoGesture(() => window.dispatchEvent(new CustomEvent(OPEN_LASER_SETTINGS_EVENT)));
+  const onLogo = useLogoGesture(requestLaserSettings);
   const { uploading, percent, fileName, upload } = useUpload();
   const button = layout.component.button;
 

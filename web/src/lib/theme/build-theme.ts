@@ -1,6 +1,6 @@
 import { createTheme, responsiveFontSizes, type Theme, type ThemeOptions } from "@mui/material/styles";
 import { trTR } from "@mui/material/locale";
-import { resolveThemeName, ThemeName, type UiSettings } from "../settings/ui-settings";
+import { resolveThemeName, ThemeName, type UiSettings } from "@/lib/ui-settings";
 import { componentOverrides, typographyVariants } from "./component-overrides";
 import { luxPalette, tenebrisPalette } from "./palettes";
 import { themeConfig } from "./theme-config";

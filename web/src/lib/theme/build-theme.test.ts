@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { initialSettings, type UiSettings } from "../settings/ui-settings";
+import { initialSettings, type UiSettings } from "@/lib/ui-settings";
 import { buildTheme } from "./build-theme";
 import { luxCustomColors, tenebrisCustomColors } from "./palettes";
 

@@ -2,7 +2,7 @@ import { useMemo, type ReactNode } from "react";
 import CssBaseline from "@mui/material/CssBaseline";
 import GlobalStyles from "@mui/material/GlobalStyles";
 import { ThemeProvider, type Theme } from "@mui/material/styles";
-import type { UiSettings } from "../settings/ui-settings";
+import type { UiSettings } from "@/lib/ui-settings";
 import { buildTheme } from "./build-theme";
 
 const globalStyles = (theme: Theme) => ({

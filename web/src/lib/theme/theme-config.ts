@@ -1,5 +1,5 @@
 import type { Theme, ThemeOptions } from "@mui/material/styles";
-import { defaultSettings, type ThemeName } from "../settings/ui-settings";
+import { defaultSettings, type ThemeName } from "@/lib/ui-settings";
 import { buildShadows } from "./shadows";
 
 export const FONT_FAMILY = ['"IBM Plex Sans"', '"Roboto"', '"Helvetica"', '"Arial"', "sans-serif"].join(", ");

@@ -9,32 +9,12 @@ import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
 import { ScreenCanvas, useScreenStream, useVideoFrames, type ScreenPlugin } from "@/features/screen";
 import { LaserSettingsPanel } from "@/features/laser/laser-settings-panel";
 import { DASH } from "@/components/dashboard-colours";
-import { sendToskConnectionState } from "@/features/quality/connection-quality";
-import { ConnectionLostDialog } from "./connection-lost-dialog";
-import { OPEN_LASER_SETTINGS_EVENT, useDashboardRouteState } from "./route-state";
+import { StateCard } from "@/components/state-card";
+import { publishToskLinkState } from "@/features/screen/tosk-link-state";
+import { ConnectionLostDialog } from "@/components/connection-lost-dialog";
+import { useDashboardRouteState } from "@/lib/dashboard-route-state";
+import { useLaserSettingsRequests } from "./laser-settings-request";
 import { BASE_WIDTH, PANEL_WIDTH, WINDOW_HEIGHT, setWindowSize } from "./window-size";
-
-/** The 320 px card of a screen view's state, centred over its picture. */
-export function StateCard({ children, testId = "screen-state-card" }: { children: React.ReactNode; testId?: string }) {
-  return (
-    <Box
-      data-testid={testId}
-      sx={(theme) => ({
-        width: 320,
-        p: 4,
-        display: "flex",
-        flexDirection: "column",
-        alignItems: "center",
-        gap: 2,
-        textAlign: "center",
-        borderRadius: "8px",
-        ...theme.palette.customColors.layout.component.card,
-      })}
-    >
-      {children}
-    </Box>
-  );
-}
 
 /** Sees the first picture frame while connected; any other state clears it. */
 function useFirstFrame(connected: boolean): boolean {
@@ -63,11 +43,7 @@ function ScreenPage({ plugin }: { plugin: ScreenPlugin }) {
   // Whatever ends the page, the start pages get the narrow window back.
   useEffect(() => () => setWindowSize(BASE_WIDTH, WINDOW_HEIGHT), []);
 
-  useEffect(() => {
-    const open = () => setPanelOpen(true);
-    window.addEventListener(OPEN_LASER_SETTINGS_EVENT, open);
-    return () => window.removeEventListener(OPEN_LASER_SETTINGS_EVENT, open);
-  }, []);
+  useLaserSettingsRequests(() => setPanelOpen(true));
 
   useEffect(() => {
     if (!ip) return;
@@ -91,11 +67,11 @@ function ScreenPage({ plugin }: { plugin: ScreenPlugin }) {
 
   // While nothing can be decoded the indicator must not grade the link as good.
   useEffect(() => {
-    if (tosk) sendToskConnectionState(state === "connected" && decodeError ? "error" : state);
+    if (tosk) publishToskLinkState(state === "connected" && decodeError ? "error" : state);
   }, [tosk, state, decodeError]);
   // The indicator must not keep grading a page that is gone.
   useEffect(() => () => {
-    if (tosk) sendToskConnectionState("disconnected");
+    if (tosk) publishToskLinkState("disconnected");
   }, [tosk]);
 
   let body: React.ReactNode;

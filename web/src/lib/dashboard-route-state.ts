@@ -11,6 +11,3 @@ export function useDashboardRouteState(): DashboardRouteState {
   const ip = state && typeof state.ip === "string" && state.ip !== "" ? state.ip : undefined;
   return { ip, legacy: state?.legacy === true };
 }
-
-/** Window event of the app bar's logo gesture. */
-export const OPEN_LASER_SETTINGS_EVENT = "open-laser-settings";

@@ -1,6 +1,6 @@
 import { alpha, darken, lighten, type Components, type Theme } from "@mui/material/styles";
 import type { TypographyVariantsOptions } from "@mui/material/styles";
-import { ThemeName, type UiSettings } from "../settings/ui-settings";
+import { ThemeName, type UiSettings } from "@/lib/ui-settings";
 
 type Severity = "success" | "info" | "warning" | "error";
 const severities: Severity[] = ["success", "info", "warning", "error"];

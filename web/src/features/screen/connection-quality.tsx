@@ -4,7 +4,6 @@ import Box from "@mui/material/Box";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { alpha, useTheme } from "@mui/material/styles";
-import { useVideoFrames, type ScreenConnectionState } from "@/features/screen";
 import { DASH_TOOLTIP, useDashboardTints } from "@/components/dashboard-colours";
 import { DashboardKeyframes } from "@/components/dashboard-keyframes";
 import { hexToRgba } from "@/lib/hex-to-rgba";
@@ -19,28 +18,15 @@ import {
   type QualityLevel,
   type QualityStats,
 } from "./quality-meter";
-
-/** Window event of the tosk screen page; its detail is the screen connection state. */
-export const TOSK_CONNECTION_STATE_EVENT = "tosk-connection-state";
-
-export function sendToskConnectionState(state: ScreenConnectionState): void {
-  window.dispatchEvent(new CustomEvent(TOSK_CONNECTION_STATE_EVENT, { detail: state }));
-}
+import type { ScreenConnectionState } from "./screen-session";
+import { useHeardToskLinkState } from "./tosk-link-state";
+import { useVideoFrames } from "./video-frames";
 
 const BAR_HEIGHTS = [5, 9, 13];
 
-function useToskState(given: string | undefined): string | null {
-  const [fromEvent, setFromEvent] = useState<string | null>(null);
-  useEffect(() => {
-    if (given !== undefined) return;
-    const onState = (e: Event) => {
-      const detail = (e as CustomEvent<unknown>).detail;
-      if (typeof detail === "string") setFromEvent(detail);
-    };
-    window.addEventListener(TOSK_CONNECTION_STATE_EVENT, onState);
-    return () => window.removeEventListener(TOSK_CONNECTION_STATE_EVENT, onState);
-  }, [given]);
-  return given ?? fromEvent;
+function useToskState(given: ScreenConnectionState | undefined): ScreenConnectionState | null {
+  const heard = useHeardToskLinkState(given === undefined);
+  return given ?? heard;
 }
 
 /** Measures while `connected`; level and statistics restart with each connection. */
