@@ -24,7 +24,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+# The window rig, shared with the window tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window-rig"))
 from app_session import (cpu_report, product_env, quarter_peaks, reset_peaks, thread_cpu,  # noqa: E402
                          tree_hwm_by_name, tree_rss_by_name)
 from xvfb_display import start_xvfb  # noqa: E402

@@ -63,7 +63,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+# The window rig, shared with the window tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window-rig"))
 from a11y import start_session_bus  # noqa: E402
 from app_harness import TITLE, AppRig, dies_with_us, machine_row, stop_process  # noqa: E402
 from app_session import load, pct, product_env  # noqa: E402

@@ -26,7 +26,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+# The window rig, shared with the window tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window-rig"))
 from app_harness import TITLE, AppRig, machine_row  # noqa: E402
 from x11_watch import line, watch_with_cpu  # noqa: E402
 

@@ -43,7 +43,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+# The window rig, shared with the window tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window-rig"))
 from app_harness import MACHINE_ADDR, TITLE, AppRig, dies_with_us, machine_row  # noqa: E402
 from app_session import cpu_by_program, cpu_report, load, pct, quarter_peaks, thread_cpu, tree_rss_by_name  # noqa: E402
 from proc_lines import Lines  # noqa: E402

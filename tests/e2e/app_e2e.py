@@ -43,7 +43,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window-rig"))
 from a11y import TreeWatch  # noqa: E402
 from app_harness import (MACHINE_ADDR, PC_ADDR, button, dies_with_us, dumps, fnv1a64, machine_row,  # noqa: E402
                          machine_rows, run_case)

@@ -24,6 +24,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window-rig"))
 from app_e2e import machine_row, open_device_page  # noqa: E402
 from app_harness import run_case  # noqa: E402
 

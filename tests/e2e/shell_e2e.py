@@ -21,7 +21,8 @@ import tempfile
 import threading
 import time
 
-from xvfb_display import start_xvfb
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window-rig"))
+from xvfb_display import start_xvfb  # noqa: E402
 
 TITLE = "Quelt Vantrel Laser"
 PAGE_CHECKS = [

@@ -27,7 +27,7 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window-rig"))
 from a11y import TreeWatch  # noqa: E402
 from app_harness import NS_PREFIX, SKIP, AppRig, Results, Skip, dies_with_us, require_tools, run  # noqa: E402
 from proc_lines import Lines  # noqa: E402

@@ -54,7 +54,7 @@ std::string sample(Display* d, Window w, const Rect& g, int step) {
   char hex[8];
   for (int y = 0; y < g.h; y += step) {
     for (int x = 0; x < g.w; x += step) {
-      const auto rgb = qvl::e2e::rgb_at(img, x, y);
+      const auto rgb = qvl::window_rig::rgb_at(img, x, y);
       std::snprintf(hex, sizeof hex, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
       out += hex;
     }
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_paints: the X server has no DAMAGE or XFIXES extension\n");
     return 3;
   }
-  const Window w = qvl::e2e::find_window(d, DefaultRootWindow(d), argv[1]);
+  const Window w = qvl::window_rig::find_window(d, DefaultRootWindow(d), argv[1]);
   if (!w) return 4;
   XWindowAttributes attrs;
   XGetWindowAttributes(d, w, &attrs);

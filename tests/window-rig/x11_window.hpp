@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-namespace qvl::e2e {
+namespace qvl::window_rig {
 
 // The first window below `w` (itself included) whose WM_NAME is `title`, or 0.
 inline Window find_window(Display* d, Window w, const char* title) {
@@ -34,4 +34,4 @@ inline std::array<unsigned char, 3> rgb_at(XImage* img, int x, int y) {
           static_cast<unsigned char>(p & img->blue_mask)};
 }
 
-}  // namespace qvl::e2e
+}  // namespace qvl::window_rig

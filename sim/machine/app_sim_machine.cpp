@@ -70,8 +70,9 @@ std::string hex_of(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-using qvl::e2e::arg;
-using qvl::e2e::flag;
+using qvl::sim_machine::arg;
+using qvl::sim_machine::flag;
+using qvl::sim_machine::h264_options;
 
 std::array<std::uint8_t, 4> octets(const std::string& text) {
   const auto b = asio::ip::make_address_v4(text).to_bytes();
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     const bool sent_lines = flag(argc, argv, "--sent-lines");
     std::unique_ptr<sim::MirrorServer> mirror;
     if (flag(argc, argv, "--screen") || flag(argc, argv, "--mirror")) {
-      const sim::H264Options h = e2e::h264_options(argc, argv, {.width = 1280, .height = 800, .fps = 30, .seconds = 3});
+      const sim::H264Options h = h264_options(argc, argv, {.width = 1280, .height = 800, .fps = 30, .seconds = 3});
       const std::filesystem::path dir = arg(argc, argv, "--work", std::filesystem::temp_directory_path().string());
       const auto file = dir / "app-e2e-screen.h264";
       std::string error;

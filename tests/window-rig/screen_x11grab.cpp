@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 3;
-  const Window w = qvl::e2e::find_window(d, DefaultRootWindow(d), argv[1]);
+  const Window w = qvl::window_rig::find_window(d, DefaultRootWindow(d), argv[1]);
   if (!w) return 4;
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   std::printf("P6\n%d %d\n255\n", a.width, a.height);
   for (int y = 0; y < a.height; ++y) {
     for (int x = 0; x < a.width; ++x) {
-      const auto rgb = qvl::e2e::rgb_at(img, x, y);
+      const auto rgb = qvl::window_rig::rgb_at(img, x, y);
       std::fwrite(rgb.data(), 1, rgb.size(), stdout);
     }
   }

@@ -5,7 +5,7 @@
 
 #include "sim/tosk_controller_stream.hpp"
 
-namespace qvl::e2e {
+namespace qvl::sim_machine {
 
 // The word after `name`, or `fallback` when it is not given.
 inline std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
@@ -37,4 +37,4 @@ inline sim::H264Options h264_options(int argc, char** argv, sim::H264Options def
   return h;
 }
 
-}  // namespace qvl::e2e
+}  // namespace qvl::sim_machine
