@@ -12,8 +12,11 @@ the last fragment of each picture left (its steady clock, CLOCK_MONOTONIC);
 qvl_x11paints reports every repaint of the dashboard's canvas (X's DAMAGE
 extension) and reads the row of squares right after it. A painted picture is
 a repaint showing a number the one before did not; arrival-to-paint is from
-that picture's send to the first repaint showing it. ffprobe gives which
-picture (in display order, as numbered) is which in sending order.
+that picture's send to the first repaint showing it. A number below the one
+before is a step back: a damaged picture (decoded after a picture it refers
+to was dropped) or an old one shown late, and its latency is not its own, so
+the count stands beside the latencies. ffprobe gives which picture (in
+display order, as numbered) is which in sending order.
 
 The floor is a second web view of ours in the same run, not the product's
 page: measuring it there would mean running a script of ours in the
@@ -154,16 +157,19 @@ def sent_times(lines):
 
 
 def watched(paints, sent, order, w, side, seconds):
-    """Painted pictures a second, [send to first repaint showing it (ms)] and
-    the repaints whose number no picture has."""
+    """Painted pictures a second, [send to first repaint showing it (ms)],
+    the repaints whose number no picture has, and the steps back (a number
+    below the one shown before, not across the loop's end)."""
     per_loop = len(order)
-    shown, latency, last, bad = 0, [], None, 0
+    shown, latency, last, bad, back = 0, [], None, 0, 0
     for p in paints:
         if p.pixels is None:
             continue
         n = number_in(p.pixels, w, side)
         if n == last:
             continue
+        if last is not None and last < per_loop and n < per_loop and 0 < (last - n) % per_loop < per_loop // 2:
+            back += 1
         last = n
         if n >= per_loop:
             bad += 1
@@ -173,7 +179,7 @@ def watched(paints, sent, order, w, side, seconds):
         sends = [sent[k] for k in range(order[n], max(sent, default=0) + 1, per_loop) if k in sent and sent[k] <= p.at]
         if sends:
             latency.append(1000 * (p.at - max(sends)))
-    return {"per_s": shown / seconds, "latency": latency, "bad": bad, "repaints": len(paints) / seconds}
+    return {"per_s": shown / seconds, "latency": latency, "bad": bad, "back": back, "repaints": len(paints) / seconds}
 
 
 def watch_canvas(args, env, pid, rect, seconds):
@@ -341,7 +347,8 @@ def run(args, fps, bframes, slices, seconds, label, loss=0.0, busy=False, behind
         out[f"p{q}"] = (a, b)
     for name, r, fig in (("dashboard", app, d), ("floor", base, f)):
         print(f"  {name:<9}: canvas repaints {fig['repaints']:.1f}/s, unreadable numbers {fig['bad']},"
-              f" latencies n={len(fig['latency'])}, CPU {r['cpu']:.0f} % of a core (load {r['load']})")
+              f" steps back {fig['back']}, latencies n={len(fig['latency'])}, CPU {r['cpu']:.0f} % of a core"
+              f" (load {r['load']})")
     print(f"  floor page: {base['page']}")
     n, k, r = app["resent"]
     sn, sk, sr = app["session"]
