@@ -1,6 +1,6 @@
 #include "remote/contract.hpp"
 
-#include "tosk/contract.hpp"
+#include "screenkit/contract.hpp"
 
 namespace qvl::remote {
 
@@ -8,7 +8,7 @@ using toolkit::TypeDesc;
 using toolkit::TypeKind;
 
 std::vector<toolkit::CommandDesc> command_descriptions() {
-  auto out = tosk::screen_command_descriptions();
+  auto out = screenkit::screen_command_descriptions();
   auto of = [](TypeKind kind) { return TypeDesc{kind, {}, {}}; };
   out.push_back(toolkit::CommandDesc{"update_service",
                                      true,
@@ -22,7 +22,7 @@ std::vector<toolkit::CommandDesc> command_descriptions() {
 }
 
 std::vector<toolkit::EventDesc> event_descriptions() {
-  return {{"video-frame", "VideoFrameEvent"}, {"video-ended", "VideoEndedEvent"}};
+  return screenkit::screen_event_descriptions();
 }
 
 }  // namespace qvl::remote
