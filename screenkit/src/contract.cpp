@@ -2,31 +2,10 @@
 
 namespace qvl::screenkit {
 
-using toolkit::ArgDesc;
-using toolkit::CommandDesc;
-using toolkit::FieldDesc;
-using toolkit::RecordDesc;
-using toolkit::TypeDesc;
-using toolkit::TypeKind;
-
-namespace {
-
-TypeDesc of(TypeKind kind) { return TypeDesc{kind, {}, {}}; }
-TypeDesc record(const char* name) { return TypeDesc{TypeKind::Record, name, {}}; }
-ArgDesc arg(const char* name, TypeKind kind, bool optional = false) { return ArgDesc{name, of(kind), optional}; }
-CommandDesc command(const char* name, std::vector<ArgDesc> args, TypeDesc result, const char* doc = "") {
-  return CommandDesc{name, true, std::move(args), std::move(result), doc};
-}
-FieldDesc field(const char* name, TypeKind kind, const char* doc = "") { return FieldDesc{name, of(kind), doc}; }
-RecordDesc rec(const char* name, std::vector<FieldDesc> fields) {
-  return RecordDesc{name, std::string("screenkit::") + name, std::move(fields), false, {}};
-}
-
-}  // namespace
-
-std::vector<CommandDesc> screen_command_descriptions() {
-  using K = TypeKind;
-  const TypeDesc null = of(K::Null);
+std::vector<toolkit::CommandDesc> screen_command_descriptions() {
+  using namespace toolkit::describe;
+  using K = toolkit::TypeKind;
+  const auto null = of(K::Null);
   return {
       command("connect_device",
               {arg("serial", K::Text), arg("max_size", K::U16, true), arg("max_fps", K::U8, true),
@@ -47,8 +26,12 @@ std::vector<CommandDesc> screen_command_descriptions() {
   };
 }
 
-std::vector<RecordDesc> screen_record_descriptions() {
-  using K = TypeKind;
+std::vector<toolkit::RecordDesc> screen_record_descriptions() {
+  using namespace toolkit::describe;
+  using K = toolkit::TypeKind;
+  auto rec = [](const char* name, std::vector<toolkit::FieldDesc> fields) {
+    return record_in("screenkit::", name, std::move(fields));
+  };
   return {
       rec("DeviceInfo", {field("device_name", K::Text), field("width", K::U32, "device pixels"),
                          field("height", K::U32, "device pixels"), field("codec", K::Text)}),

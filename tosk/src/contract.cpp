@@ -4,30 +4,10 @@
 
 namespace qvl::tosk {
 
-using toolkit::ArgDesc;
-using toolkit::CommandDesc;
-using toolkit::FieldDesc;
-using toolkit::RecordDesc;
-using toolkit::TypeDesc;
-using toolkit::TypeKind;
-
-namespace {
-
-TypeDesc of(TypeKind kind) { return TypeDesc{kind, {}, {}}; }
-ArgDesc arg(const char* name, TypeKind kind, bool optional = false) { return ArgDesc{name, of(kind), optional}; }
-CommandDesc command(const char* name, std::vector<ArgDesc> args, TypeDesc result, const char* doc = "") {
-  return CommandDesc{name, true, std::move(args), std::move(result), doc};
-}
-FieldDesc field(const char* name, TypeKind kind, const char* doc = "") { return FieldDesc{name, of(kind), doc}; }
-RecordDesc rec(const char* name, std::vector<FieldDesc> fields) {
-  return RecordDesc{name, std::string("tosk::") + name, std::move(fields), false, {}};
-}
-
-}  // namespace
-
-std::vector<CommandDesc> command_descriptions() {
-  using K = TypeKind;
-  const TypeDesc null = of(K::Null);
+std::vector<toolkit::CommandDesc> command_descriptions() {
+  using namespace toolkit::describe;
+  using K = toolkit::TypeKind;
+  const auto null = of(K::Null);
   auto out = screenkit::screen_command_descriptions();
   out.push_back(command("serial_open", {arg("port", K::Text), arg("baud", K::U32), arg("serial", K::Text, true)}, null));
   out.push_back(command("serial_write", {arg("data", K::Bytes)}, null));
@@ -41,8 +21,12 @@ std::vector<CommandDesc> command_descriptions() {
   return out;
 }
 
-std::vector<RecordDesc> record_descriptions() {
-  using K = TypeKind;
+std::vector<toolkit::RecordDesc> record_descriptions() {
+  using namespace toolkit::describe;
+  using K = toolkit::TypeKind;
+  auto rec = [](const char* name, std::vector<toolkit::FieldDesc> fields) {
+    return record_in("tosk::", name, std::move(fields));
+  };
   auto out = screenkit::screen_record_descriptions();
   out.push_back(rec("PushProgressEvent", {field("path", K::Text), field("acked", K::U64), field("size", K::U64)}));
   out.push_back(rec("PullProgressEvent", {field("path", K::Text), field("received", K::U64), field("size", K::U64)}));
