@@ -1,28 +1,22 @@
 #include "remote/contract.hpp"
 
-#include "tosk/contract.hpp"
+#include "screenkit/contract.hpp"
 
 namespace qvl::remote {
 
-using toolkit::TypeDesc;
-using toolkit::TypeKind;
-
 std::vector<toolkit::CommandDesc> command_descriptions() {
-  auto out = tosk::screen_command_descriptions();
-  auto of = [](TypeKind kind) { return TypeDesc{kind, {}, {}}; };
-  out.push_back(toolkit::CommandDesc{"update_service",
-                                     true,
-                                     {{"service_id", of(TypeKind::U8), false},
-                                      {"jar_data", of(TypeKind::Bytes), false},
-                                      {"host", of(TypeKind::Text), true},
-                                      {"port", of(TypeKind::U16), true}},
-                                     of(TypeKind::Text),
-                                     {}});
+  using namespace toolkit::describe;
+  using K = toolkit::TypeKind;
+  auto out = screenkit::screen_command_descriptions();
+  out.push_back(command("update_service",
+                        {arg("service_id", K::U8), arg("jar_data", K::Bytes), arg("host", K::Text, true),
+                         arg("port", K::U16, true)},
+                        of(K::Text)));
   return out;
 }
 
 std::vector<toolkit::EventDesc> event_descriptions() {
-  return {{"video-frame", "VideoFrameEvent"}, {"video-ended", "VideoEndedEvent"}};
+  return screenkit::screen_event_descriptions();
 }
 
 }  // namespace qvl::remote

@@ -14,16 +14,16 @@
 #include "remote/state.hpp"
 #include "remote/updater.hpp"
 #include "runtime/task.hpp"
+#include "screenkit/device_info.hpp"
 #include "shell/app.hpp"
+#include "toolkit/args.hpp"
 #include "toolkit/command_table.hpp"
 #include "toolkit/outcome.hpp"
-#include "tosk/args.hpp"
-#include "tosk/device_info.hpp"
 
 namespace qvl::remote {
 namespace {
 
-using Args = tosk::Args;
+using Args = toolkit::ArgReader;
 using Reply = shell::Responder;
 
 struct Call {
@@ -51,7 +51,7 @@ toolkit::CommandTable<Body> make_table() {
          (void)a.optional_integer<std::uint8_t>("maxFps");
          (void)a.optional_integer<std::uint32_t>("videoBitRate");
          auto result = co_await connect_device(c.app, c.state, std::move(serial), c.ticket);
-         toolkit::answer(reply, toolkit::Outcome::from(std::move(result), tosk::serialize_device_info));
+         toolkit::answer(reply, toolkit::Outcome::from(std::move(result), screenkit::serialize_device_info));
        }},
       {"disconnect_device",
        [](Call& c, const Args&, Reply& reply) -> asio::awaitable<void> {
@@ -132,9 +132,9 @@ const toolkit::CommandTable<Body>& commands() {
 asio::awaitable<void> run(Call call, const Body* body, Reply reply) {
   std::optional<Args> args;
   try {
-    args.emplace(call.cmd, call.args);
+    args.emplace(call.cmd, call.args, toolkit::ArgTexts::plugin);
     co_await (*body)(call, *args, reply);
-  } catch (const tosk::ArgError& e) {
+  } catch (const toolkit::ArgError& e) {
     reply.err(e.what());
   }
 }

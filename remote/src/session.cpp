@@ -51,7 +51,7 @@ asio::awaitable<ConnectResult> read_handshake(tcp::socket& launcher) {
   if (!(co_await step(65, 4, LAUNCHER_STEP_TIMEOUT)).ok()) co_return Error{CODEC_UNREADABLE};
   if (!(co_await step(69, 8, LAUNCHER_STEP_TIMEOUT)).ok()) co_return Error{SIZE_UNREADABLE};
   const ByteView view(buf.data(), buf.size());
-  tosk::DeviceInfo info;
+  screenkit::DeviceInfo info;
   info.device_name = device_name_text(view.subspan(1, DEVICE_NAME_FIELD_SIZE));
   info.codec = codec_text(view.subspan(65, 4));
   info.width = read_u32(view.subspan(69, 4));
@@ -59,25 +59,6 @@ asio::awaitable<ConnectResult> read_handshake(tcp::socket& launcher) {
   // Larger than any screen: the handshake is out of step.
   if (info.width > MAX_SCREEN_SIDE || info.height > MAX_SCREEN_SIDE) co_return Error{SIZE_UNREADABLE};
   co_return info;
-}
-
-// Puts a packet into the frame queue without waiting. A config packet that
-// finds no room waits in the pending slot, ahead of later packets; any other
-// packet that finds no room is dropped.
-void offer_frame(runtime::Sender<tosk::VideoFrame>& frames, PendingConfig& pending, tosk::VideoFrame frame) {
-  std::lock_guard g(pending.mu);
-  if (pending.frame && frames.try_send(*pending.frame)) pending.frame.reset();
-  if (!pending.frame && frames.try_send(frame)) return;
-  pending.dropped.fetch_add(1, std::memory_order_relaxed);
-  // A newer config supersedes the one still waiting.
-  if (frame.is_config) pending.frame = std::move(frame);
-}
-
-// The pending config once everything queued before it is gone.
-std::optional<tosk::VideoFrame> take_pending(runtime::Receiver<tosk::VideoFrame>& frames, PendingConfig& pending) {
-  std::lock_guard g(pending.mu);
-  if (!pending.frame || frames.size() != 0) return std::nullopt;
-  return std::exchange(pending.frame, std::nullopt);
 }
 
 asio::awaitable<void> control_writer(std::shared_ptr<tcp::socket> socket, runtime::Receiver<ControlMessage> queue) {
@@ -104,13 +85,13 @@ asio::awaitable<void> control_drain(std::shared_ptr<tcp::socket> socket) {
 
 }  // namespace
 
-asio::awaitable<void> frame_reader(tcp::socket launcher, runtime::Sender<tosk::VideoFrame> frames_sender,
-                                   std::shared_ptr<PendingConfig> pending, runtime::OneShotSender<std::string> end,
-                                   runtime::AbortToken abort) {
+asio::awaitable<void> frame_reader(tcp::socket launcher, runtime::Sender<screenkit::VideoFrame> frames_sender,
+                                   std::shared_ptr<screenkit::PendingConfig> pending,
+                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort) {
   std::string end_text;
   {
     tcp::socket socket = std::move(launcher);  // closes at the end of this block
-    runtime::Sender<tosk::VideoFrame> frames = std::move(frames_sender);
+    runtime::Sender<screenkit::VideoFrame> frames = std::move(frames_sender);
     std::array<std::uint8_t, FRAME_HEADER_SIZE> header{};
     for (;;) {
       auto [pts_ec, pts_n] = co_await asio::async_read(socket, asio::buffer(header.data(), 8), as_tuple);
@@ -131,7 +112,7 @@ asio::awaitable<void> frame_reader(tcp::socket launcher, runtime::Sender<tosk::V
         break;
       }
       if (h.size == 0) continue;
-      tosk::VideoFrame frame;
+      screenkit::VideoFrame frame;
       frame.pts = h.pts;
       frame.is_config = h.is_config;
       frame.keyframe = h.keyframe;
@@ -143,30 +124,10 @@ asio::awaitable<void> frame_reader(tcp::socket launcher, runtime::Sender<tosk::V
         break;
       }
       if (abort.aborted()) co_return;
-      offer_frame(frames, *pending, std::move(frame));
+      screenkit::offer_frame(frames, *pending, std::move(frame));
     }
   }
   if (!abort.aborted()) end.send(std::move(end_text));
-}
-
-asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<tosk::VideoFrame> frames,
-                                      std::shared_ptr<PendingConfig> pending,
-                                      runtime::OneShotReceiver<std::string> end,
-                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort) {
-  auto stopped = [&] { return ending->load(std::memory_order_acquire) || abort.aborted(); };
-  for (;;) {
-    std::optional<tosk::VideoFrame> frame = frames.try_recv();
-    if (!frame) frame = take_pending(frames, *pending);
-    if (!frame) frame = co_await frames.recv();
-    // Closed and drained: a config that waited to the end still goes out.
-    if (!frame) frame = take_pending(frames, *pending);
-    if (!frame) break;
-    if (stopped()) co_return;
-    co_await app.emit_stream("video-frame", tosk::video_frame_json(*frame));  // a failed emission is ignored
-  }
-  auto text = co_await end.wait();
-  if (stopped()) co_return;
-  co_await app.emit_stream("video-ended", tosk::video_ended_json(text.value_or("")));
 }
 
 namespace {
@@ -190,7 +151,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
 
   auto handshake = co_await read_handshake(launcher);
   if (!handshake) co_return handshake;
-  const tosk::DeviceInfo info = *handshake;
+  const screenkit::DeviceInfo info = *handshake;
 
   auto control = std::make_shared<tcp::socket>(app.executor());
   auto opened = co_await detail::open_tcp(*control, address.host, address.port, CONTROL_CONNECT_TIMEOUT,
@@ -200,9 +161,9 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
   if (auto error = set_no_delay(*control)) co_return Error{std::move(*error)};
 
   auto [control_tx, control_rx] = runtime::make_bounded_queue<ControlMessage>(CONTROL_QUEUE_CAPACITY);
-  auto [frames_tx, frames_rx] = runtime::make_bounded_queue<tosk::VideoFrame>(FRAME_QUEUE_CAPACITY);
+  auto [frames_tx, frames_rx] = runtime::make_bounded_queue<screenkit::VideoFrame>(FRAME_QUEUE_CAPACITY);
   auto [end_tx, end_rx] = runtime::make_oneshot<std::string>();
-  auto pending = std::make_shared<PendingConfig>();
+  auto pending = std::make_shared<screenkit::PendingConfig>();
   auto ending = std::make_shared<std::atomic<bool>>(false);
 
   auto tasks = co_await state->tasks.lock();
@@ -234,7 +195,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
       app.executor(),
       [&app, rx = std::move(frames_rx), pending, end = std::move(end_rx),
        ending = std::shared_ptr<const std::atomic<bool>>(ending)](runtime::AbortToken abort) mutable {
-        return video_forwarder(app, std::move(rx), pending, std::move(end), ending, abort);
+        return screenkit::video_forwarder(app, std::move(rx), pending, std::move(end), ending, abort);
       },
       "remote video forwarder"));
   {

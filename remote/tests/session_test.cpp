@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin_fixture.hpp"
 #include "fixture.hpp"
 #include "remote/control.hpp"
 #include "remote/session.hpp"
 #include "shell/bridge.hpp"
 #include "sim/tosk_controller_stream.hpp"
+#include "toolkit/testing/base64_bytes.hpp"
 
 namespace qvl::remote {
 namespace {
@@ -63,7 +63,7 @@ TEST_F(SessionTest, StreamsEachPacketAsOneEventThenEndsOnce) {
     EXPECT_EQ(events[i].payload["pts"], want[i].pts);
     EXPECT_EQ(events[i].payload["is_config"], want[i].config);
     EXPECT_EQ(events[i].payload["keyframe"], want[i].key);
-    const auto data = tosk::base64_decode(events[i].payload["data"].get<std::string>());
+    const auto data = toolkit::testing::base64_bytes(events[i].payload["data"].get<std::string>());
     EXPECT_EQ(std::string(data.begin(), data.end()), want[i].data);
   }
   EXPECT_EQ(events[3].event, "video-ended");
@@ -447,7 +447,7 @@ TEST_F(SessionTest, JoinedStreamDecodesCleanly) {
   EXPECT_TRUE(frames[1].payload["keyframe"].get<bool>());
   EXPECT_EQ(frames[2].payload["pts"], 33333);
   for (auto& f : frames) {
-    auto bytes = tosk::base64_decode(f.payload["data"].get<std::string>());
+    auto bytes = toolkit::testing::base64_bytes(f.payload["data"].get<std::string>());
     joined.insert(joined.end(), bytes.begin(), bytes.end());
   }
   EXPECT_EQ(joined, *h264);

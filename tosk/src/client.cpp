@@ -13,6 +13,7 @@
 #include "runtime/os_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
+#include "screenkit/forwarder.hpp"
 #include "tosk/address.hpp"
 #include "tosk/receive_logic.hpp"
 
@@ -71,7 +72,7 @@ struct LoopParts {
   ReceiveLogic& logic;
   LinkSocket& link;
   FrameSorter& sorter;
-  runtime::Sender<VideoFrame>& queue;
+  runtime::Sender<screenkit::VideoFrame>& queue;
   const runtime::AbortToken& abort;
   std::string& end_text;
   const runtime::Clock& clock;
@@ -116,19 +117,19 @@ asio::awaitable<ReadResult> read_waiting(LoopParts& p) {
 
 }  // namespace
 
-asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, runtime::Sender<VideoFrame>& queue) {
+asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, runtime::Sender<screenkit::VideoFrame>& queue) {
   SortedFrame sorted = sorter.sort(std::move(message));
   if (sorted.config && !co_await queue.send(std::move(*sorted.config))) co_return FrameResult::QueueClosed;
   if (sorted.frame && !co_await queue.send(std::move(*sorted.frame))) co_return FrameResult::QueueClosed;
   co_return sorted.result;
 }
 
-asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Sender<VideoFrame> queue_sender,
+asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Sender<screenkit::VideoFrame> queue_sender,
                                    runtime::OneShotSender<std::string> end, runtime::AbortToken abort,
                                    const runtime::Clock& clock) {
   std::string end_text;
   {
-    runtime::Sender<VideoFrame> queue = std::move(queue_sender);  // closes at the end of this block
+    runtime::Sender<screenkit::VideoFrame> queue = std::move(queue_sender);  // closes at the end of this block
     ReceiveLogic logic(clock.now());
     FrameSorter sorter;
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
@@ -160,20 +161,6 @@ asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Se
   if (!abort.aborted()) end.send(std::move(end_text));
 }
 
-asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFrame> queue,
-                                      runtime::OneShotReceiver<std::string> end,
-                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort) {
-  auto stopped = [&] { return ending->load() || abort.aborted(); };
-  while (auto frame = co_await queue.recv()) {
-    if (stopped()) co_return;
-    co_await app.emit_stream("video-frame", video_frame_json(*frame));  // a failed emission is ignored
-  }
-  auto text = co_await end.wait();
-  if (stopped()) co_return;
-  // Through the same ordered stream as the frames, so it comes after all of them.
-  co_await app.emit_stream("video-ended", video_ended_json(text.value_or("")));
-}
-
 asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> link, runtime::AbortToken abort,
                                 const runtime::Clock& clock) {
   const Bytes beat = encode_tosk_message(Heartbeat{});
@@ -185,7 +172,7 @@ asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> link, runtime::Abort
   }
 }
 
-asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
+asio::awaitable<toolkit::Result<screenkit::DeviceInfo>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
                                                              std::string serial, runtime::Ticket ticket) {
   using toolkit::Error;
   {
@@ -209,13 +196,13 @@ asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std
     co_return Error{CONNECT_CANCELLED};
   }
   const Config config = std::get<Config>(result);
-  DeviceInfo info{serial, config.width, config.height, "h264"};
+  screenkit::DeviceInfo info{serial, config.width, config.height, "h264"};
 
   std::error_code ec;
   auto remote = link->socket().remote_endpoint(ec);
   if (ec) co_return Error{runtime::os_error_text(ec)};
 
-  auto [frames_tx, frames_rx] = runtime::make_bounded_queue<VideoFrame>(VIDEO_QUEUE_SLOTS);
+  auto [frames_tx, frames_rx] = runtime::make_bounded_queue<screenkit::VideoFrame>(VIDEO_QUEUE_SLOTS);
   auto [end_tx, end_rx] = runtime::make_oneshot<std::string>();
 
   ToskClient client;
@@ -232,7 +219,8 @@ asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std
       app.executor(),
       [&app, rx = std::move(frames_rx), end = std::move(end_rx),
        ending = std::shared_ptr<const std::atomic<bool>>(client.ending)](runtime::AbortToken abort) mutable {
-        return video_forwarder(app, std::move(rx), std::move(end), ending, abort);
+        // The receive loop waits for room, so no config frame is held beside the queue.
+        return screenkit::video_forwarder(app, std::move(rx), nullptr, std::move(end), ending, abort);
       },
       "tosk video forwarder"));
   client.tasks.push_back(runtime::spawn_task(

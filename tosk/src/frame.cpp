@@ -1,8 +1,5 @@
 #include "tosk/frame.hpp"
 
-#include "toolkit/base64.hpp"
-#include "toolkit/json_write.hpp"
-
 namespace qvl::tosk {
 
 void ConfigCache::append(ByteView message) {
@@ -50,31 +47,12 @@ SortedFrame FrameSorter::sort(Bytes message) {
   }
   if (type != 5 && type != 1) return out;
   if (!config_cache.empty()) {
-    out.config = VideoFrame{config_cache.take(), frame_counter, true, false};
+    out.config = screenkit::VideoFrame{config_cache.take(), frame_counter, true, false};
   }
   ++frame_counter;
   const bool key = type == 5;
-  out.frame = VideoFrame{std::move(message), frame_counter, false, key};
+  out.frame = screenkit::VideoFrame{std::move(message), frame_counter, false, key};
   out.result = key ? FrameResult::Keyframe : FrameResult::Plain;
-  return out;
-}
-
-std::string video_frame_json(const VideoFrame& frame) {
-  std::string out;
-  out.reserve(64 + (frame.data.size() + 2) / 3 * 4);
-  toolkit::JsonObject o(out);
-  o.integer("pts", frame.pts).boolean("is_config", frame.is_config).boolean("keyframe", frame.keyframe);
-  // base64 needs no escapes: written straight between the quotes
-  o.key("data").push_back('"');
-  toolkit::base64_encode_into(frame.data, out);
-  out.push_back('"');
-  o.close();
-  return out;
-}
-
-std::string video_ended_json(const std::string& logcat) {
-  std::string out;
-  toolkit::JsonObject(out).text("logcat", logcat).close();
   return out;
 }
 

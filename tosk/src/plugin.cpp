@@ -12,7 +12,7 @@ namespace {
 asio::awaitable<void> run_connect(shell::App& app, std::shared_ptr<ToskState> state, std::string serial,
                                   runtime::Ticket ticket, Reply reply) {
   auto result = co_await connect_device(app, std::move(state), std::move(serial), ticket);
-  toolkit::answer(reply, toolkit::Outcome::from(std::move(result), serialize_device_info));
+  toolkit::answer(reply, toolkit::Outcome::from(std::move(result), screenkit::serialize_device_info));
 }
 
 asio::awaitable<void> run_disconnect(std::shared_ptr<ToskState> state, runtime::Ticket ticket, Reply reply) {

@@ -45,9 +45,9 @@ TEST(HandleFrame, ParameterSetsGoOutOnceRightBeforeTheNextFrame) {
   Bytes joined = sps;
   joined.insert(joined.end(), pps.begin(), pps.end());
   ASSERT_TRUE(out.config.has_value());
-  EXPECT_EQ(*out.config, (VideoFrame{joined, 0, true, false}));
+  EXPECT_EQ(*out.config, (screenkit::VideoFrame{joined, 0, true, false}));
   ASSERT_TRUE(out.frame.has_value());
-  EXPECT_EQ(*out.frame, (VideoFrame{idr, 1, false, true}));
+  EXPECT_EQ(*out.frame, (screenkit::VideoFrame{idr, 1, false, true}));
   EXPECT_EQ(out.result, FrameResult::Keyframe);
   EXPECT_TRUE(s.config_cache.empty());
 }
@@ -87,14 +87,6 @@ TEST(ConfigCache, RepeatedParameterSetsWithoutFramesStayBounded) {
   for (int i = 0; i < 1000; ++i) s.sort(sps);
   EXPECT_LE(s.config_cache.size(), CONFIG_CACHE_CAP);
   EXPECT_GE(s.config_cache.size(), CONFIG_CACHE_CAP - sps.size());
-}
-
-TEST(VideoEvents, PayloadsHaveTheirKeysInOrderWithoutBlanks) {
-  EXPECT_EQ(video_frame_json(VideoFrame{{0, 0, 1}, 7, true, false}),
-            R"({"pts":7,"is_config":true,"keyframe":false,"data":"AAAB"})");
-  EXPECT_EQ(video_ended_json("alıcı kapandı"), "{\"logcat\":\"alıcı kapandı\"}");
-  EXPECT_EQ(video_ended_json("a\"b\\\n"), R"({"logcat":"a\"b\\\n"})");
-  EXPECT_EQ(video_ended_json(""), R"({"logcat":""})");
 }
 
 }  // namespace

@@ -30,11 +30,6 @@ TEST_F(LinkTest, ConnectAnswersTheExactDeviceInfo) {
   for (auto& d : sim->received()) EXPECT_TRUE(d.message.has_value()) << "undecodable datagram from the link";
 }
 
-TEST(DeviceInfo, SerializesKeysInOrderWithoutBlanks) {
-  EXPECT_EQ(serialize_device_info({"192.168.4.1", 1080, 1920, "h264"}),
-            R"({"device_name":"192.168.4.1","width":1080,"height":1920,"codec":"h264"})");
-}
-
 TEST_F(LinkTest, PortOverrideAndHostNamesResolve) {
   ToskControllerOptions o;
   o.address = "127.0.0.1";

@@ -1,5 +1,5 @@
-// The plug-in in a fake page host, the loopback addresses of the simulated
-// peers, and the base64 of the plug-in's events read back.
+// The plug-in in a fake page host and the loopback addresses of the simulated
+// peers; toolkit::testing::base64_bytes reads the events' base64 back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "runtime/clock.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
-#include "toolkit/base64.hpp"
+#include "toolkit/testing/base64_bytes.hpp"
 #include "tosk/message.hpp"
 #include "tosk/plugin.hpp"
 
@@ -46,12 +46,5 @@ class PluginTest : public ::testing::Test {
  private:
   std::chrono::seconds call_limit_;
 };
-
-// A payload's base64 back to bytes; text that is not base64 fails the test.
-inline Bytes base64_decode(const std::string& text) {
-  auto bytes = toolkit::base64_decode(text);
-  EXPECT_TRUE(bytes) << "not base64: " << text;
-  return bytes.value_or(Bytes{});
-}
 
 }  // namespace qvl::tosk

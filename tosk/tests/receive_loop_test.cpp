@@ -33,7 +33,7 @@ struct LoopRig {
   asio::io_context io;
   udp::socket peer{io};
   std::shared_ptr<LinkSocket> link;
-  std::optional<runtime::Receiver<VideoFrame>> frames;
+  std::optional<runtime::Receiver<screenkit::VideoFrame>> frames;
   std::optional<runtime::OneShotReceiver<std::string>> end;
   runtime::TaskHandle task;
 
@@ -44,7 +44,7 @@ struct LoopRig {
     EXPECT_TRUE(opened) << opened.error();
     link = std::move(opened.value());
     peer.connect(udp::endpoint(asio::ip::address_v4::loopback(), link->socket().local_endpoint().port()));
-    auto [frames_tx, frames_rx] = runtime::make_bounded_queue<VideoFrame>(VIDEO_QUEUE_SLOTS);
+    auto [frames_tx, frames_rx] = runtime::make_bounded_queue<screenkit::VideoFrame>(VIDEO_QUEUE_SLOTS);
     auto [end_tx, end_rx] = runtime::make_oneshot<std::string>();
     frames.emplace(std::move(frames_rx));
     end.emplace(std::move(end_rx));

@@ -125,7 +125,7 @@ TEST_F(tosk_serial_pty, BytesPassThroughARealTty) {
     echoed.clear();
     for (auto& e : events) {
       EXPECT_FALSE(e["error"].get<bool>());
-      auto part = base64_decode(e["data"].get<std::string>());
+      auto part = toolkit::testing::base64_bytes(e["data"].get<std::string>());
       echoed.insert(echoed.end(), part.begin(), part.end());
     }
   }

@@ -78,9 +78,9 @@ class VideoTest : public LinkTest {
   }
 
   // What the page should see for the whole stream without loss.
-  static std::vector<VideoFrame> expected_frames() {
+  static std::vector<screenkit::VideoFrame> expected_frames() {
     FrameSorter sorter;
-    std::vector<VideoFrame> out;
+    std::vector<screenkit::VideoFrame> out;
     for (auto m : StreamEnvironment::messages) {
       auto s = sorter.sort(m);
       if (s.config) out.push_back(*s.config);
@@ -89,9 +89,10 @@ class VideoTest : public LinkTest {
     return out;
   }
 
-  static VideoFrame frame_of(const shell::testing::PageEvent& e) {
-    return VideoFrame{base64_decode(e.payload["data"].get<std::string>()), e.payload["pts"].get<std::uint64_t>(),
-                      e.payload["is_config"].get<bool>(), e.payload["keyframe"].get<bool>()};
+  static screenkit::VideoFrame frame_of(const shell::testing::PageEvent& e) {
+    return screenkit::VideoFrame{toolkit::testing::base64_bytes(e.payload["data"].get<std::string>()),
+                                 e.payload["pts"].get<std::uint64_t>(), e.payload["is_config"].get<bool>(),
+                                 e.payload["keyframe"].get<bool>()};
   }
 };
 

@@ -5,11 +5,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,10 +17,11 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 #include "runtime/ticket.hpp"
+#include "screenkit/device_info.hpp"
+#include "screenkit/forwarder.hpp"
+#include "screenkit/video_frame.hpp"
 #include "shell/app.hpp"
 #include "toolkit/result.hpp"
-#include "tosk/device_info.hpp"
-#include "tosk/frame.hpp"
 
 namespace qvl::remote {
 
@@ -33,7 +32,7 @@ inline constexpr std::chrono::seconds CONTROL_CONNECT_TIMEOUT{3};
 inline constexpr std::size_t FRAME_QUEUE_CAPACITY = 30;
 inline constexpr std::size_t DRAIN_BUFFER_SIZE = 4096;
 
-using ConnectResult = toolkit::Result<tosk::DeviceInfo>;
+using ConnectResult = toolkit::Result<screenkit::DeviceInfo>;
 
 // Replaces the session with a new one to the launcher at `serial`. `ticket`
 // was taken when the call arrived; a call overtaken by a newer connect or
@@ -50,21 +49,11 @@ asio::awaitable<void> disconnect_device(std::shared_ptr<RemoteState> state, runt
 // or NOT_CONNECTED / CHANNEL_CLOSED.
 asio::awaitable<std::optional<std::string>> send_control_message(RemoteState& state, ControlMessage message);
 
-// A config packet that met the full frame queue, held until there is room
-// and ahead of every later packet. Shared by the reader and the forwarder.
-struct PendingConfig {
-  std::mutex mu;
-  std::optional<tosk::VideoFrame> frame;
-  std::atomic<std::uint64_t> dropped{0};  // packets that found no room
-};
-
-// The session tasks, exposed for the tests.
-asio::awaitable<void> frame_reader(asio::ip::tcp::socket launcher, runtime::Sender<tosk::VideoFrame> frames,
-                                   std::shared_ptr<PendingConfig> pending, runtime::OneShotSender<std::string> end,
-                                   runtime::AbortToken abort);
-asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<tosk::VideoFrame> frames,
-                                      std::shared_ptr<PendingConfig> pending,
-                                      runtime::OneShotReceiver<std::string> end,
-                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort);
+// The session's frame reader, exposed for the tests. It never waits for room
+// in the frame queue: a packet that finds it full is dropped, a config packet
+// waits in `pending` (screenkit/forwarder.hpp) for the kit's forwarder.
+asio::awaitable<void> frame_reader(asio::ip::tcp::socket launcher, runtime::Sender<screenkit::VideoFrame> frames,
+                                   std::shared_ptr<screenkit::PendingConfig> pending,
+                                   runtime::OneShotSender<std::string> end, runtime::AbortToken abort);
 
 }  // namespace qvl::remote

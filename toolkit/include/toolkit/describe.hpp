@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qvl::toolkit {
@@ -55,5 +56,27 @@ struct EventDesc {
 
 // "extra_ips" -> "extraIps", "get_laser_status" -> "getLaserStatus".
 std::string camel_case(std::string_view snake);
+
+// Short forms for descriptions written by hand.
+namespace describe {
+
+inline TypeDesc of(TypeKind kind) { return TypeDesc{kind, {}, {}}; }
+inline TypeDesc record(std::string name) { return TypeDesc{TypeKind::Record, std::move(name), {}}; }
+inline ArgDesc arg(std::string name, TypeKind kind, bool optional = false) {
+  return ArgDesc{std::move(name), of(kind), optional};
+}
+inline FieldDesc field(std::string name, TypeKind kind, std::string doc = {}) {
+  return FieldDesc{std::move(name), of(kind), std::move(doc)};
+}
+inline CommandDesc command(std::string name, std::vector<ArgDesc> args, TypeDesc result, std::string doc = {}) {
+  return CommandDesc{std::move(name), true, std::move(args), std::move(result), std::move(doc)};
+}
+// A record with fields, its identity the name behind `where` ("tosk::").
+inline RecordDesc record_in(std::string_view where, std::string name, std::vector<FieldDesc> fields) {
+  std::string identity = std::string(where) + name;
+  return RecordDesc{std::move(name), std::move(identity), std::move(fields), false, {}};
+}
+
+}  // namespace describe
 
 }  // namespace qvl::toolkit

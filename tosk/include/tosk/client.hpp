@@ -1,5 +1,5 @@
 // The device connection's life cycle: connect_device with its handshake, the
-// three link tasks (receive loop, video forwarder, heartbeat) and
+// three link tasks (receive loop, the kit's video forwarder, heartbeat) and
 // disconnect_device.
 #pragma once
 
@@ -15,7 +15,8 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 #include "shell/app.hpp"
-#include "tosk/device_info.hpp"
+#include "screenkit/device_info.hpp"
+#include "screenkit/video_frame.hpp"
 #include "tosk/frame.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/state.hpp"
@@ -33,7 +34,7 @@ inline constexpr const char* CONNECT_CANCELLED = "bağlantı iptal edildi";
 // Replaces the current link with a new one to the controller at `serial`.
 // Answers the DeviceInfo, or an error text. `ticket` comes from
 // state->order when the call arrived.
-asio::awaitable<toolkit::Result<DeviceInfo>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
+asio::awaitable<toolkit::Result<screenkit::DeviceInfo>> connect_device(shell::App& app, std::shared_ptr<ToskState> state,
                                                              std::string serial, runtime::Ticket ticket);
 
 // Closes the serial channel, ends the link if there is one; nothing when a
@@ -42,20 +43,13 @@ asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state, runtim
 
 // Sorts one whole message and puts what it yields into the video queue,
 // waiting while the queue is full.
-asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, runtime::Sender<VideoFrame>& queue);
+asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, runtime::Sender<screenkit::VideoFrame>& queue);
 
 // The link's one reader. Ends by closing the video queue and then handing its
 // end text to the forwarder (nothing when aborted).
-asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> socket, runtime::Sender<VideoFrame> queue,
+asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> socket, runtime::Sender<screenkit::VideoFrame> queue,
                                    runtime::OneShotSender<std::string> end, runtime::AbortToken abort,
                                    const runtime::Clock& clock = runtime::steady_clock());
-
-// Emits a "video-frame" per queued frame, then one "video-ended"; nothing
-// once the link is ending (`ending`, raised before any of its tasks is
-// aborted) or the forwarder itself is aborted.
-asio::awaitable<void> video_forwarder(shell::App& app, runtime::Receiver<VideoFrame> queue,
-                                      runtime::OneShotReceiver<std::string> end,
-                                      std::shared_ptr<const std::atomic<bool>> ending, runtime::AbortToken abort);
 
 // A Heartbeat every HEARTBEAT_INTERVAL until a send fails.
 asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> socket, runtime::AbortToken abort,

@@ -1,7 +1,7 @@
-// What the device plug-ins offer the page: their commands, the records they
-// answer and the events they send, described for the front end's generated
-// bindings (web/src/features/screen/plugin-commands.ts). The plug-ins' command
-// tables take only the commands described here.
+// What plug-in "tosk" offers the page: its commands, the records it answers
+// and the events it sends, described for the front end's generated bindings
+// (web/src/features/screen/plugin-commands.ts, with plug-in "remote"'s). The
+// plug-ins' command tables take only the commands described here.
 #pragma once
 
 #include "toolkit/describe.hpp"
@@ -10,13 +10,11 @@
 
 namespace qvl::tosk {
 
-// The screen commands both device plug-ins answer, in the page's order:
-// connect_device … create_uhid_keyboard.
-std::vector<toolkit::CommandDesc> screen_command_descriptions();
-// Every command of plug-in "tosk": the screen commands, the serial channel
-// and the file transfers.
+// Every command of plug-in "tosk": the screen commands (screenkit/contract.hpp),
+// the serial channel and the file transfers.
 std::vector<toolkit::CommandDesc> command_descriptions();
-// DeviceInfo and the event records.
+// The screen's records (DeviceInfo, the video events) and the event records
+// of the serial channel and the file transfers.
 std::vector<toolkit::RecordDesc> record_descriptions();
 // "video-frame", "video-ended", "push-progress", "pull-progress", "serial-data".
 std::vector<toolkit::EventDesc> event_descriptions();

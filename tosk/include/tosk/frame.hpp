@@ -1,14 +1,14 @@
 // Sorting of whole screen-stream messages (H.264 in start-code form) into the
-// VideoFrame records that go to the front end, and the text forms of those
-// records. Pure: the async hand-over into the video queue lives in client.hpp.
+// video frames that go to the front end (screenkit/video_frame.hpp). Pure:
+// the async hand-over into the video queue lives in client.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
+#include "screenkit/video_frame.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::tosk {
@@ -16,14 +16,6 @@ namespace qvl::tosk {
 // Parameter sets kept while no frame follows them; past this the oldest
 // cached messages make room for newer ones.
 inline constexpr std::size_t CONFIG_CACHE_CAP = 64 * 1024;
-
-struct VideoFrame {
-  Bytes data;
-  std::uint64_t pts = 0;
-  bool is_config = false;
-  bool keyframe = false;
-  bool operator==(const VideoFrame&) const = default;
-};
 
 // Parameter-set messages (SPS/PPS) received since the last forwarded frame,
 // whole and in arrival order, bounded by CONFIG_CACHE_CAP.
@@ -49,8 +41,8 @@ enum class FrameResult { Plain, Keyframe, QueueClosed };
 // What one message turns into: nothing, a parameter-set block followed by a
 // frame, or a frame alone.
 struct SortedFrame {
-  std::optional<VideoFrame> config;
-  std::optional<VideoFrame> frame;
+  std::optional<screenkit::VideoFrame> config;
+  std::optional<screenkit::VideoFrame> frame;
   // Result once everything here is queued.
   FrameResult result = FrameResult::Plain;
 };
@@ -66,10 +58,5 @@ struct FrameSorter {
 // Offset of the NAL unit behind the message's leading start code, or nothing
 // when the message has no usable start code.
 std::optional<std::size_t> nal_offset(ByteView message);
-
-// {"pts":N,"is_config":b,"keyframe":b,"data":"base64"}
-std::string video_frame_json(const VideoFrame& frame);
-// {"logcat":"text"}
-std::string video_ended_json(const std::string& logcat);
 
 }  // namespace qvl::tosk

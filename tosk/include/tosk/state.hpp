@@ -15,8 +15,8 @@
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "runtime/ticket.hpp"
+#include "screenkit/device_info.hpp"
 #include "toolkit/result.hpp"
-#include "tosk/device_info.hpp"
 #include "tosk/link_socket.hpp"
 #include "tosk/message.hpp"
 #include "tosk/serial.hpp"
@@ -25,7 +25,7 @@ namespace qvl::tosk {
 
 // One device connection.
 struct ToskClient {
-  DeviceInfo info;
+  screenkit::DeviceInfo info;
   // Receive loop, video forwarder, heartbeat, in this order.
   std::vector<runtime::TaskHandle> tasks;
   asio::ip::udp::endpoint device;

@@ -4,9 +4,11 @@
 // cut into four slices comes as four "video-frame" events, each with its own
 // pts), but a WebCodecs chunk must hold a whole picture: a slice decoded on
 // its own is a damaged picture. The join lives here, on the page, right
-// before decode(): the back end passes NAL units on without reading them
-// (and the "remote" plug-in does not even know the codec), the event shapes
-// stay as they are, and the queue rule is applied to whole pictures.
+// before decode(): the back end reads no more of a NAL unit than its type
+// (and the "remote" plug-in not even that: it does not know the codec), the
+// event shapes stay as they are, and the queue rule is applied to whole
+// pictures. Every step from the link to the decoder, and where it lives:
+// screenkit/include/screenkit/video_frame.hpp.
 //
 // How a picture is known whole. A slice header says where the slice begins
 // (first_mb_in_slice), never whether another one follows, so:

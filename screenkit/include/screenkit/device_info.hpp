@@ -1,10 +1,10 @@
-// The record that connect_device answers, shared by both device plug-ins.
+// The record that connect_device answers, the same for both device plug-ins.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace qvl::tosk {
+namespace qvl::screenkit {
 
 struct DeviceInfo {
   std::string device_name;
@@ -17,4 +17,4 @@ struct DeviceInfo {
 // {"device_name":text,"width":n,"height":n,"codec":text}, no blanks.
 std::string serialize_device_info(const DeviceInfo& info);
 
-}  // namespace qvl::tosk
+}  // namespace qvl::screenkit

@@ -1,8 +1,8 @@
-#include "tosk/device_info.hpp"
+#include "screenkit/device_info.hpp"
 
 #include "toolkit/json_write.hpp"
 
-namespace qvl::tosk {
+namespace qvl::screenkit {
 
 std::string serialize_device_info(const DeviceInfo& info) {
   std::string out;
@@ -12,4 +12,4 @@ std::string serialize_device_info(const DeviceInfo& info) {
   return out;
 }
 
-}  // namespace qvl::tosk
+}  // namespace qvl::screenkit
