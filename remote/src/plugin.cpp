@@ -8,6 +8,7 @@
 #include "remote/session.hpp"
 #include "remote/state.hpp"
 #include "remote/updater.hpp"
+#include "screenkit/contract.hpp"
 #include "screenkit/device_info.hpp"
 #include "shell/app.hpp"
 #include "toolkit/command.hpp"
@@ -30,12 +31,7 @@ asio::awaitable<Outcome> input(Call& c, ControlMessage message) {
 Commands make_table() {
   Commands t(command_descriptions());
   t.add("connect_device", [](Call& c) -> asio::awaitable<Outcome> {
-    const auto& a = c.args();
-    auto serial = a.text("serial");
-    // Read and checked like every argument, then unused.
-    (void)a.optional_integer<std::uint16_t>("maxSize");
-    (void)a.optional_integer<std::uint8_t>("maxFps");
-    (void)a.optional_integer<std::uint32_t>("videoBitRate");
+    auto serial = screenkit::connect_device_serial(c.args());
     auto state = c.state<RemoteState>();
     auto result = co_await connect_device(c.app(), std::move(state), std::move(serial), c.ticket());
     co_return Outcome::from(std::move(result), screenkit::serialize_device_info);

@@ -1,5 +1,6 @@
 #include "tosk/plugin.hpp"
 
+#include "screenkit/contract.hpp"
 #include "screenkit/device_info.hpp"
 #include "toolkit/command.hpp"
 #include "tosk/client.hpp"
@@ -18,19 +19,22 @@ using Commands = toolkit::CommandTable<toolkit::CommandBody<shell::App>>;
 
 constexpr toolkit::CommandFamily TOSK_COMMANDS{"tosk", toolkit::ArgTexts::plugin};
 
-// A transfer answers the number of bytes.
-Outcome transfer_outcome(TransferResult result) {
-  return Outcome::from(std::move(result), [](std::uint64_t n) { return std::to_string(n); });
+// push_file and pull_file: the path read from, the path written to, the
+// controller's address if given; the answer is the number of bytes.
+asio::awaitable<Outcome> transfer(Call& c, decltype(&push_file) run, const char* from_key, const char* to_key) {
+  auto from = c.args().text(from_key);
+  auto to = c.args().text(to_key);
+  auto serial = c.args().optional_text("serial");
+  auto state = c.state<ToskState>();
+  const TransferTiming timing;
+  auto result = co_await run(c.app(), std::move(state), std::move(from), std::move(to), std::move(serial), timing);
+  co_return Outcome::from(std::move(result), [](std::uint64_t n) { return std::to_string(n); });
 }
 
 Commands make_table() {
   Commands t(command_descriptions());
   t.add("connect_device", [](Call& c) -> asio::awaitable<Outcome> {
-    auto serial = c.args().text("serial");
-    // Read and checked like every argument, then unused.
-    (void)c.args().optional_integer<std::uint16_t>("maxSize");
-    (void)c.args().optional_integer<std::uint8_t>("maxFps");
-    (void)c.args().optional_integer<std::uint32_t>("videoBitRate");
+    auto serial = screenkit::connect_device_serial(c.args());
     auto state = c.state<ToskState>();
     auto result = co_await connect_device(c.app(), std::move(state), std::move(serial), c.ticket());
     co_return Outcome::from(std::move(result), screenkit::serialize_device_info);
@@ -90,22 +94,8 @@ Commands make_table() {
     co_await serial_close(std::move(state));
     co_return Outcome::null();
   });
-  t.add("push_file", [](Call& c) -> asio::awaitable<Outcome> {
-    auto local = c.args().text("localPath");
-    auto remote = c.args().text("remotePath");
-    auto serial = c.args().optional_text("serial");
-    auto state = c.state<ToskState>();
-    co_return transfer_outcome(
-        co_await push_file(c.app(), std::move(state), std::move(local), std::move(remote), std::move(serial)));
-  });
-  t.add("pull_file", [](Call& c) -> asio::awaitable<Outcome> {
-    auto remote = c.args().text("remotePath");
-    auto local = c.args().text("localPath");
-    auto serial = c.args().optional_text("serial");
-    auto state = c.state<ToskState>();
-    co_return transfer_outcome(
-        co_await pull_file(c.app(), std::move(state), std::move(remote), std::move(local), std::move(serial)));
-  });
+  t.add("push_file", [](Call& c) { return transfer(c, push_file, "localPath", "remotePath"); });
+  t.add("pull_file", [](Call& c) { return transfer(c, pull_file, "remotePath", "localPath"); });
   return t;
 }
 
