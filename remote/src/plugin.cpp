@@ -1,159 +1,111 @@
 #include "remote/plugin.hpp"
 
-#include <asio/strand.hpp>
-
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "remote/contract.hpp"
 #include "remote/control.hpp"
 #include "remote/session.hpp"
 #include "remote/state.hpp"
 #include "remote/updater.hpp"
-#include "runtime/task.hpp"
+#include "screenkit/contract.hpp"
 #include "screenkit/device_info.hpp"
 #include "shell/app.hpp"
-#include "toolkit/args.hpp"
-#include "toolkit/command_table.hpp"
-#include "toolkit/outcome.hpp"
+#include "toolkit/command.hpp"
 
 namespace qvl::remote {
 namespace {
 
-using Args = toolkit::ArgReader;
-using Reply = shell::Responder;
+using toolkit::Outcome;
+using Call = toolkit::CommandCall<shell::App>;
+using Commands = toolkit::CommandTable<toolkit::CommandBody<shell::App>>;
 
-struct Call {
-  shell::App& app;
-  std::shared_ptr<RemoteState> state;
-  nlohmann::json args;
-  std::string cmd;
-  runtime::Ticket ticket = 0;
-};
+// Each call on a strand of its own: the time limits of its socket work need one.
+constexpr toolkit::CommandFamily REMOTE_COMMANDS{"remote", toolkit::ArgTexts::plugin, true};
 
-using Body = std::function<asio::awaitable<void>(Call&, const Args&, Reply&)>;
-
-asio::awaitable<void> input(RemoteState& state, ControlMessage message, Reply& reply) {
-  toolkit::answer(reply, toolkit::Outcome::done(co_await send_control_message(state, std::move(message))));
+asio::awaitable<Outcome> input(Call& c, ControlMessage message) {
+  auto state = c.state<RemoteState>();
+  co_return Outcome::done(co_await send_control_message(*state, std::move(message)));
 }
 
-toolkit::CommandTable<Body> make_table() {
-  toolkit::CommandTable<Body> t(command_descriptions());
-  const std::pair<const char*, Body> rows[] = {
-      {"connect_device",
-       [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         auto serial = a.text("serial");
-         // Read and checked like every argument, then unused.
-         (void)a.optional_integer<std::uint16_t>("maxSize");
-         (void)a.optional_integer<std::uint8_t>("maxFps");
-         (void)a.optional_integer<std::uint32_t>("videoBitRate");
-         auto result = co_await connect_device(c.app, c.state, std::move(serial), c.ticket);
-         toolkit::answer(reply, toolkit::Outcome::from(std::move(result), screenkit::serialize_device_info));
-       }},
-      {"disconnect_device",
-       [](Call& c, const Args&, Reply& reply) -> asio::awaitable<void> {
-         co_await disconnect_device(c.state, c.ticket);
-         reply.ok_null();
-       }},
-      {"inject_touch",
-       [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         const auto action = a.integer<std::uint8_t>("action");
-         const auto x = a.integer<std::int32_t>("x");
-         const auto y = a.integer<std::int32_t>("y");
-         const auto w = a.integer<std::uint16_t>("screenW");
-         const auto h = a.integer<std::uint16_t>("screenH");
-         const std::uint8_t wire_action = action <= 1 ? action : 2;
-         co_await input(*c.state,
-                        encode_inject_touch(wire_action, TOUCH_POINTER_ID, x, y, w, h, action == 1 ? 0.0f : 1.0f, 0, 0),
-                        reply);
-       }},
-      {"inject_scroll",
-       [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         const auto x = a.integer<std::int32_t>("x");
-         const auto y = a.integer<std::int32_t>("y");
-         const auto w = a.integer<std::uint16_t>("screenW");
-         const auto h = a.integer<std::uint16_t>("screenH");
-         const auto hscroll = a.f32("hscroll");
-         const auto vscroll = a.f32("vscroll");
-         co_await input(*c.state, encode_inject_scroll(x, y, w, h, hscroll, vscroll, 0), reply);
-       }},
-      {"inject_keycode",
-       [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         const auto action = a.integer<std::uint8_t>("action");
-         const auto keycode = a.integer<std::uint32_t>("keycode");
-         const auto metastate = a.integer<std::uint32_t>("metastate");
-         co_await input(*c.state, encode_inject_keycode(action == 0 ? 0 : 1, keycode, metastate), reply);
-       }},
-      {"inject_hid_keyboard",
-       [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         const auto modifier = a.integer<std::uint8_t>("modifier");
-         const auto keys = a.bytes("keycodes");
-         co_await input(*c.state, encode_uhid_input(modifier, keys), reply);
-       }},
-      {"create_uhid_keyboard",
-       [](Call& c, const Args&, Reply& reply) -> asio::awaitable<void> {
-         co_await input(*c.state, encode_uhid_create(), reply);
-       }},
-      {"update_service",
-       [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         UpdateRequest request;
-         request.service_id = a.integer<std::uint8_t>("serviceId");
-         // A long package arrives packed: taken over, not copied.
-         if (auto it = c.args.find("jarData"); it != c.args.end() && it->is_binary()) {
-           request.jar_data = std::move(it->get_binary());
-         } else {
-           request.jar_data = a.bytes("jarData");
-         }
-         request.host = a.optional_text("host");
-         request.port = a.optional_integer<std::uint16_t>("port");
-         c.args = nlohmann::json();  // the package is in request now
-         auto outcome = co_await update_service(*c.state, std::move(request));
-         if (outcome) {
-           reply.ok(*outcome);
-         } else {
-           reply.err(std::move(outcome.error()));
-         }
-       }},
-  };
-  for (auto& [name, body] : rows) t.add(name, body);
+Commands make_table() {
+  Commands t(command_descriptions());
+  t.add("connect_device", [](Call& c) -> asio::awaitable<Outcome> {
+    auto serial = screenkit::connect_device_serial(c.args());
+    auto state = c.state<RemoteState>();
+    auto result = co_await connect_device(c.app(), std::move(state), std::move(serial), c.ticket());
+    co_return Outcome::from(std::move(result), screenkit::serialize_device_info);
+  });
+  t.add("disconnect_device", [](Call& c) -> asio::awaitable<Outcome> {
+    auto state = c.state<RemoteState>();
+    co_await disconnect_device(std::move(state), c.ticket());
+    co_return Outcome::null();
+  });
+  t.add("inject_touch", [](Call& c) -> asio::awaitable<Outcome> {
+    const auto& a = c.args();
+    const auto action = a.integer<std::uint8_t>("action");
+    const auto x = a.integer<std::int32_t>("x");
+    const auto y = a.integer<std::int32_t>("y");
+    const auto w = a.integer<std::uint16_t>("screenW");
+    const auto h = a.integer<std::uint16_t>("screenH");
+    const std::uint8_t wire_action = action <= 1 ? action : 2;
+    co_return co_await input(
+        c, encode_inject_touch(wire_action, TOUCH_POINTER_ID, x, y, w, h, action == 1 ? 0.0f : 1.0f, 0, 0));
+  });
+  t.add("inject_scroll", [](Call& c) -> asio::awaitable<Outcome> {
+    const auto& a = c.args();
+    const auto x = a.integer<std::int32_t>("x");
+    const auto y = a.integer<std::int32_t>("y");
+    const auto w = a.integer<std::uint16_t>("screenW");
+    const auto h = a.integer<std::uint16_t>("screenH");
+    const auto hscroll = a.f32("hscroll");
+    const auto vscroll = a.f32("vscroll");
+    co_return co_await input(c, encode_inject_scroll(x, y, w, h, hscroll, vscroll, 0));
+  });
+  t.add("inject_keycode", [](Call& c) -> asio::awaitable<Outcome> {
+    const auto& a = c.args();
+    const auto action = a.integer<std::uint8_t>("action");
+    const auto keycode = a.integer<std::uint32_t>("keycode");
+    const auto metastate = a.integer<std::uint32_t>("metastate");
+    co_return co_await input(c, encode_inject_keycode(action == 0 ? 0 : 1, keycode, metastate));
+  });
+  t.add("inject_hid_keyboard", [](Call& c) -> asio::awaitable<Outcome> {
+    const auto modifier = c.args().integer<std::uint8_t>("modifier");
+    const auto keys = c.args().bytes("keycodes");
+    co_return co_await input(c, encode_uhid_input(modifier, keys));
+  });
+  t.add("create_uhid_keyboard",
+        [](Call& c) -> asio::awaitable<Outcome> { co_return co_await input(c, encode_uhid_create()); });
+  t.add("update_service", [](Call& c) -> asio::awaitable<Outcome> {
+    const auto& a = c.args();
+    UpdateRequest request;
+    request.service_id = a.integer<std::uint8_t>("serviceId");
+    // A long package arrives packed: taken over, not copied.
+    if (auto it = c.json().find("jarData"); it != c.json().end() && it->is_binary()) {
+      request.jar_data = std::move(it->get_binary());
+    } else {
+      request.jar_data = a.bytes("jarData");
+    }
+    request.host = a.optional_text("host");
+    request.port = a.optional_integer<std::uint16_t>("port");
+    c.json() = nlohmann::json();  // the package is in request now
+    auto state = c.state<RemoteState>();
+    auto outcome = co_await update_service(*state, std::move(request));
+    // The service's text as a JSON string, invalid UTF-8 replaced.
+    co_return Outcome::from(std::move(outcome), [](const std::string& text) {
+      return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
+  });
   return t;
 }
 
-const toolkit::CommandTable<Body>& commands() {
-  static const toolkit::CommandTable<Body> table = make_table();
+const Commands& commands() {
+  static const Commands table = make_table();
   return table;
 }
 
-// The command's own task: arguments first (an argument error answers there,
-// before any slot is touched), then the body.
-asio::awaitable<void> run(Call call, const Body* body, Reply reply) {
-  std::optional<Args> args;
-  try {
-    args.emplace(call.cmd, call.args, toolkit::ArgTexts::plugin);
-    co_await (*body)(call, *args, reply);
-  } catch (const toolkit::ArgError& e) {
-    reply.err(e.what());
-  }
-}
-
 bool dispatch(shell::App& app, shell::InvokeRequest& request) {
-  const Body* body = commands().find(request.cmd);
-  if (!body) return false;
-  auto state = app.state<RemoteState>();
-  if (!state) {
-    request.reply.err(shell::missing_state_text("state", request.cmd));
-    return true;
-  }
-  Call call{app, std::move(state), std::move(request.args), request.cmd, 0};
-  // Connects and disconnects are ordered here, on the main thread, as the
-  // page sent them; their tasks may run in any order.
-  if (request.cmd == "connect_device" || request.cmd == "disconnect_device") call.ticket = call.state->order.take();
-  runtime::spawn_detached(asio::make_strand(app.executor()), run(std::move(call), body, std::move(request.reply)),
-                          "remote " + request.cmd);
-  return true;
+  return toolkit::start_plugin_command<RemoteState>(commands(), REMOTE_COMMANDS, app, request);
 }
 
 }  // namespace

@@ -45,4 +45,12 @@ std::vector<toolkit::EventDesc> screen_event_descriptions() {
   return {{"video-frame", "VideoFrameEvent"}, {"video-ended", "VideoEndedEvent"}};
 }
 
+std::string connect_device_serial(const toolkit::ArgReader& args) {
+  auto serial = args.text("serial");
+  (void)args.optional_integer<std::uint16_t>("maxSize");
+  (void)args.optional_integer<std::uint8_t>("maxFps");
+  (void)args.optional_integer<std::uint32_t>("videoBitRate");
+  return serial;
+}
+
 }  // namespace qvl::screenkit

@@ -12,10 +12,6 @@ std::string permission_denied_text(std::string_view cmd, std::string_view window
   return runtime::fmt_text("Command {} is not allowed in window {}", cmd, window);
 }
 
-std::string missing_state_text(std::string_view argument, std::string_view cmd) {
-  return runtime::fmt_text("state for argument `{}` of command `{}` is not installed", argument, cmd);
-}
-
 bool Channel::send(std::string message_json) const {
   if (!sink_ || !detail::is_json_text(message_json)) return false;
   sink_->send_channel(id_, std::move(message_json));

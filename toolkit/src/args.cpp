@@ -16,6 +16,10 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
   return fmt_text("command {} missing required key {}", command, key);
 }
 
+std::string missing_state_text(std::string_view argument, std::string_view command) {
+  return fmt_text("state for argument `{}` of command `{}` is not installed", argument, command);
+}
+
 std::string describe_json_value(const json& v, ArgTexts texts) {
   switch (v.type()) {
     case json::value_t::null: return "null";

@@ -3,7 +3,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "command_rows.hpp"
 #include "file_routes.hpp"
 #include "runtime/task.hpp"
 #include "shell/app.hpp"
@@ -139,45 +138,6 @@ asio::awaitable<TransferResult> pull_file(shell::App& app, std::shared_ptr<ToskS
     return pull_to_local(app.blocking(), target, remote_path, std::move(local_path), std::move(progress), timing);
   };
   co_return co_await run_transfer(app, *state, std::move(serial), remote_path, false, std::move(start));
-}
-
-// ------------------------------------------------------------ dispatcher ----
-
-namespace {
-
-void answer(Reply& reply, TransferResult result) {
-  auto bytes = [](std::uint64_t n) { return std::to_string(n); };
-  toolkit::answer(reply, toolkit::Outcome::from(std::move(result), bytes));
-}
-
-asio::awaitable<void> run_push(shell::App& app, std::shared_ptr<ToskState> state, std::string local,
-                               std::string remote, std::optional<std::string> serial, Reply reply) {
-  answer(reply, co_await push_file(app, std::move(state), std::move(local), std::move(remote), std::move(serial)));
-}
-
-asio::awaitable<void> run_pull(shell::App& app, std::shared_ptr<ToskState> state, std::string remote,
-                               std::string local, std::optional<std::string> serial, Reply reply) {
-  answer(reply, co_await pull_file(app, std::move(state), std::move(remote), std::move(local), std::move(serial)));
-}
-
-}  // namespace
-
-void start_push_file(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-  auto local = a.text("localPath");
-  auto remote = a.text("remotePath");
-  auto serial = a.optional_text("serial");
-  spawn_command(app, "push_file",
-                run_push(app, std::move(state), std::move(local), std::move(remote), std::move(serial),
-                         std::move(reply)));
-}
-
-void start_pull_file(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-  auto remote = a.text("remotePath");
-  auto local = a.text("localPath");
-  auto serial = a.optional_text("serial");
-  spawn_command(app, "pull_file",
-                run_pull(app, std::move(state), std::move(remote), std::move(local), std::move(serial),
-                         std::move(reply)));
 }
 
 }  // namespace qvl::tosk

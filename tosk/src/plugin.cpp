@@ -1,103 +1,113 @@
 #include "tosk/plugin.hpp"
 
-#include "command_rows.hpp"
+#include "screenkit/contract.hpp"
+#include "screenkit/device_info.hpp"
+#include "toolkit/command.hpp"
 #include "tosk/client.hpp"
 #include "tosk/contract.hpp"
+#include "tosk/files.hpp"
 #include "tosk/input.hpp"
+#include "tosk/serial.hpp"
 #include "tosk/state.hpp"
 
 namespace qvl::tosk {
 namespace {
 
-asio::awaitable<void> run_connect(shell::App& app, std::shared_ptr<ToskState> state, std::string serial,
-                                  runtime::Ticket ticket, Reply reply) {
-  auto result = co_await connect_device(app, std::move(state), std::move(serial), ticket);
-  toolkit::answer(reply, toolkit::Outcome::from(std::move(result), screenkit::serialize_device_info));
+using toolkit::Outcome;
+using Call = toolkit::CommandCall<shell::App>;
+using Commands = toolkit::CommandTable<toolkit::CommandBody<shell::App>>;
+
+constexpr toolkit::CommandFamily TOSK_COMMANDS{"tosk", toolkit::ArgTexts::plugin};
+
+// push_file and pull_file: the path read from, the path written to, the
+// controller's address if given; the answer is the number of bytes.
+asio::awaitable<Outcome> transfer(Call& c, decltype(&push_file) run, const char* from_key, const char* to_key) {
+  auto from = c.args().text(from_key);
+  auto to = c.args().text(to_key);
+  auto serial = c.args().optional_text("serial");
+  auto state = c.state<ToskState>();
+  const TransferTiming timing;
+  auto result = co_await run(c.app(), std::move(state), std::move(from), std::move(to), std::move(serial), timing);
+  co_return Outcome::from(std::move(result), [](std::uint64_t n) { return std::to_string(n); });
 }
 
-asio::awaitable<void> run_disconnect(std::shared_ptr<ToskState> state, runtime::Ticket ticket, Reply reply) {
-  co_await disconnect_device(std::move(state), ticket);
-  reply.ok_null();
-}
-
-asio::awaitable<void> run_input(asio::awaitable<std::optional<std::string>> body, Reply reply) {
-  answer(reply, co_await std::move(body));
-}
-
-CommandRows make_table() {
-  CommandRows t(command_descriptions());
-  const std::pair<const char*, CommandStart> rows[] = {
-      {"connect_device",
-       [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-         auto serial = a.text("serial");
-         // Read and checked like every argument, then unused.
-         (void)a.optional_integer<std::uint16_t>("maxSize");
-         (void)a.optional_integer<std::uint8_t>("maxFps");
-         (void)a.optional_integer<std::uint32_t>("videoBitRate");
-         // Taken here, on the main thread, in the page's order.
-         const auto ticket = state->order.take();
-         spawn_command(app, "connect_device",
-                       run_connect(app, std::move(state), std::move(serial), ticket, std::move(reply)));
-       }},
-      {"disconnect_device",
-       [](shell::App& app, std::shared_ptr<ToskState> state, const Args&, Reply& reply) {
-         const auto ticket = state->order.take();
-         spawn_command(app, "disconnect_device", run_disconnect(std::move(state), ticket, std::move(reply)));
-       }},
-      {"inject_touch",
-       [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-         auto action = a.integer<std::uint8_t>("action");
-         auto x = a.integer<std::int32_t>("x");
-         auto y = a.integer<std::int32_t>("y");
-         (void)a.integer<std::uint16_t>("screenW");
-         (void)a.integer<std::uint16_t>("screenH");
-         spawn_command(app, "inject_touch", run_input(inject_touch(std::move(state), action, x, y), std::move(reply)));
-       }},
-      {"inject_keycode",
-       [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-         auto action = a.integer<std::uint8_t>("action");
-         auto keycode = a.integer<std::uint32_t>("keycode");
-         (void)a.integer<std::uint32_t>("metastate");
-         spawn_command(app, "inject_keycode", run_input(inject_keycode(std::move(state), action, keycode), std::move(reply)));
-       }},
-      {"inject_scroll",
-       [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-         auto x = a.integer<std::int32_t>("x");
-         auto y = a.integer<std::int32_t>("y");
-         auto w = a.integer<std::uint16_t>("screenW");
-         auto h = a.integer<std::uint16_t>("screenH");
-         (void)a.f32("hscroll");
-         auto v = a.f32("vscroll");
-         spawn_command(app, "inject_scroll", run_input(inject_scroll(std::move(state), x, y, w, h, v), std::move(reply)));
-       }},
-      {"inject_hid_keyboard",
-       [](shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-         auto modifier = a.integer<std::uint8_t>("modifier");
-         auto keys = a.bytes("keycodes");
-         spawn_command(app, "inject_hid_keyboard",
-               run_input(inject_hid_keyboard(std::move(state), modifier, std::move(keys)), std::move(reply)));
-       }},
-      {"create_uhid_keyboard",
-       [](shell::App&, std::shared_ptr<ToskState>, const Args&, Reply& reply) { reply.ok_null(); }},
-      {"serial_open", &start_serial_open},
-      {"serial_write", &start_serial_write},
-      {"serial_close", &start_serial_close},
-      {"push_file", &start_push_file},
-      {"pull_file", &start_pull_file},
-  };
-  for (auto& [name, start] : rows) t.add(name, start);
+Commands make_table() {
+  Commands t(command_descriptions());
+  t.add("connect_device", [](Call& c) -> asio::awaitable<Outcome> {
+    auto serial = screenkit::connect_device_serial(c.args());
+    auto state = c.state<ToskState>();
+    auto result = co_await connect_device(c.app(), std::move(state), std::move(serial), c.ticket());
+    co_return Outcome::from(std::move(result), screenkit::serialize_device_info);
+  });
+  t.add("disconnect_device", [](Call& c) -> asio::awaitable<Outcome> {
+    auto state = c.state<ToskState>();
+    co_await disconnect_device(std::move(state), c.ticket());
+    co_return Outcome::null();
+  });
+  t.add("inject_touch", [](Call& c) -> asio::awaitable<Outcome> {
+    auto action = c.args().integer<std::uint8_t>("action");
+    auto x = c.args().integer<std::int32_t>("x");
+    auto y = c.args().integer<std::int32_t>("y");
+    (void)c.args().integer<std::uint16_t>("screenW");
+    (void)c.args().integer<std::uint16_t>("screenH");
+    auto state = c.state<ToskState>();
+    co_return Outcome::done(co_await inject_touch(std::move(state), action, x, y));
+  });
+  t.add("inject_keycode", [](Call& c) -> asio::awaitable<Outcome> {
+    auto action = c.args().integer<std::uint8_t>("action");
+    auto keycode = c.args().integer<std::uint32_t>("keycode");
+    (void)c.args().integer<std::uint32_t>("metastate");
+    auto state = c.state<ToskState>();
+    co_return Outcome::done(co_await inject_keycode(std::move(state), action, keycode));
+  });
+  t.add("inject_scroll", [](Call& c) -> asio::awaitable<Outcome> {
+    auto x = c.args().integer<std::int32_t>("x");
+    auto y = c.args().integer<std::int32_t>("y");
+    auto w = c.args().integer<std::uint16_t>("screenW");
+    auto h = c.args().integer<std::uint16_t>("screenH");
+    (void)c.args().f32("hscroll");
+    auto v = c.args().f32("vscroll");
+    auto state = c.state<ToskState>();
+    co_return Outcome::done(co_await inject_scroll(std::move(state), x, y, w, h, v));
+  });
+  t.add("inject_hid_keyboard", [](Call& c) -> asio::awaitable<Outcome> {
+    auto modifier = c.args().integer<std::uint8_t>("modifier");
+    auto keys = c.args().bytes("keycodes");
+    auto state = c.state<ToskState>();
+    co_return Outcome::done(co_await inject_hid_keyboard(std::move(state), modifier, std::move(keys)));
+  });
+  t.add("create_uhid_keyboard", [](Call&) -> asio::awaitable<Outcome> { co_return Outcome::null(); });
+  t.add("serial_open", [](Call& c) -> asio::awaitable<Outcome> {
+    auto port = c.args().text("port");
+    auto baud = c.args().integer<std::uint32_t>("baud");
+    auto serial = c.args().optional_text("serial");
+    auto state = c.state<ToskState>();
+    co_return Outcome::done(co_await serial_open(c.app(), std::move(state), std::move(port), baud, std::move(serial)));
+  });
+  t.add("serial_write", [](Call& c) -> asio::awaitable<Outcome> {
+    auto data = c.args().bytes("data");
+    auto state = c.state<ToskState>();
+    co_return Outcome::done(co_await serial_write(std::move(state), std::move(data)));
+  });
+  t.add("serial_close", [](Call& c) -> asio::awaitable<Outcome> {
+    auto state = c.state<ToskState>();
+    co_await serial_close(std::move(state));
+    co_return Outcome::null();
+  });
+  t.add("push_file", [](Call& c) { return transfer(c, push_file, "localPath", "remotePath"); });
+  t.add("pull_file", [](Call& c) { return transfer(c, pull_file, "remotePath", "localPath"); });
   return t;
 }
 
-const CommandRows& commands() {
-  static const CommandRows table = make_table();
+const Commands& commands() {
+  static const Commands table = make_table();
   return table;
 }
 
 }  // namespace
 
 bool dispatch(shell::App& app, shell::InvokeRequest& request) {
-  return dispatch_row(commands(), app, request);
+  return toolkit::start_plugin_command<ToskState>(commands(), TOSK_COMMANDS, app, request);
 }
 
 shell::Plugin make_plugin() {

@@ -4,7 +4,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "command_rows.hpp"
 #include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/app.hpp"
@@ -136,43 +135,6 @@ asio::awaitable<void> close_serial_session(ToskState& state) {
   slot->reset();
   // The slot stays locked through the SerialClose send.
   co_await end_session(session);
-}
-
-// ------------------------------------------------------------ dispatcher ----
-
-namespace {
-
-asio::awaitable<void> run_serial_open(shell::App& app, std::shared_ptr<ToskState> state, std::string port,
-                                      std::uint32_t baud, std::optional<std::string> serial, Reply reply) {
-  answer(reply, co_await serial_open(app, std::move(state), std::move(port), baud, std::move(serial)));
-}
-
-asio::awaitable<void> run_serial_write(std::shared_ptr<ToskState> state, std::vector<std::uint8_t> data, Reply reply) {
-  answer(reply, co_await serial_write(std::move(state), std::move(data)));
-}
-
-asio::awaitable<void> run_serial_close(std::shared_ptr<ToskState> state, Reply reply) {
-  co_await serial_close(std::move(state));
-  reply.ok_null();
-}
-
-}  // namespace
-
-void start_serial_open(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-  auto port = a.text("port");
-  auto baud = a.integer<std::uint32_t>("baud");
-  auto serial = a.optional_text("serial");
-  spawn_command(app, "serial_open",
-                run_serial_open(app, std::move(state), std::move(port), baud, std::move(serial), std::move(reply)));
-}
-
-void start_serial_write(shell::App& app, std::shared_ptr<ToskState> state, const Args& a, Reply& reply) {
-  auto data = a.bytes("data");
-  spawn_command(app, "serial_write", run_serial_write(std::move(state), std::move(data), std::move(reply)));
-}
-
-void start_serial_close(shell::App& app, std::shared_ptr<ToskState> state, const Args&, Reply& reply) {
-  spawn_command(app, "serial_close", run_serial_close(std::move(state), std::move(reply)));
 }
 
 }  // namespace qvl::tosk

@@ -3,8 +3,10 @@
 // the screen commands, the records they answer and send, and the events.
 #pragma once
 
+#include "toolkit/args.hpp"
 #include "toolkit/describe.hpp"
 
+#include <string>
 #include <vector>
 
 namespace qvl::screenkit {
@@ -16,5 +18,9 @@ std::vector<toolkit::CommandDesc> screen_command_descriptions();
 std::vector<toolkit::RecordDesc> screen_record_descriptions();
 // "video-frame", "video-ended".
 std::vector<toolkit::EventDesc> screen_event_descriptions();
+
+// connect_device's `serial` (the device's address). The stream settings are
+// read and checked like every argument, then unused. Throws ArgError.
+std::string connect_device_serial(const toolkit::ArgReader& args);
 
 }  // namespace qvl::screenkit

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "toolkit/args.hpp"
 #include "toolkit/payload.hpp"
 
 #include <cstdint>
@@ -94,6 +95,7 @@ struct InvokeRequest {
 // The shell's own texts.
 std::string command_not_found_text(std::string_view cmd);                          // "Command {} not found"
 std::string permission_denied_text(std::string_view cmd, std::string_view window);  // refused by the grants
-std::string missing_state_text(std::string_view argument, std::string_view cmd);    // state lookup failed
+// State lookup failed: the toolkit's text, which the command calls use too.
+using toolkit::missing_state_text;
 
 }  // namespace qvl::shell

@@ -1,11 +1,6 @@
 #include "app/dispatch.hpp"
 
-#include "runtime/task.hpp"
-#include "runtime/text.hpp"
-
-#include <algorithm>
 #include <map>
-#include <stdexcept>
 
 namespace qvl::app {
 
@@ -17,38 +12,15 @@ CommandDesc command(std::string name, std::vector<ArgDesc> args, TypeDesc result
   return CommandDesc{std::move(name), true, std::move(args), std::move(result), std::move(doc)};
 }
 
-// `table` keeps the body alive for as long as the task runs.
-asio::awaitable<void> run_command([[maybe_unused]] std::shared_ptr<const CommandTable> table,
-                                  const CommandBody* body, shell::App& app, shell::InvokeRequest req) {
-  Outcome out = Outcome::error({});
-  try {
-    CommandContext ctx(app, req.cmd, req.args, req.raw.has_value());
-    out = co_await (*body)(ctx);
-  } catch (const std::exception& e) {
-    // CommandError and ArgError carry the answer's text; anything else is a
-    // fault of the body, still answered rather than left hanging.
-    out = Outcome::error(e.what());
-  } catch (...) {
-    out = Outcome::error(runtime::fmt_text("command {} failed", req.cmd));
-  }
-  toolkit::answer(req.reply, std::move(out));
-}
+// A body's unexpected failure is still answered rather than left hanging.
+constexpr toolkit::CommandFamily APP_COMMANDS{"command", toolkit::ArgTexts::application, false, true};
 
 }  // namespace
-
-std::string CommandContext::missing_state(std::string_view command) {
-  return shell::missing_state_text("state", command);
-}
 
 CommandTable::CommandTable() : toolkit::CommandTable<CommandBody>(command_descriptions()) {}
 
 bool invoke_handler(std::shared_ptr<const CommandTable> table, shell::App& app, shell::InvokeRequest& req) {
-  const CommandBody* body = table->find(req.cmd);
-  if (!body) return false;
-  std::string task_name = "command " + req.cmd;
-  runtime::spawn_detached(app.executor(), run_command(std::move(table), body, app, std::move(req)),
-                          std::move(task_name));
-  return true;
+  return toolkit::start_command(*table, APP_COMMANDS, app, req);
 }
 
 std::vector<CommandDesc> command_descriptions() {

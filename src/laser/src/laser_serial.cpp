@@ -225,65 +225,49 @@ asio::awaitable<LaserAnswer> set_preferred_way(std::string value, LaserSerialSta
 
 void register_laser_commands(CommandTable& t) {
     using Ctx = CommandContext;
+    using Query = asio::awaitable<LaserAnswer> (*)(LaserSerialState&);
+    using Setting = asio::awaitable<LaserAnswer> (*)(std::uint16_t, LaserSerialState&);
+    // The commands without JSON arguments, and those with one u16 `value`;
+    // the JSON arguments are read before the state.
+    const std::pair<const char*, Query> queries[] = {
+        {"get_laser_status", get_laser_status}, {"get_laser_sn", get_laser_sn},
+        {"get_inside_control", get_inside_control}, {"get_ext_config", get_ext_config},
+        {"get_alarm_status", get_alarm_status}, {"get_alarm_record", get_alarm_record},
+        {"clear_alarm", clear_alarm}, {"get_preferred_way", get_preferred_way},
+    };
+    const std::pair<const char*, Setting> settings[] = {
+        {"set_red_power", set_red_power}, {"set_power_percent", set_power_percent},
+        {"set_frequence", set_frequence}, {"set_pulse_width", set_pulse_width},
+    };
+    for (const auto& row : queries) {
+        t.add(row.first, [query = row.second](Ctx& c) -> asio::awaitable<Outcome> {
+            auto state = c.state<LaserSerialState>();
+            co_return to_outcome(co_await query(*state));
+        });
+    }
+    for (const auto& row : settings) {
+        t.add(row.first, [setting = row.second](Ctx& c) -> asio::awaitable<Outcome> {
+            auto value = c.args().u16("value");
+            auto state = c.state<LaserSerialState>();
+            co_return to_outcome(co_await setting(value, *state));
+        });
+    }
     t.add("connect_serial", [](Ctx& c) -> asio::awaitable<Outcome> {
         auto ip = c.args().text("ip");
         auto legacy = c.args().optional_boolean("legacy");
         auto state = c.state<LaserSerialState>();
         co_return to_outcome(co_await connect_serial(c.app().executor(), std::move(ip), legacy, *state));
     });
-    t.add("get_laser_status", [](Ctx& c) -> asio::awaitable<Outcome> {
+    t.add("set_preferred_way", [](Ctx& c) -> asio::awaitable<Outcome> {
+        auto value = c.args().text("value");
         auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await get_laser_status(*state));
-    });
-    t.add("set_red_power", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto value = c.args().u16("value");
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await set_red_power(value, *state));
-    });
-    t.add("set_power_percent", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto value = c.args().u16("value");
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await set_power_percent(value, *state));
-    });
-    t.add("set_frequence", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto value = c.args().u16("value");
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await set_frequence(value, *state));
-    });
-    t.add("set_pulse_width", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto value = c.args().u16("value");
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await set_pulse_width(value, *state));
-    });
-    t.add("get_laser_sn", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await get_laser_sn(*state));
-    });
-    t.add("get_inside_control", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await get_inside_control(*state));
-    });
-    t.add("get_ext_config", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await get_ext_config(*state));
+        co_return to_outcome(co_await set_preferred_way(std::move(value), *state));
     });
     t.add("set_ext_config", [](Ctx& c) -> asio::awaitable<Outcome> {
         auto fan = c.args().boolean("fanSpeedControl");
         auto strengthen = c.args().boolean("strengthenModel");
         auto state = c.state<LaserSerialState>();
         co_return to_outcome(co_await set_ext_config(fan, strengthen, *state));
-    });
-    t.add("get_alarm_status", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await get_alarm_status(*state));
-    });
-    t.add("get_alarm_record", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await get_alarm_record(*state));
-    });
-    t.add("clear_alarm", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await clear_alarm(*state));
     });
     t.add("set_inside_control", [](Ctx& c) -> asio::awaitable<Outcome> {
         auto mo = c.args().boolean("mo");
@@ -293,15 +277,6 @@ void register_laser_commands(CommandTable& t) {
         auto pw = c.args().boolean("pw");
         auto state = c.state<LaserSerialState>();
         co_return to_outcome(co_await set_inside_control(mo, pa, power, freq, pw, *state));
-    });
-    t.add("get_preferred_way", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await get_preferred_way(*state));
-    });
-    t.add("set_preferred_way", [](Ctx& c) -> asio::awaitable<Outcome> {
-        auto value = c.args().text("value");
-        auto state = c.state<LaserSerialState>();
-        co_return to_outcome(co_await set_preferred_way(std::move(value), *state));
     });
 }
 

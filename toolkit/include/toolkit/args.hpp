@@ -54,6 +54,9 @@ enum class ArgTexts {
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 // "command {} missing required key {}"
 std::string missing_key_text(std::string_view command, std::string_view key);
+// An injected argument (a managed state) that is not there:
+// "state for argument `{argument}` of command `{command}` is not installed"
+std::string missing_state_text(std::string_view argument, std::string_view command);
 // "invalid type: {found}, expected {wanted}" / "invalid value: ..."
 std::string invalid_type_text(const nlohmann::json& found, std::string_view wanted);
 std::string invalid_value_text(const nlohmann::json& found, std::string_view wanted);

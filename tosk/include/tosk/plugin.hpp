@@ -11,8 +11,8 @@ namespace qvl::tosk {
 // command dispatcher.
 shell::Plugin make_plugin();
 
-// Selects the command by its exact name, reads its arguments and starts it as
-// a task that answers later. False for a name it does not know.
+// Selects the command by its exact name and starts it as a task that reads
+// its arguments and answers later. False for a name it does not know.
 bool dispatch(shell::App& app, shell::InvokeRequest& request);
 
 }  // namespace qvl::tosk

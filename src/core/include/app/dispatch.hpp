@@ -14,12 +14,14 @@
 //
 // A body answers with an Outcome, or throws CommandError (its text is the
 // answer). Argument readers throw ArgError, which ends the call before the
-// body goes on. Only commands of the contract (command_descriptions) can be
-// added, each once, and only when their body really exists.
+// body goes on; they word their errors as the application's commands do.
+// Only commands of the contract (command_descriptions) can be added, each
+// once, and only when their body really exists.
 
 #include "app/args.hpp"
 #include "app/describe.hpp"
 #include "app/records.hpp"
+#include "toolkit/command.hpp"
 #include "toolkit/command_table.hpp"
 #include "toolkit/outcome.hpp"
 
@@ -46,36 +48,10 @@ class Outcome : public toolkit::Outcome {
   }
 };
 
-// One running call, as its body sees it.
-class CommandContext {
- public:
-  CommandContext(shell::App& app, std::string_view name, const nlohmann::json& args, bool raw_payload)
-      : app_(app), name_(name), args_(name_, args, raw_payload) {}
-  CommandContext(const CommandContext&) = delete;  // args_ refers to name_
-  CommandContext& operator=(const CommandContext&) = delete;
+// One running call, as its body sees it (toolkit/command.hpp).
+using CommandContext = toolkit::CommandCall<shell::App>;
 
-  shell::App& app() const { return app_; }
-  std::string_view name() const { return name_; }
-  const ArgReader& args() const { return args_; }
-
-  // An injected application-wide state; throws CommandError with the
-  // shell's missing-state text when it is not installed.
-  template <class T>
-  std::shared_ptr<T> state() const {
-    auto s = app_.template state<T>();
-    if (!s) throw CommandError(missing_state(name_));
-    return s;
-  }
-
- private:
-  static std::string missing_state(std::string_view command);
-
-  shell::App& app_;
-  std::string name_;
-  ArgReader args_;
-};
-
-using CommandBody = std::function<asio::awaitable<Outcome>(CommandContext&)>;
+using CommandBody = toolkit::CommandBody<shell::App, Outcome>;
 
 // Only commands of the contract (command_descriptions) can be added.
 class CommandTable : public toolkit::CommandTable<CommandBody> {
