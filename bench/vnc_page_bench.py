@@ -8,14 +8,18 @@ another, repainting at a rate:
                first repaint of the window that shows that repaint, p50/p99,
                and repaints shown a second;
   tile:        a 64 x 64 tile, the same figures;
+  as fast:     the server repainting the whole screen far faster than we
+               take it (a fresh screen waits at every request): full-screen
+               repaints shown a second;
   idle:        a static screen, CPU of all the application's processes, and
                the window's repaints meanwhile;
   memory:      resident memory of all its processes over the full-screen run.
 
 Everything is seen from outside: the operator's clicks (xdotool, on what the
 accessibility tree shows) lead to "/vnc"; the server puts each repaint's
-number into the first pixel of what it repaints and prints when it sent it
-(wall clock, turned into CLOCK_MONOTONIC here); qvl_x11paints reports every
+number into the first pixel of what it repaints and prints when it marked it
+and when it had encoded and written it (wall clock, turned into
+CLOCK_MONOTONIC here), so the server's own part is shown apart from ours; qvl_x11paints reports every
 repaint of the canvas's part of the window (X's DAMAGE extension) and reads
 that pixel right after it; CPU and memory come from /proc. The page's
 receipt of the "image-event" payload (before its paint) is no longer
@@ -30,7 +34,8 @@ application), with its baseline, a copy of the same size in memory.
   vnc_page_bench.py --exe <quelt-vantrel-laser> --sim <app_sim_machine> --grab <qvl_x11grab>
                     --paints <qvl_x11paints> --server <vnc_test_server>
                     --demo <shell_demo> --baseline <bridge_copy_baseline>
-  env: QVL_BENCH_SECONDS (60), QVL_BENCH_FULL_RATE (2), QVL_BENCH_TILE_RATE (30)
+  env: QVL_BENCH_SECONDS (60), QVL_BENCH_FULL_RATE (2), QVL_BENCH_TILE_RATE (30),
+       QVL_BENCH_FAST_RATE (200: repaints a second of the server in the fast case)
 """
 
 import argparse
@@ -70,13 +75,14 @@ def wall_to_monotonic():
     return best[1]
 
 
-def sends_since(sent, start, offset):
-    """{repaint number: CLOCK_MONOTONIC s} of the server's lines from `start` on."""
+def sends_since(sent, start, offset, kind="sent"):
+    """{repaint number: CLOCK_MONOTONIC s} of the server's `kind` lines ("sent"
+    when marked, the first "written" after its encoding) from `start` on."""
     out = {}
     for line in sent.drain()[start:]:
-        m = re.match(r"sent (\d+) (\d+)$", line)
+        m = re.match(kind + r" (\d+) (\d+)$", line)
         if m:
-            out[int(m.group(1)) & 0xFFFFFF] = int(m.group(2)) / 1e6 - offset
+            out.setdefault(int(m.group(1)) & 0xFFFFFF, int(m.group(2)) / 1e6 - offset)
     return out
 
 
@@ -101,7 +107,8 @@ class Phase:
         wall = time.monotonic() - self.t0
         _, paints = self.watch.result()
         sends = sends_since(self.sent, self.start, offset)
-        shown, latency, last = 0, [], None
+        written = sends_since(self.sent, self.start, offset, "written")
+        shown, latency, server, ours, last = 0, [], [], [], None
         for p in paints:
             if not p.pixels:
                 continue
@@ -112,7 +119,11 @@ class Phase:
             if n in sends:
                 shown += 1
                 latency.append(1000 * (p.at - sends[n]))
-        return {"sent": len(sends), "shown": shown, "latency": latency, "per_s": shown / wall}
+                if n in written:
+                    server.append(1000 * (written[n] - sends[n]))
+                    ours.append(1000 * (p.at - written[n]))
+        return {"sent": len(sends), "shown": shown, "latency": latency, "per_s": shown / wall, "server": server,
+                "ours": ours}
 
 
 def canvas_rect(paints, env, server):
@@ -145,7 +156,7 @@ def bridge_time(demo, baseline, size, rate, seconds):
     return fields, out
 
 
-def measure(args, seconds, full_rate, tile_rate):
+def measure(args, seconds, full_rate, tile_rate, fast_rate):
     rig = AppRig(args.exe, args.sim, args.grab, ["--name", "Vantrel", "--serial", VNC_SERIAL])
     rig.start()
     try:
@@ -194,9 +205,17 @@ def measure(args, seconds, full_rate, tile_rate):
             time.sleep(0.5)
         full = full_phase.finish(offset)
         full["load"] = load()
+        time.sleep(3)
+
+        # As fast as we take them: the server always has a new screen waiting.
+        fast_s = min(seconds, 20)
+        fast_phase = Phase(args.paints, rig.env, server, sent, "full", fast_rate, fast_s, (x, y, w, h), (x, y))
+        time.sleep(fast_s)
+        fast = fast_phase.finish(offset)
+        fast["load"] = load()
     finally:
         rig.close()
-    return idle, tile, full, samples
+    return idle, tile, full, fast, samples
 
 
 def main():
@@ -207,8 +226,9 @@ def main():
     seconds = int(os.environ.get("QVL_BENCH_SECONDS", "60"))
     full_rate = float(os.environ.get("QVL_BENCH_FULL_RATE", "2"))
     tile_rate = float(os.environ.get("QVL_BENCH_TILE_RATE", "30"))
+    fast_rate = float(os.environ.get("QVL_BENCH_FAST_RATE", "200"))
 
-    idle, tile, full, samples = measure(args, seconds, full_rate, tile_rate)
+    idle, tile, full, fast, samples = measure(args, seconds, full_rate, tile_rate, fast_rate)
     # The pixels as bytes, and the few bytes of the rest of the event.
     payload = WIDTH * HEIGHT * 4 + 64
     bridge, bridge_out = bridge_time(args.demo, args.baseline, payload, int(full_rate), min(seconds, 20))
@@ -231,6 +251,12 @@ def main():
             extra = (f"; bridge p50 {b50:.1f} / p99 {b99:.1f} ms, ratio {ratio(p50, b50)} / {ratio(p99, b99)}"
                      if name == "full screen" else "")
             print(f"    send -> screen: p50 {p50:.1f} ms, p99 {p99:.1f} ms{extra}")
+        if ph["server"]:
+            print(f"    of which the server's encoding and write (mark -> written): p50 {pct(ph['server'], 50):.1f} ms,"
+                  f" p99 {pct(ph['server'], 99):.1f} ms; ours (written -> screen): p50 {pct(ph['ours'], 50):.1f} ms,"
+                  f" p99 {pct(ph['ours'], 99):.1f} ms")
+    print(f"  full screen as fast as taken (server repainting {fast_rate:.0f}/s): {fast['shown']} shown,"
+          f" {fast['per_s']:.1f} updates/s  (load {fast['load']})")
     if full["latency"] and b50:
         p50, p99 = pct(full["latency"], 50), pct(full["latency"], 99)
         goals.append(("full screen within 1.5x the bridge's time (p50)", f"{ratio(p50, b50)}", p50 <= 1.5 * b50))
@@ -239,6 +265,7 @@ def main():
         p50, p99 = pct(full["latency"], 50), pct(full["latency"], 99)
         goals.append(("full screen p50 <= 60 ms", f"{p50:.1f} ms", p50 <= 60))
         goals.append(("full screen p99 <= 120 ms", f"{p99:.1f} ms", p99 <= 120))
+    goals.append(("at least 15 full-screen updates/s as fast as taken", f"{fast['per_s']:.1f}/s", fast["per_s"] >= 15))
     if tile["latency"]:
         p99 = pct(tile["latency"], 99)
         goals.append(("64x64 tile p99 <= 20 ms", f"{p99:.1f} ms", p99 <= 20))

@@ -3,8 +3,12 @@
 #include "app/events.hpp"
 #include "app/vnc_input.hpp"
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #ifndef QVL_VNC_PASSWORD_DEFAULT
 #error "QVL_VNC_PASSWORD_DEFAULT comes from the build (CMake cache QVL_VNC_PASSWORD)"
@@ -13,6 +17,23 @@
 namespace qvl::app {
 
 namespace {
+
+// The sessions run on a loop of their own, one thread. On the runtime's
+// pool every refresh request (one each 17 ms, also on a static screen) woke
+// another worker for the timer, the strand and the write, six thread
+// switches a request: 2-3 % of a core doing nothing. One thread waits,
+// writes and waits again. It also keeps a full screen's decoding off the
+// pool. The loop lives as long as the process: a client, and the socket on
+// this loop, may outlive the application state that made it.
+asio::io_context& session_loop() {
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread thread{[this] { io.run(); }};
+  };
+  static Loop* loop = new Loop;  // never destroyed, see above
+  return loop->io;
+}
 
 // The newest start_vnc's client, connecting or running: the one a later
 // start_vnc ends first. Managed state of the application.
@@ -70,7 +91,7 @@ asio::awaitable<Outcome> start_vnc(shell::App& app, std::string ip, std::string 
   auto state = app.state<AppState>();
   if (!state) co_return Outcome::error(shell::missing_state_text("state", "start_vnc"));
   auto sessions = sessions_of(app);
-  auto client = std::make_shared<VncClient>(app.executor(), vnc_password(), *state->clock);
+  auto client = std::make_shared<VncClient>(session_loop().get_executor(), vnc_password(), *state->clock);
   sessions->begin(client);
   try {
     co_await client->open(std::move(ip), std::move(port));

@@ -10,7 +10,10 @@
 // "full <per second>" the whole screen, "tile <per second>" a 64x64 tile
 // at (64, 64), "static" nothing. Each repaint carries its number in the
 // rectangle's first pixel (red, green, blue = bits 0-7, 8-15, 16-23) and is
-// printed as "sent <number> <wall clock in microseconds>".
+// printed as "sent <number> <wall clock in microseconds>"; when an update
+// has been encoded and written to a client, "written <number> <wall clock>"
+// follows, with the newest repaint's number (the server's own part of the
+// latency).
 
 #include <rfb/rfb.h>
 
@@ -37,6 +40,20 @@ void on_pointer(int mask, int x, int y, rfbClientPtr client) {
   std::printf("pointer %d %d %d\n", mask, x, y);
   std::fflush(stdout);
   rfbDefaultPtrAddEvent(mask, x, y, client);
+}
+
+unsigned last_number = 0;
+
+long long wall_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void on_update_written(rfbClientPtr, int) {
+  if (last_number == 0) return;
+  std::printf("written %u %lld\n", last_number, wall_us());
+  std::fflush(stdout);
 }
 
 void fill_pattern(unsigned char* fb, int width, int x0, int y0, int w, int h, int seed) {
@@ -100,6 +117,7 @@ int main(int argc, char** argv) {
   fill_pattern(fb.data(), width, 0, 0, width, height, seed);
   screen->frameBuffer = reinterpret_cast<char*>(fb.data());
   screen->ptrAddEvent = on_pointer;
+  screen->displayFinishedHook = on_update_written;
   screen->autoPort = FALSE;
   screen->port = port;
   screen->ipv6port = 0;  // IPv4 on the given address only
@@ -134,9 +152,8 @@ int main(int argc, char** argv) {
       first[1] = static_cast<unsigned char>((number >> 8) & 255);
       first[2] = static_cast<unsigned char>((number >> 16) & 255);
       rfbMarkRectAsModified(screen, x0, y0, x0 + w, y0 + h);
-      const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now().time_since_epoch());
-      std::printf("sent %u %lld\n", number, static_cast<long long>(wall.count()));
+      last_number = number;
+      std::printf("sent %u %lld\n", number, wall_us());
       std::fflush(stdout);
     }
     rfbProcessEvents(screen, repaint.rate > 0 ? 1000 : 10000);
