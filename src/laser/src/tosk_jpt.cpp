@@ -1,7 +1,6 @@
 #include "app/tosk_jpt.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -11,13 +10,13 @@
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
 #include "runtime/deadline.hpp"
+#include "tosk/address.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::app {
 
 namespace {
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 using udp = asio::ip::udp;
 
 }  // namespace
@@ -66,7 +65,7 @@ jpt::ReadOutcome ToskJptStream::read_now(std::span<std::uint8_t> into) {
 // deadline is not needed here.
 asio::awaitable<jpt::WriteOutcome> ToskJptStream::write_some(std::span<const std::uint8_t> bytes,
                                                              runtime::Clock::time_point, const runtime::Clock&) {
-    const std::size_t n = std::min(bytes.size(), SERIAL_DATA_MAX);
+    const std::size_t n = std::min(bytes.size(), tosk::JPT_RELAY_DATA_MAX);
     const auto datagram = tosk::encode_tosk_message(
         tosk::SerialData{tosk::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))});
     if (auto ec = co_await socket_->send_ready(datagram, device_)) co_return jpt::WriteOutcome{0, jpt::io_error_text(ec)};
@@ -84,21 +83,12 @@ asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial
                                                                                  std::uint32_t baud,
                                                                                  const runtime::Clock& clock) {
     using jpt::JptError;
-    udp::resolver resolver(ex);
-    auto [rec, results] = co_await resolver.async_resolve(ip, std::to_string(port),
-                                                          asio::ip::resolver_base::numeric_service, use_tuple);
-    if (rec) co_return JptError{jpt::io_error_text(rec)};
-    if (results.empty()) co_return JptError{runtime::fmt_text("adres çözülemedi: {}", ip)};
-    // The socket is IPv4, so an IPv4 address is preferred over an earlier IPv6 one.
-    udp::endpoint device = results.begin()->endpoint();
-    for (const auto& r : results) {
-        if (r.endpoint().address().is_v4()) {
-            device = r.endpoint();
-            break;
-        }
-    }
+    auto resolved = co_await tosk::resolve_host(ip, port);
+    if (resolved.error) co_return JptError{jpt::io_error_text(resolved.error)};
+    if (!resolved.endpoint) co_return JptError{runtime::fmt_text("adres çözülemedi: {}", ip)};
+    const udp::endpoint device = *resolved.endpoint;
 
-    auto opened = tosk::RelaySocket::open(ex, RELAY_SOCKET_RECEIVE_BUFFER);
+    auto opened = tosk::RelaySocket::open(ex, tosk::JPT_RELAY_SOCKET_RECEIVE_BUFFER);
     if (auto* ec = std::get_if<std::error_code>(&opened)) co_return JptError{jpt::io_error_text(*ec)};
     auto socket = std::get<std::shared_ptr<tosk::RelaySocket>>(std::move(opened));
 
@@ -108,12 +98,12 @@ asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial
                                 asio::use_awaitable);
     if (auto* refused = std::get_if<tosk::RelayRefused>(&outcome)) co_return JptError{std::move(refused->message)};
     if (auto* failed = std::get_if<tosk::RelayFailed>(&outcome)) co_return JptError{std::move(failed->error)};
-    if (std::holds_alternative<tosk::RelayNoAnswer>(outcome)) co_return JptError{SERIAL_OPEN_NO_ANSWER_TEXT};
+    if (std::holds_alternative<tosk::RelayNoAnswer>(outcome)) co_return JptError{tosk::JPT_RELAY_NO_ANSWER};
 
     auto task = runtime::spawn_task(
         socket->strand(),
         [socket, device, &clock](runtime::AbortToken token) {
-            return tosk::relay_keepalive(socket, device, RELAY_HEARTBEAT_INTERVAL, token, clock);
+            return tosk::relay_keepalive(socket, device, tosk::JPT_RELAY_KEEPALIVE_INTERVAL, token, clock);
         },
         "tosk keep-alive");
     auto stream = std::make_unique<ToskJptStream>(std::move(socket), device, std::move(task));
