@@ -166,9 +166,7 @@ void inject_touch(const json& args) {
     const auto y = a.integer<std::int32_t>("y");
     const auto w = a.integer<std::uint16_t>("screenW");
     const auto h = a.integer<std::uint16_t>("screenH");
-    const std::uint8_t wire_action = action <= 1 ? action : 2;
-    m = qvl::remote::encode_inject_touch(wire_action, qvl::remote::TOUCH_POINTER_ID, x, y, w, h,
-                                         action == 1 ? 0.0f : 1.0f, 0, 0);
+    m = qvl::remote::encode_page_touch(action, x, y, w, h);
   });
   check_error(first({expect_integer<std::uint8_t>(cmd, args, "action"), expect_integer<std::int32_t>(cmd, args, "x"),
                      expect_integer<std::int32_t>(cmd, args, "y"), expect_integer<std::uint16_t>(cmd, args, "screenW"),

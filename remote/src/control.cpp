@@ -105,6 +105,13 @@ ControlMessage encode_inject_touch(std::uint8_t action, std::uint64_t pointer_id
   return m;
 }
 
+ControlMessage encode_page_touch(std::uint8_t action, std::int32_t x, std::int32_t y, std::uint16_t screen_width,
+                                 std::uint16_t screen_height) {
+  const std::uint8_t wire_action = action <= 1 ? action : 2;
+  return encode_inject_touch(wire_action, TOUCH_POINTER_ID, x, y, screen_width, screen_height,
+                             action == 1 ? 0.0f : 1.0f, 0, 0);
+}
+
 ControlMessage encode_inject_scroll(std::int32_t x, std::int32_t y, std::uint16_t screen_width,
                                     std::uint16_t screen_height, float hscroll, float vscroll, std::uint32_t buttons) {
   ControlMessage m;

@@ -65,10 +65,7 @@ toolkit::CommandTable<Body> make_table() {
          const auto y = a.integer<std::int32_t>("y");
          const auto w = a.integer<std::uint16_t>("screenW");
          const auto h = a.integer<std::uint16_t>("screenH");
-         const std::uint8_t wire_action = action <= 1 ? action : 2;
-         co_await input(*c.state,
-                        encode_inject_touch(wire_action, TOUCH_POINTER_ID, x, y, w, h, action == 1 ? 0.0f : 1.0f, 0, 0),
-                        reply);
+         co_await input(*c.state, encode_page_touch(action, x, y, w, h), reply);
        }},
       {"inject_scroll",
        [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
