@@ -51,7 +51,7 @@ struct laser_relay : ::testing::Test {
     const char* ip = testing::udp_loopback("127.0.0.170");
     Controller controller{ip};
 
-    std::future<jpt::Result<std::unique_ptr<ToskJptTransport>>> open() {
+    std::future<toolkit::Result<std::unique_ptr<ToskJptTransport>>> open() {
         return asio::co_spawn(rt.executor(),
                               open_tosk_serial(rt.executor(), ip, controller.port(), "/dev/ttyS2", 57600, clock),
                               asio::use_future);

@@ -37,10 +37,6 @@ class LinkError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The text of a socket error as the front end shows it: the system's
-// message and " (os error N)".
-std::string error_text(const std::error_code& ec);
-
 // "send_command timeout (5 s) — device did not respond" for 5 s.
 std::string send_command_timeout_text(std::chrono::seconds timeout);
 

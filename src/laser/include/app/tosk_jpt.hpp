@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "jpt/byte_stream.hpp"
-#include "jpt/result.hpp"
 #include "jpt/transport.hpp"
 #include "runtime/task.hpp"
+#include "toolkit/result.hpp"
 #include "tosk/serial_relay.hpp"
 #include "tosk/wire.hpp"
 
@@ -68,7 +68,7 @@ public:
 // device's IP with a SerialOpenResult; then starts the keep-alive (a
 // Heartbeat every JPT_RELAY_KEEPALIVE_INTERVAL).
 // Any failure closes everything that was opened.
-asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
+asio::awaitable<toolkit::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
                                                                                  std::string ip, std::uint16_t port,
                                                                                  std::string device_path,
                                                                                  std::uint32_t baud,
