@@ -5,20 +5,16 @@
 #include <cmath>
 #include <string_view>
 
+#include "toolkit/big_endian.hpp"
+
 namespace qvl::remote {
 namespace {
 
+using toolkit::put_u16;
+using toolkit::put_u32;
+using toolkit::put_u64;
+
 void put_u8(ControlMessage& m, std::uint8_t v) { m.push_back(v); }
-void put_u16(ControlMessage& m, std::uint16_t v) {
-  m.push_back(static_cast<std::uint8_t>(v >> 8));
-  m.push_back(static_cast<std::uint8_t>(v));
-}
-void put_u32(ControlMessage& m, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-void put_u64(ControlMessage& m, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 
 constexpr std::string_view UHID_NAME = "Remote HID Keyboard";
 

@@ -6,6 +6,7 @@
 #include "platform/os_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/utf8.hpp"
+#include "toolkit/big_endian.hpp"
 #include "tosk/file_texts.hpp"
 
 namespace qvl::tosk::transfer {
@@ -79,7 +80,7 @@ std::string reply_error(const WatchedTcp& conn, const std::error_code& ec) {
 asio::awaitable<toolkit::Result<TosfReply>> read_reply(WatchedTcp& conn, Clock::duration idle) {
   FileBytes bytes(3);
   if (auto ec = co_await read_exact(conn, bytes, idle)) co_return Error{reply_error(conn, ec)};
-  const std::size_t length = (std::size_t{bytes[1]} << 8) | bytes[2];
+  const std::size_t length = toolkit::read_u16(std::span(bytes).subspan(1));
   bytes.resize(3 + length);
   if (length > 0) {
     if (auto ec = co_await read_exact(conn, std::span(bytes).subspan(3), idle)) co_return Error{reply_error(conn, ec)};
