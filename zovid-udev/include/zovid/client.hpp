@@ -1,6 +1,11 @@
 #pragma once
 // The control connection to one machine (TCP 12813) and the one exchange on
 // it, send_command: one frame out, the first frame back.
+//
+// This layer throws (LinkError, and asio::system_error where no socket can
+// be had) where the rest of the tree returns a Result: connect, the exchange
+// and the upload are long chains of awaited steps, any of which ends the
+// whole with one text, and each command above catches once and wraps it.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
