@@ -149,4 +149,23 @@ ControlMessage encode_uhid_create() {
   return m;
 }
 
+ControlMessage inject_touch_from(const toolkit::ArgReader& args) {
+  const auto action = args.integer<std::uint8_t>("action");
+  const auto x = args.integer<std::int32_t>("x");
+  const auto y = args.integer<std::int32_t>("y");
+  const auto w = args.integer<std::uint16_t>("screenW");
+  const auto h = args.integer<std::uint16_t>("screenH");
+  return encode_page_touch(action, x, y, w, h);
+}
+
+ControlMessage inject_scroll_from(const toolkit::ArgReader& args) {
+  const auto x = args.integer<std::int32_t>("x");
+  const auto y = args.integer<std::int32_t>("y");
+  const auto w = args.integer<std::uint16_t>("screenW");
+  const auto h = args.integer<std::uint16_t>("screenH");
+  const auto hscroll = args.f32("hscroll");
+  const auto vscroll = args.f32("vscroll");
+  return encode_inject_scroll(x, y, w, h, hscroll, vscroll, 0);
+}
+
 }  // namespace qvl::remote

@@ -60,22 +60,11 @@ toolkit::CommandTable<Body> make_table() {
        }},
       {"inject_touch",
        [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         const auto action = a.integer<std::uint8_t>("action");
-         const auto x = a.integer<std::int32_t>("x");
-         const auto y = a.integer<std::int32_t>("y");
-         const auto w = a.integer<std::uint16_t>("screenW");
-         const auto h = a.integer<std::uint16_t>("screenH");
-         co_await input(*c.state, encode_page_touch(action, x, y, w, h), reply);
+         co_await input(*c.state, inject_touch_from(a), reply);
        }},
       {"inject_scroll",
        [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
-         const auto x = a.integer<std::int32_t>("x");
-         const auto y = a.integer<std::int32_t>("y");
-         const auto w = a.integer<std::uint16_t>("screenW");
-         const auto h = a.integer<std::uint16_t>("screenH");
-         const auto hscroll = a.f32("hscroll");
-         const auto vscroll = a.f32("vscroll");
-         co_await input(*c.state, encode_inject_scroll(x, y, w, h, hscroll, vscroll, 0), reply);
+         co_await input(*c.state, inject_scroll_from(a), reply);
        }},
       {"inject_keycode",
        [](Call& c, const Args& a, Reply& reply) -> asio::awaitable<void> {
