@@ -160,16 +160,7 @@ void inject_touch(const json& args) {
   constexpr std::string_view cmd = "inject_touch";
   const ArgReader a(cmd, args, ArgTexts::plugin);
   ControlMessage m;
-  const auto got = attempt([&] {
-    const auto action = a.integer<std::uint8_t>("action");
-    const auto x = a.integer<std::int32_t>("x");
-    const auto y = a.integer<std::int32_t>("y");
-    const auto w = a.integer<std::uint16_t>("screenW");
-    const auto h = a.integer<std::uint16_t>("screenH");
-    const std::uint8_t wire_action = action <= 1 ? action : 2;
-    m = qvl::remote::encode_inject_touch(wire_action, qvl::remote::TOUCH_POINTER_ID, x, y, w, h,
-                                         action == 1 ? 0.0f : 1.0f, 0, 0);
-  });
+  const auto got = attempt([&] { m = qvl::remote::inject_touch_from(a); });
   check_error(first({expect_integer<std::uint8_t>(cmd, args, "action"), expect_integer<std::int32_t>(cmd, args, "x"),
                      expect_integer<std::int32_t>(cmd, args, "y"), expect_integer<std::uint16_t>(cmd, args, "screenW"),
                      expect_integer<std::uint16_t>(cmd, args, "screenH")}),
@@ -190,15 +181,7 @@ void inject_scroll(const json& args) {
   constexpr std::string_view cmd = "inject_scroll";
   const ArgReader a(cmd, args, ArgTexts::plugin);
   ControlMessage m;
-  const auto got = attempt([&] {
-    const auto x = a.integer<std::int32_t>("x");
-    const auto y = a.integer<std::int32_t>("y");
-    const auto w = a.integer<std::uint16_t>("screenW");
-    const auto h = a.integer<std::uint16_t>("screenH");
-    const auto hscroll = a.f32("hscroll");
-    const auto vscroll = a.f32("vscroll");
-    m = qvl::remote::encode_inject_scroll(x, y, w, h, hscroll, vscroll, 0);
-  });
+  const auto got = attempt([&] { m = qvl::remote::inject_scroll_from(a); });
   check_error(first({expect_integer<std::int32_t>(cmd, args, "x"), expect_integer<std::int32_t>(cmd, args, "y"),
                      expect_integer<std::uint16_t>(cmd, args, "screenW"),
                      expect_integer<std::uint16_t>(cmd, args, "screenH"), expect_f32(cmd, args, "hscroll"),

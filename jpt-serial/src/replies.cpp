@@ -31,8 +31,8 @@ std::string short_reply_text(std::size_t got) {
     return runtime::fmt_text("reply too short: {} payload bytes, 2 expected", got);
 }
 
-Result<std::uint16_t> reply_word(std::span<const std::uint8_t> payload) {
-    if (payload.size() < 2) return JptError{short_reply_text(payload.size())};
+toolkit::Result<std::uint16_t> reply_word(std::span<const std::uint8_t> payload) {
+    if (payload.size() < 2) return toolkit::Error{short_reply_text(payload.size())};
     return static_cast<std::uint16_t>(payload[0] | (payload[1] << 8));
 }
 
@@ -81,13 +81,13 @@ std::vector<std::string> alarm_record_names(std::span<const std::uint8_t> record
     return out;
 }
 
-Result<std::string> utf8_text(std::span<const std::uint8_t> s) {
+toolkit::Result<std::string> utf8_text(std::span<const std::uint8_t> s) {
     const auto error = runtime::first_utf8_error(s);
     if (!error) return std::string(s.begin(), s.end());
     if (error->incomplete) {
-        return JptError{runtime::fmt_text("incomplete utf-8 byte sequence from index {}", error->valid_up_to)};
+        return toolkit::Error{runtime::fmt_text("incomplete utf-8 byte sequence from index {}", error->valid_up_to)};
     }
-    return JptError{
+    return toolkit::Error{
         runtime::fmt_text("invalid utf-8 sequence of {} bytes from index {}", error->length, error->valid_up_to)};
 }
 

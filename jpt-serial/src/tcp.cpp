@@ -1,12 +1,13 @@
 #include "jpt/tcp.hpp"
 
+#include <asio/error.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "jpt/io_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/socket_io.hpp"
 
@@ -35,7 +36,7 @@ ReadOutcome TcpByteStream::read_now(std::span<std::uint8_t> into) {
         ended_ = true;
         return {ReadOutcome::End, 0, {}};
     }
-    return {ReadOutcome::Failed, 0, io_error_text(ec)};
+    return {ReadOutcome::Failed, 0, platform::os_error_text(ec)};
 }
 
 asio::awaitable<WriteOutcome> TcpByteStream::write_some(std::span<const std::uint8_t> bytes,
@@ -45,7 +46,7 @@ asio::awaitable<WriteOutcome> TcpByteStream::write_some(std::span<const std::uin
         std::error_code ec;
         const std::size_t n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
         if (!ec) co_return WriteOutcome{n, {}};
-        if (!runtime::would_block(ec)) co_return WriteOutcome{0, io_error_text(ec)};
+        if (!runtime::would_block(ec)) co_return WriteOutcome{0, platform::os_error_text(ec)};
         // A laser source that stops reading keeps the connection alive with
         // zero-window probes: room may never come.
         if (clock.now() >= deadline || !co_await runtime::wait_writable(socket_, deadline, clock)) {
@@ -61,46 +62,46 @@ JptTcpTransport::JptTcpTransport(asio::ip::tcp::socket socket, const runtime::Cl
 
 asio::ip::tcp::socket& JptTcpTransport::socket() { return static_cast<TcpByteStream&>(stream().bytes()).socket(); }
 
-asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::any_io_executor ex,
+asio::awaitable<toolkit::Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(asio::any_io_executor ex,
                                                                            std::string address,
                                                                            const runtime::Clock& clock) {
     const auto colon = address.rfind(':');
-    if (colon == std::string::npos) co_return JptError{"invalid socket address"};
+    if (colon == std::string::npos) co_return toolkit::Error{"invalid socket address"};
     std::string host = address.substr(0, colon);
     const std::string port = address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
     asio::ip::tcp::resolver resolver(ex);
     auto [rec, results] = co_await resolver.async_resolve(host, port, asio::ip::resolver_base::numeric_service, use_tuple);
-    if (rec) co_return JptError{io_error_text(rec)};
-    if (results.empty()) co_return JptError{NO_ADDRESS_TEXT};
+    if (rec) co_return toolkit::Error{platform::os_error_text(rec)};
+    if (results.empty()) co_return toolkit::Error{NO_ADDRESS_TEXT};
 
     std::error_code last;
     for (const auto& entry : results) {
         asio::ip::tcp::socket socket(ex);
         auto [cec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
-        if (cec == asio::error::operation_aborted) co_return JptError{io_error_text(cec)};
+        if (cec == asio::error::operation_aborted) co_return toolkit::Error{platform::os_error_text(cec)};
         if (cec) {
             last = cec;
             continue;
         }
         std::error_code nec;
         socket.set_option(asio::ip::tcp::no_delay(true), nec);
-        if (nec) co_return JptError{io_error_text(nec)};
+        if (nec) co_return toolkit::Error{platform::os_error_text(nec)};
         co_return std::make_unique<JptTcpTransport>(std::move(socket), clock);
     }
-    co_return JptError{io_error_text(last)};
+    co_return toolkit::Error{platform::os_error_text(last)};
 }
 
 asio::awaitable<TcpConnectOutcome> connect_jpt_tcp_within(asio::any_io_executor ex, std::string address,
                                                           runtime::Clock::duration limit, const runtime::Clock& clock) {
-    using Connected = Result<std::unique_ptr<JptTcpTransport>>;
+    using Connected = toolkit::Result<std::unique_ptr<JptTcpTransport>>;
     // Named first (see runtime/await_rule.hpp).
     auto connect = [ex, address = std::move(address), &clock]() { return connect_jpt_tcp(ex, address, clock); };
     auto result = co_await runtime::with_deadline<Connected>(ex, limit, std::move(connect), std::string("jpt tcp connect"),
                                                              clock);
     if (!result) co_return TcpTimedOut{};
-    if (!*result) co_return JptError{result->error()};
+    if (!*result) co_return toolkit::Error{result->error()};
     co_return std::move(result->value());
 }
 

@@ -1,3 +1,4 @@
+#include <asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
@@ -10,7 +11,7 @@
 #include "jpt/codec.hpp"
 #include "jpt/framed_stream.hpp"
 #include "jpt/tcp.hpp"
-#include "jpt/io_error.hpp"
+#include "platform/os_error.hpp"
 #include "test_support.hpp"
 
 namespace qvl::jpt {
@@ -161,7 +162,7 @@ TEST(jpt_tcp, connect_refused_gives_system_text) {
     probe.close();
     auto r = run_co(io, connect_jpt_tcp(io.get_executor(), "127.0.0.12:" + std::to_string(port)));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), jpt::io_error_text(asio::error::make_error_code(asio::error::connection_refused)));
+    EXPECT_EQ(r.error(), platform::os_error_text(asio::error::make_error_code(asio::error::connection_refused)));
 }
 
 TEST(jpt_tcp, connect_sets_no_delay) {

@@ -5,20 +5,16 @@
 #include <cmath>
 #include <string_view>
 
+#include "toolkit/big_endian.hpp"
+
 namespace qvl::remote {
 namespace {
 
+using toolkit::put_u16;
+using toolkit::put_u32;
+using toolkit::put_u64;
+
 void put_u8(ControlMessage& m, std::uint8_t v) { m.push_back(v); }
-void put_u16(ControlMessage& m, std::uint16_t v) {
-  m.push_back(static_cast<std::uint8_t>(v >> 8));
-  m.push_back(static_cast<std::uint8_t>(v));
-}
-void put_u32(ControlMessage& m, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-void put_u64(ControlMessage& m, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) m.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 
 constexpr std::string_view UHID_NAME = "Remote HID Keyboard";
 
@@ -105,6 +101,13 @@ ControlMessage encode_inject_touch(std::uint8_t action, std::uint64_t pointer_id
   return m;
 }
 
+ControlMessage encode_page_touch(std::uint8_t action, std::int32_t x, std::int32_t y, std::uint16_t screen_width,
+                                 std::uint16_t screen_height) {
+  const std::uint8_t wire_action = action <= 1 ? action : 2;
+  return encode_inject_touch(wire_action, TOUCH_POINTER_ID, x, y, screen_width, screen_height,
+                             action == 1 ? 0.0f : 1.0f, 0, 0);
+}
+
 ControlMessage encode_inject_scroll(std::int32_t x, std::int32_t y, std::uint16_t screen_width,
                                     std::uint16_t screen_height, float hscroll, float vscroll, std::uint32_t buttons) {
   ControlMessage m;
@@ -144,6 +147,25 @@ ControlMessage encode_uhid_create() {
   put_u16(m, static_cast<std::uint16_t>(BOOT_KEYBOARD_DESCRIPTOR.size()));
   m.insert(m.end(), BOOT_KEYBOARD_DESCRIPTOR.begin(), BOOT_KEYBOARD_DESCRIPTOR.end());
   return m;
+}
+
+ControlMessage inject_touch_from(const toolkit::ArgReader& args) {
+  const auto action = args.integer<std::uint8_t>("action");
+  const auto x = args.integer<std::int32_t>("x");
+  const auto y = args.integer<std::int32_t>("y");
+  const auto w = args.integer<std::uint16_t>("screenW");
+  const auto h = args.integer<std::uint16_t>("screenH");
+  return encode_page_touch(action, x, y, w, h);
+}
+
+ControlMessage inject_scroll_from(const toolkit::ArgReader& args) {
+  const auto x = args.integer<std::int32_t>("x");
+  const auto y = args.integer<std::int32_t>("y");
+  const auto w = args.integer<std::uint16_t>("screenW");
+  const auto h = args.integer<std::uint16_t>("screenH");
+  const auto hscroll = args.f32("hscroll");
+  const auto vscroll = args.f32("vscroll");
+  return encode_inject_scroll(x, y, w, h, hscroll, vscroll, 0);
 }
 
 }  // namespace qvl::remote

@@ -42,25 +42,10 @@ Commands make_table() {
     co_return Outcome::null();
   });
   t.add("inject_touch", [](Call& c) -> asio::awaitable<Outcome> {
-    const auto& a = c.args();
-    const auto action = a.integer<std::uint8_t>("action");
-    const auto x = a.integer<std::int32_t>("x");
-    const auto y = a.integer<std::int32_t>("y");
-    const auto w = a.integer<std::uint16_t>("screenW");
-    const auto h = a.integer<std::uint16_t>("screenH");
-    const std::uint8_t wire_action = action <= 1 ? action : 2;
-    co_return co_await input(
-        c, encode_inject_touch(wire_action, TOUCH_POINTER_ID, x, y, w, h, action == 1 ? 0.0f : 1.0f, 0, 0));
+    co_return co_await input(c, inject_touch_from(c.args()));
   });
   t.add("inject_scroll", [](Call& c) -> asio::awaitable<Outcome> {
-    const auto& a = c.args();
-    const auto x = a.integer<std::int32_t>("x");
-    const auto y = a.integer<std::int32_t>("y");
-    const auto w = a.integer<std::uint16_t>("screenW");
-    const auto h = a.integer<std::uint16_t>("screenH");
-    const auto hscroll = a.f32("hscroll");
-    const auto vscroll = a.f32("vscroll");
-    co_return co_await input(c, encode_inject_scroll(x, y, w, h, hscroll, vscroll, 0));
+    co_return co_await input(c, inject_scroll_from(c.args()));
   });
   t.add("inject_keycode", [](Call& c) -> asio::awaitable<Outcome> {
     const auto& a = c.args();

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "timed_io.hpp"
 #include "platform/socket.hpp"
 
@@ -35,7 +35,7 @@ constexpr const char* CONTROL_TIMEOUT = "Control socket timeout";
 std::optional<std::string> set_no_delay(tcp::socket& socket) {
   std::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
-  if (ec) return runtime::os_error_text(ec);
+  if (ec) return platform::os_error_text(ec);
   return std::nullopt;
 }
 
@@ -157,7 +157,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
   auto opened = co_await detail::open_tcp(*control, address.host, address.port, CONTROL_CONNECT_TIMEOUT,
                                           state->lookup, *state->clock);
   if (opened.timed_out) co_return Error{CONTROL_TIMEOUT};
-  if (opened.ec) co_return Error{runtime::os_error_text(opened.ec)};
+  if (opened.ec) co_return Error{platform::os_error_text(opened.ec)};
   if (auto error = set_no_delay(*control)) co_return Error{std::move(*error)};
 
   auto [control_tx, control_rx] = runtime::make_bounded_queue<ControlMessage>(CONTROL_QUEUE_CAPACITY);

@@ -27,7 +27,7 @@
 #include "remote/name_lookup.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/oneshot.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace qvl::remote::detail {
 
@@ -162,7 +162,7 @@ inline asio::awaitable<Outcome> open_tcp(asio::ip::tcp::socket& socket, const st
 // The text of a failed read: "early eof" when the peer closed first.
 inline std::string read_error_text(const std::error_code& ec) {
   if (ec == asio::error::eof) return "early eof";
-  return runtime::os_error_text(ec);
+  return platform::os_error_text(ec);
 }
 
 }  // namespace qvl::remote::detail

@@ -57,7 +57,7 @@ asio::awaitable<UpdaterOutcome> update_service(RemoteState& state, UpdateRequest
   if (opened.timed_out) co_return failure(runtime::fmt_text("Updater bağlantı timeout: {}", address_text));
   if (opened.ec) {
     co_return failure(runtime::fmt_text("Updater bağlantısı kurulamadı ({}): {}", address_text,
-                                        runtime::os_error_text(opened.ec)));
+                                        platform::os_error_text(opened.ec)));
   }
   std::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);

@@ -49,12 +49,6 @@ std::string codec_text(ByteView id) {
   return std::string("unknown(0x") + hex + ")";
 }
 
-std::uint32_t read_u32(ByteView b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-}
-
-std::uint64_t read_u64(ByteView b) { return (std::uint64_t{read_u32(b)} << 32) | read_u32(b.subspan(4)); }
-
 PacketHeader decode_packet_header(ByteView header) {
   const std::uint64_t word = read_u64(header);
   PacketHeader h;
@@ -83,7 +77,7 @@ std::array<std::uint8_t, UPDATER_HEADER_SIZE> encode_updater_header(std::uint8_t
 }
 
 UpdaterReplyHeader decode_updater_reply_header(ByteView header) {
-  return {header[0], static_cast<std::uint16_t>((header[1] << 8) | header[2])};
+  return {header[0], toolkit::read_u16(header.subspan(1))};
 }
 
 UpdaterOutcome updater_outcome(std::uint8_t status, ByteView message) {

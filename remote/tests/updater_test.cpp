@@ -5,7 +5,7 @@
 
 #include "fixture.hpp"
 #include "remote/updater.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "toolkit/testing/result_print.hpp"
 
 namespace qvl::remote {
@@ -121,8 +121,8 @@ TEST_F(UpdaterTest, ServiceThatClosesEarly) {
 #ifndef _WIN32
   // Under wine the peer's reset does not always reach a writer that waits
   // for room; the write then ends at its own no-progress limit.
-  EXPECT_TRUE(out.error() == prefix + runtime::os_error_text(asio::error::broken_pipe) ||
-              out.error() == prefix + runtime::os_error_text(asio::error::connection_reset))
+  EXPECT_TRUE(out.error() == prefix + platform::os_error_text(asio::error::broken_pipe) ||
+              out.error() == prefix + platform::os_error_text(asio::error::connection_reset))
       << out.error();
 #endif
 }

@@ -1,4 +1,3 @@
-#include "runtime/os_error.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
 #include "runtime/deadline.hpp"
@@ -27,7 +26,7 @@ const int kNoEntry = qvl::platform::os_codes().file_not_found;
 const int kDenied = qvl::platform::os_codes().access_denied;
 
 TEST(OsError, SystemMessageThenCode) {
-  auto t = qvl::runtime::os_error_text(kNoEntry);
+  auto t = qvl::platform::os_error_text(kNoEntry);
   auto suffix = " (os error " + std::to_string(kNoEntry) + ")";
   ASSERT_GT(t.size(), suffix.size());
   EXPECT_EQ(t.substr(t.size() - suffix.size()), suffix);
@@ -35,7 +34,7 @@ TEST(OsError, SystemMessageThenCode) {
 }
 
 TEST(OsError, EachCategoryGivesTheSystemTextOrItsOwn) {
-  using qvl::runtime::os_error_text;
+  using qvl::platform::os_error_text;
   const int refused = asio::error::connection_refused;  // ECONNREFUSED or WSAECONNREFUSED
   const int aborted = asio::error::operation_aborted;
   struct Case {

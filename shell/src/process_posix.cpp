@@ -1,7 +1,7 @@
 // Starting other programs without a shell: the opener's handler and a new
 // instance of ourselves for a restart.
 #include "shell/detail/app_impl.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
 #include "shell/process.hpp"
@@ -59,7 +59,7 @@ std::optional<std::string> open_url(std::string_view url) {
   int err2 = 0;
   int status2 = run_and_wait({"gio", "open", u}, err2);
   if (status2 == 0) return std::nullopt;
-  if (err != 0 && err2 != 0) return runtime::os_error_text(err);
+  if (err != 0 && err2 != 0) return platform::os_error_text(err);
   return runtime::fmt_text("no program could open {}", u);
 }
 
@@ -84,7 +84,7 @@ std::optional<std::string> spawn_self_again() {
   argv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return runtime::os_error_text(rc);
+  if (rc != 0) return platform::os_error_text(rc);
   return std::nullopt;
 }
 

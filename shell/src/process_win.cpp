@@ -1,6 +1,6 @@
 // Windows: the opener through ShellExecuteW, a restart through CreateProcessW.
 #include "shell/detail/app_impl.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
 #include "shell/process.hpp"
@@ -33,7 +33,7 @@ std::optional<std::string> open_url(std::string_view url) {
   if (!opener_allows(url)) return runtime::fmt_text("the opener may not open {}", url);
   auto w = widen_utf8(url);
   auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (r <= 32) return runtime::os_error_text(static_cast<int>(GetLastError()));
+  if (r <= 32) return platform::os_error_text(static_cast<int>(GetLastError()));
   return std::nullopt;
 }
 
@@ -45,7 +45,7 @@ std::optional<std::string> spawn_self_again() {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return runtime::os_error_text(static_cast<int>(GetLastError()));
+    return platform::os_error_text(static_cast<int>(GetLastError()));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return std::nullopt;

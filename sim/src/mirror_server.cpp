@@ -15,6 +15,8 @@
 #include <array>
 #include <future>
 
+#include "toolkit/big_endian.hpp"
+
 namespace qvl::sim {
 
 using asio::ip::tcp;
@@ -494,8 +496,7 @@ struct UpdaterService::Impl : Listener, std::enable_shared_from_this<UpdaterServ
     UpdaterUpload up;
     up.header.assign(header.begin(), header.end());
     up.service_id = header[4];
-    const std::size_t length = (std::size_t{header[5]} << 24) | (std::size_t{header[6]} << 16) |
-                               (std::size_t{header[7]} << 8) | header[8];
+    const std::size_t length = toolkit::read_u32(std::span(header).subspan(5));
     std::vector<std::uint8_t> buf(64 * 1024);
     std::uint64_t h = 1469598103934665603ull;
     while (up.length < length) {

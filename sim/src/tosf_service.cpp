@@ -19,6 +19,7 @@
 #include "runtime/utf8.hpp"
 #include "sim/tosf_sha256.hpp"
 #include "tosf_common.hpp"
+#include "toolkit/big_endian.hpp"
 
 namespace qvl::sim {
 
@@ -71,7 +72,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<bool> reply(tcp::socket& socket, std::uint8_t status, const Bytes& message) {
     if (options.reply_delay.count() > 0) co_await sleep_for(options.reply_delay);
     Bytes out{status};
-    put_be(out, message.size(), 2);
+    toolkit::put_u16(out, static_cast<std::uint16_t>(message.size()));
     out.insert(out.end(), message.begin(), message.end());
     if (options.cut_reply) {
       (void)co_await asio::async_write(socket, asio::buffer(out.data(), 1), as_tuple);
@@ -89,7 +90,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
       co_return;
     }
     t.request.insert(t.request.end(), size_bytes.begin(), size_bytes.end());
-    const std::uint64_t size = be(size_bytes.data(), 8);
+    const std::uint64_t size = toolkit::read_u64(size_bytes);
     t.size = size;
     Sha256 digest;
     Bytes content;
@@ -150,7 +151,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
     const Bytes no_message;
     if (!co_await reply(socket, 0, no_message)) co_return;
     Bytes head;
-    put_be(head, options.announce_size.value_or(file->size()), 8);
+    toolkit::put_u64(head, options.announce_size.value_or(file->size()));
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), as_tuple); ec) co_return;
     const Bytes extra(options.extra_bytes, 0xEE);
     const std::size_t total = file->size() + extra.size();
@@ -194,7 +195,7 @@ struct TosfService::Impl : std::enable_shared_from_this<Impl> {
     t.request = head;
     if (!std::equal(head.begin(), head.begin() + 4, "TOSF")) t.violations.push_back("bad magic");
     t.op = head[4];
-    const std::size_t length = static_cast<std::size_t>(be(head.data() + 5, 2));
+    const std::size_t length = toolkit::read_u16(std::span(head).subspan(5));
     Bytes path(length);
     if (length > 0) {
       if (auto [e2, n2] = co_await asio::async_read(socket, asio::buffer(path), as_tuple); e2) {

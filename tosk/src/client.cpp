@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/deadline.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
 #include "screenkit/forwarder.hpp"
@@ -42,7 +42,7 @@ asio::awaitable<HandshakeResult> handshake(std::shared_ptr<LinkSocket> link, std
     if (state->order.overtaken(ticket)) co_return Cancelled{};
     auto [send_ec, sent] = co_await socket.async_send(asio::buffer(hello), asio::experimental::as_tuple(asio::use_awaitable));
     (void)sent;
-    if (send_ec) co_return runtime::os_error_text(send_ec);
+    if (send_ec) co_return platform::os_error_text(send_ec);
     // The deadline is tested only after a send, so a last Hello always goes out.
     const auto now = clock.now();
     if (now >= deadline) co_return runtime::fmt_text("cihazdan yanıt yok (Config bekleniyordu): {}", serial);
@@ -52,7 +52,7 @@ asio::awaitable<HandshakeResult> handshake(std::shared_ptr<LinkSocket> link, std
     std::error_code ec;
     const std::size_t n = link->try_receive(buffer, ec);
     if (would_block(ec)) continue;
-    if (ec) co_return runtime::os_error_text(ec);
+    if (ec) co_return platform::os_error_text(ec);
     auto message = decode_tosk_message(ByteView(buffer.data(), n));
     if (message && std::holds_alternative<Config>(*message)) co_return std::get<Config>(*message);
     // Anything else is answered with a new Hello at once.
@@ -107,7 +107,7 @@ asio::awaitable<ReadResult> read_waiting(LoopParts& p) {
   const std::size_t n = p.link.try_receive(p.buffer, ec);
   if (would_block(ec)) co_return ReadResult::Empty;
   if (ec) {
-    p.logic.on_receive_error(runtime::os_error_text(ec));
+    p.logic.on_receive_error(platform::os_error_text(ec));
   } else {
     p.logic.on_datagram(p.clock.now(), ByteView(p.buffer.data(), n));
   }
@@ -200,7 +200,7 @@ asio::awaitable<toolkit::Result<screenkit::DeviceInfo>> connect_device(shell::Ap
 
   std::error_code ec;
   auto remote = link->socket().remote_endpoint(ec);
-  if (ec) co_return Error{runtime::os_error_text(ec)};
+  if (ec) co_return Error{platform::os_error_text(ec)};
 
   auto [frames_tx, frames_rx] = runtime::make_bounded_queue<screenkit::VideoFrame>(VIDEO_QUEUE_SLOTS);
   auto [end_tx, end_rx] = runtime::make_oneshot<std::string>();

@@ -3,9 +3,10 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/utf8.hpp"
+#include "toolkit/big_endian.hpp"
 #include "tosk/file_texts.hpp"
 
 namespace qvl::tosk::transfer {
@@ -16,12 +17,12 @@ asio::awaitable<std::optional<std::string>> connect_within(WatchedTcp& conn, tcp
   conn.step(limit);
   auto [ec] = co_await conn.socket.async_connect(to, as_tuple);
   if (conn.expired) co_return std::string(TCP_CONNECT_TIMEOUT);
-  if (ec) co_return runtime::os_error_text(ec);
+  if (ec) co_return platform::os_error_text(ec);
   std::error_code ignored;
   conn.socket.set_option(tcp::no_delay(true), ignored);
   // Reads and writes are tried at once and wait only when the socket is not
   // ready (see read_ready, write_ready).
-  if (conn.socket.non_blocking(true, ec); ec) co_return runtime::os_error_text(ec);
+  if (conn.socket.non_blocking(true, ec); ec) co_return platform::os_error_text(ec);
   co_return std::nullopt;
 }
 
@@ -50,7 +51,7 @@ asio::awaitable<std::error_code> write_ready(WatchedTcp& conn, FileByteView data
 std::string stream_error(const WatchedTcp& conn, const std::error_code& ec) {
   if (conn.expired) return TRANSFER_TIMEOUT;
   if (ec == asio::error::eof) return EARLY_EOF;
-  return runtime::os_error_text(ec);
+  return platform::os_error_text(ec);
 }
 
 asio::awaitable<std::error_code> read_exact(WatchedTcp& conn, std::span<std::uint8_t> buffer, Clock::duration idle) {
@@ -79,7 +80,7 @@ std::string reply_error(const WatchedTcp& conn, const std::error_code& ec) {
 asio::awaitable<toolkit::Result<TosfReply>> read_reply(WatchedTcp& conn, Clock::duration idle) {
   FileBytes bytes(3);
   if (auto ec = co_await read_exact(conn, bytes, idle)) co_return Error{reply_error(conn, ec)};
-  const std::size_t length = (std::size_t{bytes[1]} << 8) | bytes[2];
+  const std::size_t length = toolkit::read_u16(std::span(bytes).subspan(1));
   bytes.resize(3 + length);
   if (length > 0) {
     if (auto ec = co_await read_exact(conn, std::span(bytes).subspan(3), idle)) co_return Error{reply_error(conn, ec)};

@@ -5,7 +5,7 @@
 
 #include "file_routes.hpp"
 #include "platform/process.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/task.hpp"
 #include "tosk/file_texts.hpp"
 
@@ -93,7 +93,7 @@ asio::awaitable<std::optional<std::string>> pull_data(asio::thread_pool& pool, W
       if (ec == asio::error::eof || (!ec && n == 0)) {
         error = PULL_CLOSED_EARLY;
       } else if (ec) {
-        error = conn.expired ? std::string(TRANSFER_TIMEOUT) : runtime::os_error_text(ec);
+        error = conn.expired ? std::string(TRANSFER_TIMEOUT) : platform::os_error_text(ec);
       }
       if (error) break;
       piece.size += n;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "file_routes.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/task.hpp"
 #include "tosk/file_texts.hpp"
 
@@ -74,7 +74,7 @@ asio::awaitable<TransferResult> push_tcp(asio::thread_pool& pool, WatchedTcp& co
       const std::size_t n = std::min(TCP_CHUNK, chunk->size - at);
       if (auto ec = co_await write_ready(conn, FileByteView(chunk->bytes->data() + at, n), timing.tcp_idle_limit)) {
         if (conn.expired) co_return Error{TRANSFER_TIMEOUT};
-        co_return Error{send_failed_text(runtime::os_error_text(ec))};
+        co_return Error{send_failed_text(platform::os_error_text(ec))};
       }
       at += n;
       done += n;

@@ -6,7 +6,7 @@
 #include "file_routes.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/socket_io.hpp"
 #include "tosk/file_texts.hpp"
@@ -133,13 +133,13 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
 
   udp::socket socket(co_await asio::this_coro::executor);
   std::error_code ec;
-  auto bind_failed = [&] { return socket_failed_text(runtime::os_error_text(ec)); };
+  auto bind_failed = [&] { return socket_failed_text(platform::os_error_text(ec)); };
   if (socket.open(udp::v4(), ec); ec) co_return Error{bind_failed()};
   platform::disable_udp_connection_reset(socket);
   if (socket.non_blocking(true, ec); ec) co_return Error{bind_failed()};
   if (socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) co_return Error{bind_failed()};
   if (socket.connect(target, ec); ec) {
-    co_return Error{unreachable_text(endpoint_text(target), runtime::os_error_text(ec))};
+    co_return Error{unreachable_text(endpoint_text(target), platform::os_error_text(ec))};
   }
 
   const Bytes open_datagram = encode_tosk_message(FileOpen{id, size, remote_path});
@@ -149,12 +149,12 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
 
   std::optional<std::uint64_t> resume_at;
   for (int attempt = 1; attempt <= timing.open_attempts && !resume_at; ++attempt) {
-    if (auto send_ec = co_await send_ready(socket, open_datagram)) co_return Error{runtime::os_error_text(send_ec)};
+    if (auto send_ec = co_await send_ready(socket, open_datagram)) co_return Error{platform::os_error_text(send_ec)};
     const auto deadline = clock.now() + timing.open_wait;
     while (!resume_at) {
       auto got = co_await receive_before(socket, readable, buffer, deadline);
       if (std::holds_alternative<ReceiveTimeout>(got)) break;
-      if (auto* error = std::get_if<std::error_code>(&got)) co_return Error{runtime::os_error_text(*error)};
+      if (auto* error = std::get_if<std::error_code>(&got)) co_return Error{platform::os_error_text(*error)};
       auto reply = classify_file_reply(FileByteView(buffer.data(), std::get<std::size_t>(got)), id);
       if (auto* ack = std::get_if<FileAcked>(&reply)) {
         resume_at = ack->acked;
@@ -183,10 +183,10 @@ asio::awaitable<TransferResult> push_udp(asio::thread_pool& pool, const udp::end
       data_message.data.assign(bytes.begin(), bytes.end());
       datagram.clear();
       encode_tosk_message_into(data_message, datagram);
-      if (auto send_ec = co_await send_ready(socket, datagram)) co_return Error{runtime::os_error_text(send_ec)};
+      if (auto send_ec = co_await send_ready(socket, datagram)) co_return Error{platform::os_error_text(send_ec)};
     }
     auto got = co_await receive_before(socket, readable, buffer, clock.now() + timing.receive_wait);
-    if (auto* error = std::get_if<std::error_code>(&got)) co_return Error{runtime::os_error_text(*error)};
+    if (auto* error = std::get_if<std::error_code>(&got)) co_return Error{platform::os_error_text(*error)};
     if (auto* n = std::get_if<std::size_t>(&got)) {
       auto reply = classify_file_reply(FileByteView(buffer.data(), *n), id);
       if (auto* finished = std::get_if<FileFinished>(&reply)) {

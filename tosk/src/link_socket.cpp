@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/socket.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace qvl::tosk {
 
@@ -24,13 +24,13 @@ toolkit::Result<std::shared_ptr<LinkSocket>> LinkSocket::open(asio::any_io_execu
   auto& s = link->socket_;
   std::error_code ec;
   s.open(asio::ip::udp::v4(), ec);
-  if (ec) return Error{runtime::os_error_text(ec)};
+  if (ec) return Error{platform::os_error_text(ec)};
   std::error_code refused;  // a smaller buffer is not an error
   s.set_option(asio::socket_base::receive_buffer_size(SOCKET_RECEIVE_BUFFER), refused);
   platform::disable_udp_connection_reset(s);
-  if (s.non_blocking(true, ec); ec) return Error{runtime::os_error_text(ec)};
-  if (s.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) return Error{runtime::os_error_text(ec)};
-  if (s.connect(device, ec); ec) return Error{runtime::os_error_text(ec)};
+  if (s.non_blocking(true, ec); ec) return Error{platform::os_error_text(ec)};
+  if (s.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec); ec) return Error{platform::os_error_text(ec)};
+  if (s.connect(device, ec); ec) return Error{platform::os_error_text(ec)};
   return link;
 }
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "runtime/utf8.hpp"
+#include "toolkit/big_endian.hpp"
 
 namespace qvl::tosk {
 namespace {
@@ -16,16 +17,9 @@ class Writer {
  public:
   explicit Writer(Bytes& out) : out_(out) {}
   void u8(std::uint8_t v) { out_.push_back(v); }
-  void u16(std::uint16_t v) {
-    out_.push_back(static_cast<std::uint8_t>(v >> 8));
-    out_.push_back(static_cast<std::uint8_t>(v));
-  }
-  void u32(std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
-  void u64(std::uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
+  void u16(std::uint16_t v) { toolkit::put_u16(out_, v); }
+  void u32(std::uint32_t v) { toolkit::put_u32(out_, v); }
+  void u64(std::uint64_t v) { toolkit::put_u64(out_, v); }
   void bytes(ByteView b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void string(const std::string& s) {
     const std::size_t n = runtime::utf8_cut(s, MAX_STRING);  // never inside a character
@@ -44,23 +38,9 @@ class Reader {
   std::size_t left() const { return d_.size() - pos_; }
   // Callers check `left()` against the fixed fields first.
   std::uint8_t u8() { return d_[pos_++]; }
-  std::uint16_t u16() {
-    auto v = static_cast<std::uint16_t>((d_[pos_] << 8) | d_[pos_ + 1]);
-    pos_ += 2;
-    return v;
-  }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | d_[pos_ + i];
-    pos_ += 4;
-    return v;
-  }
-  std::uint64_t u64() {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | d_[pos_ + i];
-    pos_ += 8;
-    return v;
-  }
+  std::uint16_t u16() { return field<std::uint16_t>(); }
+  std::uint32_t u32() { return field<std::uint32_t>(); }
+  std::uint64_t u64() { return field<std::uint64_t>(); }
   ByteView rest() {
     auto r = d_.subspan(pos_);
     pos_ = d_.size();
@@ -82,6 +62,13 @@ class Reader {
   }
 
  private:
+  template <class T>
+  T field() {
+    const T v = toolkit::read_be<T>(d_.subspan(pos_));
+    pos_ += sizeof(T);
+    return v;
+  }
+
   ByteView d_;
   std::size_t pos_;
 };

@@ -4,7 +4,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/app.hpp"
 #include "toolkit/base64.hpp"
@@ -79,7 +79,7 @@ asio::awaitable<std::optional<std::string>> serial_open(shell::App& app, std::sh
 
   auto opened = RelaySocket::open(app.executor());
   if (auto* ec = std::get_if<std::error_code>(&opened)) {
-    co_return runtime::fmt_text("soket açılamadı: {}", runtime::os_error_text(*ec));
+    co_return runtime::fmt_text("soket açılamadı: {}", platform::os_error_text(*ec));
   }
   auto sock = std::get<std::shared_ptr<RelaySocket>>(std::move(opened));
 
@@ -122,7 +122,7 @@ asio::awaitable<std::optional<std::string>> serial_write(std::shared_ptr<ToskSta
   if (!*slot) co_return std::string(NO_SERIAL_SESSION);
   const Bytes datagram = encode_tosk_message(SerialData{std::move(data)});
   auto ec = co_await (*slot)->socket->send_to(ByteView(datagram), (*slot)->target);
-  if (ec) co_return runtime::os_error_text(ec);
+  if (ec) co_return platform::os_error_text(ec);
   co_return std::nullopt;
 }
 

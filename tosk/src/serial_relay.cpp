@@ -7,7 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/socket.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/socket_io.hpp"
 #include "tosk/link_socket.hpp"
@@ -108,7 +108,7 @@ asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> sock, 
   for (int attempt = 1; attempt <= SERIAL_OPEN_TRIES; ++attempt) {
     auto [send_ec, sent] = co_await socket.async_send_to(asio::buffer(request), target, as_tuple);
     (void)sent;
-    if (send_ec) co_return RelayFailed{runtime::os_error_text(send_ec)};
+    if (send_ec) co_return RelayFailed{platform::os_error_text(send_ec)};
     // A wake-up that finds nothing to read keeps waiting for the rest of the
     // try's time.
     const auto deadline = clock.now() + SERIAL_OPEN_WAIT;
@@ -122,7 +122,7 @@ asio::awaitable<RelayOpenOutcome> open_relay(std::shared_ptr<RelaySocket> sock, 
       arrived = !would_block(ec);
     }
     if (!arrived) continue;
-    if (ec) co_return RelayFailed{runtime::os_error_text(ec)};
+    if (ec) co_return RelayFailed{platform::os_error_text(ec)};
     auto reply = classify_open_reply(ByteView(buffer.data(), n), from, target);
     if (std::holds_alternative<OpenAccepted>(reply)) co_return RelayOpened{};
     if (auto* refused = std::get_if<OpenRefused>(&reply)) co_return RelayRefused{std::move(refused->message)};

@@ -1,6 +1,6 @@
 #include "tosk/state.hpp"
 
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 #include "tosk/address.hpp"
 
@@ -14,7 +14,7 @@ asio::awaitable<std::optional<std::string>> send_tosk_message(ToskState& state, 
   auto socket = (*slot)->socket;
   const Bytes datagram = encode_tosk_message(message);
   auto ec = co_await socket->send(ByteView(datagram));
-  if (ec) co_return runtime::os_error_text(ec);
+  if (ec) co_return platform::os_error_text(ec);
   co_return std::nullopt;
 }
 

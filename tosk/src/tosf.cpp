@@ -3,22 +3,15 @@
 #include <algorithm>
 
 #include "runtime/utf8.hpp"
+#include "toolkit/big_endian.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::tosk {
 
 namespace {
 
-void put_u16(FileBytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put_u64(FileBytes& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint16_t get_u16(FileByteView b) { return static_cast<std::uint16_t>((b[0] << 8) | b[1]); }
+using toolkit::put_u16;
+using toolkit::put_u64;
 
 }  // namespace
 
@@ -42,7 +35,7 @@ DecodeResult<TosfRequest> decode_tosf_request(FileByteView bytes) {
   if (bytes.size() < 5) return NeedMore{};
   if (bytes[4] != 1 && bytes[4] != 2) return DecodeError{"unknown operation " + std::to_string(bytes[4])};
   if (bytes.size() < 7) return NeedMore{};
-  const std::size_t length = get_u16(bytes.subspan(5));
+  const std::size_t length = toolkit::read_u16(bytes.subspan(5));
   const bool push = bytes[4] == 1;
   const std::size_t whole = 7 + length + (push ? 8 : 0);
   if (bytes.size() < whole) return NeedMore{};
@@ -67,7 +60,7 @@ FileBytes encode_tosf_reply(const TosfReply& reply) {
 
 DecodeResult<TosfReply> decode_tosf_reply(FileByteView bytes) {
   if (bytes.size() < 3) return NeedMore{};
-  const std::size_t length = get_u16(bytes.subspan(1));
+  const std::size_t length = toolkit::read_u16(bytes.subspan(1));
   if (bytes.size() < 3 + length) return NeedMore{};
   TosfReply reply;
   reply.status = bytes[0];
@@ -81,11 +74,7 @@ FileBytes encode_u64_be(std::uint64_t value) {
   return out;
 }
 
-std::uint64_t decode_u64_be(FileByteView bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | bytes[i];
-  return v;
-}
+std::uint64_t decode_u64_be(FileByteView bytes) { return toolkit::read_u64(bytes); }
 
 
 // ------------------------------------------------------- datagram route ----

@@ -4,7 +4,6 @@
 
 #include "files_fixture.hpp"
 #include "platform/os_error.hpp"
-#include "runtime/os_error.hpp"
 #include "runtime/text.hpp"
 #include "sim/tosk_serial_relay.hpp"
 
@@ -119,7 +118,7 @@ TEST_F(tosk_files_pull, WithoutAFileService) {
   sim::ToskSerialRelay tosk_port(recorder);
   const auto local = (dir / "x").string();
 
-  const std::string refused = runtime::os_error_text(std::error_code(asio::error::connection_refused));
+  const std::string refused = platform::os_error_text(std::error_code(asio::error::connection_refused));
   EXPECT_EQ(error_of(pull("/x", local, "127.0.53.30")),
             runtime::fmt_text("dosya servisi (TCP 27185) yok: {}", refused));
 
@@ -141,7 +140,7 @@ TEST_F(tosk_files_pull, LocalFileThatCannotBeCreated) {
   const std::string local = (dir / "missing-folder" / "f").string();
   const int missing_folder = platform::os_codes().path_not_found;
   EXPECT_EQ(error_of(pull("/f", local, "127.0.53.31")),
-            runtime::fmt_text("{} oluşturulamadı: {}", local, runtime::os_error_text(missing_folder)));
+            runtime::fmt_text("{} oluşturulamadı: {}", local, platform::os_error_text(missing_folder)));
 }
 
 TEST_F(tosk_files_pull, RefusedToTheWindow) {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "files_fixture.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 
 namespace qvl::tosk {
@@ -115,7 +115,7 @@ TEST_F(tosk_files_push, LocalFileThatCannotBeOpened) {
   auto result = push(missing, "/r", "127.0.52.3");
   EXPECT_EQ(error_of(result),
             runtime::fmt_text("{} açılamadı: {}", missing,
-                              runtime::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
+                              platform::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
 }
 
 #ifdef __linux__

@@ -8,7 +8,7 @@
 
 #include "link_fixture.hpp"
 #include "platform/process.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "sim/tosk_controller_stream.hpp"
 #include "tosk/frame.hpp"
 
@@ -123,7 +123,7 @@ TEST_F(VideoTest, CleanLinkDeliversEveryFrameOnceInOrderThenEnds) {
       ASSERT_EQ(frame_of(events[i]), want[i]) << "event " << i;
     }
     EXPECT_EQ(events.back().payload,
-              nlohmann::json({{"logcat", "recv hatası: " + runtime::os_error_text(
+              nlohmann::json({{"logcat", "recv hatası: " + platform::os_error_text(
                                                                  std::error_code(asio::error::connection_refused))}}));
     call("disconnect_device");
   }

@@ -7,7 +7,7 @@
 
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
 #include "runtime/deadline.hpp"
@@ -19,7 +19,7 @@ namespace {
 using asio::ip::tcp;
 using runtime::Clock;
 
-[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(platform::os_error_text(ec)); }
 
 tcp::endpoint control_endpoint(const std::string& ip, std::uint16_t port) {
   const auto a = parse_ipv4(ip);
@@ -38,10 +38,6 @@ tcp::socket bound_socket(const asio::any_io_executor& ex, std::uint16_t port) {
 }
 
 }  // namespace
-
-// The machine link's error texts are the system's; the runtime's helper also
-// knows Asio's own category (its "operation aborted", "end of file").
-std::string error_text(const std::error_code& ec) { return runtime::os_error_text(ec); }
 
 std::string send_command_timeout_text(std::chrono::seconds timeout) {
   return runtime::fmt_text("send_command timeout ({} s) — device did not respond", timeout.count());

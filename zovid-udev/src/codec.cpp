@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/big_endian.hpp"
 #include "zovid/utf.hpp"
 
 namespace qvl::zovid {
@@ -30,10 +31,7 @@ void encode(const UploadFileHeader& h, std::vector<std::uint8_t>& out) {
   out.push_back(0x00);
   out.push_back(0x00);
   put_u32_le(out, h.size);
-  for (const char16_t u : units) {
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-  }
+  for (const char16_t u : units) toolkit::put_u16(out, u);
   out.insert(out.end(), FRAME_TAIL.begin(), FRAME_TAIL.end());
 }
 

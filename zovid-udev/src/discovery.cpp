@@ -25,7 +25,7 @@ struct Datagram {
   udp::endpoint source;
 };
 
-udp::endpoint endpoint_of(const Ipv4Octets& a, std::uint16_t port) {
+udp::endpoint endpoint_of(const platform::Ipv4Bytes& a, std::uint16_t port) {
   return {asio::ip::address_v4(asio::ip::address_v4::bytes_type{a[0], a[1], a[2], a[3]}), port};
 }
 
@@ -137,7 +137,7 @@ asio::awaitable<std::vector<DiscoveryReply>> run_on_strand(std::vector<Discovery
 
 }  // namespace
 
-std::vector<udp::endpoint> interface_targets(const Ipv4Octets& broadcast) {
+std::vector<udp::endpoint> interface_targets(const platform::Ipv4Bytes& broadcast) {
   std::vector<udp::endpoint> out{udp::endpoint(asio::ip::address_v4::broadcast(), DISCOVERY_PORT)};
   const auto directed = endpoint_of(broadcast, DISCOVERY_PORT);
   if (directed != out.front()) out.push_back(directed);

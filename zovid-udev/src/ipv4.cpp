@@ -2,8 +2,8 @@
 
 namespace qvl::zovid {
 
-std::optional<Ipv4Octets> parse_ipv4(std::string_view text) {
-  Ipv4Octets out{};
+std::optional<platform::Ipv4Bytes> parse_ipv4(std::string_view text) {
+  platform::Ipv4Bytes out{};
   std::size_t pos = 0;
   for (int octet = 0; octet < 4; ++octet) {
     if (octet > 0) {
@@ -25,7 +25,7 @@ std::optional<Ipv4Octets> parse_ipv4(std::string_view text) {
   return out;
 }
 
-std::string format_ipv4(const Ipv4Octets& octets) {
+std::string format_ipv4(const platform::Ipv4Bytes& octets) {
   std::string out;
   for (std::size_t i = 0; i < 4; ++i) {
     if (i > 0) out.push_back('.');
@@ -34,8 +34,8 @@ std::string format_ipv4(const Ipv4Octets& octets) {
   return out;
 }
 
-std::vector<Ipv4Octets> discovery_address_list(const std::vector<std::string>& texts) {
-  std::vector<Ipv4Octets> out;
+std::vector<platform::Ipv4Bytes> discovery_address_list(const std::vector<std::string>& texts) {
+  std::vector<platform::Ipv4Bytes> out;
   for (const auto& t : texts) {
     if (auto a = parse_ipv4(t)) out.push_back(*a);
   }

@@ -9,7 +9,7 @@
 
 #include "file_reader.hpp"
 #include "platform/text.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
@@ -30,7 +30,7 @@ constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 // ahead of the socket; the wire still sees one write per piece.
 constexpr std::size_t READ_BLOCK = UPLOAD_PIECE_SIZE * 128;
 
-[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(runtime::os_error_text(ec)); }
+[[noreturn]] void fail(const std::error_code& ec) { throw LinkError(platform::os_error_text(ec)); }
 
 std::string changed_text() { return "file changed during upload"; }
 

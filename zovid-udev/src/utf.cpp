@@ -1,6 +1,7 @@
 #include "zovid/utf.hpp"
 
 #include "runtime/utf8.hpp"
+#include "toolkit/big_endian.hpp"
 
 namespace qvl::zovid {
 namespace {
@@ -52,7 +53,7 @@ std::u16string utf16be_units(std::span<const std::uint8_t> bytes) {
   std::u16string out;
   out.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    out.push_back(static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1]));
+    out.push_back(static_cast<char16_t>(toolkit::read_u16(bytes.subspan(i))));
   }
   return out;
 }

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "runtime/clock.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "sim/zovid_machine.hpp"
 #include "test_support.hpp"
 
@@ -111,7 +111,7 @@ TEST_F(ZovidClient, RefusesAddressTextsThatAreNotStrictIpv4) {
 TEST_F(ZovidClient, RefusedConnectGivesTheSystemText) {
   port_block(3);
   EXPECT_EQ(error_of(rt, LaserClient::connect("127.0.77.2", *ports)),
-            error_text(asio::error::connection_refused));
+            platform::os_error_text(asio::error::connection_refused));
 }
 
 TEST_F(ZovidClient, SendCommandTakesTheFirstFrameHoweverItArrives) {

@@ -14,17 +14,17 @@ using testing::run;
 TEST(ZovidInterfaces, KeepsAddressesWithABroadcastOutsideLoopback) {
   std::vector<platform::Ipv4InterfaceAddress> all(4);
   all[0].address = {127, 0, 0, 1};
-  all[0].broadcast = Ipv4Octets{127, 255, 255, 255};  // first octet 127: dropped anyway
+  all[0].broadcast = platform::Ipv4Bytes{127, 255, 255, 255};  // first octet 127: dropped anyway
   all[1].address = {192, 168, 1, 20};
   all[1].netmask = {255, 255, 255, 0};
   all[1].broadcast = platform::directed_broadcast(all[1].address, all[1].netmask);
   all[2].address = {10, 8, 0, 2};  // point-to-point: no broadcast
   all[3].address = {172, 16, 5, 9};
-  all[3].broadcast = Ipv4Octets{255, 255, 255, 255};
+  all[3].broadcast = platform::Ipv4Bytes{255, 255, 255, 255};
   EXPECT_EQ(local_ipv4_interfaces(all),
             (std::vector<LocalInterface>{{{192, 168, 1, 20}, {192, 168, 1, 255}},
                                          {{172, 16, 5, 9}, {255, 255, 255, 255}}}));
-  EXPECT_EQ(platform::directed_broadcast({10, 1, 2, 3}, {255, 255, 240, 0}), (Ipv4Octets{10, 1, 15, 255}));
+  EXPECT_EQ(platform::directed_broadcast({10, 1, 2, 3}, {255, 255, 240, 0}), (platform::Ipv4Bytes{10, 1, 15, 255}));
 
   const udp::endpoint all_ones(asio::ip::address_v4::broadcast(), DISCOVERY_PORT);
   EXPECT_EQ(interface_targets({192, 168, 1, 255}),

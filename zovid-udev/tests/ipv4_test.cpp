@@ -6,7 +6,7 @@ namespace qvl::zovid {
 namespace {
 
 TEST(ZovidIpv4, StrictDottedDecimal) {
-  const std::pair<const char*, Ipv4Octets> good[] = {
+  const std::pair<const char*, platform::Ipv4Bytes> good[] = {
       {"10.1.2.3", {10, 1, 2, 3}},
       {"0.0.0.0", {0, 0, 0, 0}},
       {"255.255.255.255", {255, 255, 255, 255}},
@@ -23,7 +23,7 @@ TEST(ZovidIpv4, StrictDottedDecimal) {
 
 TEST(ZovidIpv4, DiscoveryAddressListKeepsOnlyAddressesInOrder) {
   auto list = discovery_address_list({"10.1.2.3", "machine.local", "", "300.1.1.1", "10.0.0.9"});
-  EXPECT_EQ(list, (std::vector<Ipv4Octets>{{10, 1, 2, 3}, {10, 0, 0, 9}}));
+  EXPECT_EQ(list, (std::vector<platform::Ipv4Bytes>{{10, 1, 2, 3}, {10, 0, 0, 9}}));
   EXPECT_EQ(format_ipv4({192, 168, 1, 5}), "192.168.1.5");
   EXPECT_EQ(format_ipv4({10, 0, 0, 1}), "10.0.0.1");
 }

@@ -5,7 +5,6 @@
 #include "platform/os_error.hpp"
 #include "platform/system.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/os_error.hpp"
 #include "sim/zovid_machine.hpp"
 #include "test_support.hpp"
 #include "zovid/client.hpp"
@@ -151,9 +150,9 @@ TEST_F(ZovidUpload, RefusedBeforeAnythingIsSent) {
     EXPECT_EQ(upload(dir.file(name, {1})), UNSUPPORTED_EXTENSION_TEXT) << name;
   }
   // A file whose size cannot be read sends nothing either.
-  EXPECT_EQ(upload(dir.path() / "missing.ttf"), runtime::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  EXPECT_EQ(upload(dir.path() / "missing.ttf"), platform::os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   std::filesystem::create_directory(dir.path() / "folder.ttf");
-  EXPECT_EQ(upload(dir.path() / "folder.ttf"), runtime::os_error_text(platform::os_codes().folder_not_file));
+  EXPECT_EQ(upload(dir.path() / "folder.ttf"), platform::os_error_text(platform::os_codes().folder_not_file));
 
   // 4 GiB and more cannot be announced in the 32-bit size field.
   const auto big = dir.path() / "huge.plt";
@@ -181,7 +180,7 @@ TEST_F(ZovidUpload, RefusedDataConnectionSendsNoProgress) {
   sim::ZovidMachineOptions o;
   o.data = false;
   auto& mm = machine(60, o);
-  EXPECT_EQ(upload(dir.file("a.ttf", {1, 2})), error_text(asio::error::connection_refused));
+  EXPECT_EQ(upload(dir.file("a.ttf", {1, 2})), platform::os_error_text(asio::error::connection_refused));
   EXPECT_EQ(mm.headers().size(), 1u);
   EXPECT_TRUE(events.percents().empty());
 }

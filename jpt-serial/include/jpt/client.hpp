@@ -13,7 +13,7 @@
 
 #include "jpt/frame.hpp"
 #include "jpt/replies.hpp"
-#include "jpt/result.hpp"
+#include "toolkit/result.hpp"
 #include "jpt/transport.hpp"
 #include "runtime/async_mutex.hpp"
 
@@ -43,12 +43,12 @@ void drain_stale_frames(FramedStream& stream);
 // Sends `frame` and returns the first reply with the same command code
 // within the response timeout of the send. Takes the transport lock for the
 // whole exchange; the caller holds the laser state lock.
-asio::awaitable<Result<JptFrame>> request(JptTransport& link, JptFrame frame, ExchangeLimits limits = {});
+asio::awaitable<toolkit::Result<JptFrame>> request(JptTransport& link, JptFrame frame, ExchangeLimits limits = {});
 
 // Sends `frame`, discards the first item that follows, and collects the
 // burst behind it until an end code, a silence of one frame gap, the end of
 // the stream, an error item, or one of the caps. Only a failed send fails.
-asio::awaitable<Result<std::vector<JptFrame>>> request_multi(JptTransport& link, JptFrame frame,
+asio::awaitable<toolkit::Result<std::vector<JptFrame>>> request_multi(JptTransport& link, JptFrame frame,
                                                              ExchangeLimits limits = {});
 
 // The laser command frame: lock the state slot (holding an optional or a
@@ -58,29 +58,29 @@ asio::awaitable<Result<std::vector<JptFrame>>> request_multi(JptTransport& link,
 template <class Value, class Body>
 auto with_laser_link(runtime::Mutex<Value>& slot, Body body) -> decltype(body(*std::declval<Value&>())) {
     auto guard = co_await slot.lock();
-    if (!*guard) co_return JptError{NO_LINK_TEXT};
+    if (!*guard) co_return toolkit::Error{NO_LINK_TEXT};
     co_return co_await body(**guard);
 }
 
 // One operation per request code. Each builds its request, runs `request`
 // (or `request_multi` for the status) and decodes what it needs.
-asio::awaitable<Result<Done>> set_power_percent(JptTransport& link, std::uint16_t percent);  // 0x01
-asio::awaitable<Result<Done>> set_frequence(JptTransport& link, std::uint16_t value);         // 0x02
-asio::awaitable<Result<Done>> set_pulse_width(JptTransport& link, std::uint16_t value);       // 0x03
-asio::awaitable<Result<Done>> write_ext_config(JptTransport& link, ExtConfigFlags flags);     // 0x07
-asio::awaitable<Result<Done>> set_inside_control(JptTransport& link, InsideControlFlags f);   // 0x08
-asio::awaitable<Result<Done>> clear_alarm(JptTransport& link);                                // 0x11
-asio::awaitable<Result<Done>> set_red_power(JptTransport& link, std::uint16_t value);         // 0x18
-asio::awaitable<Result<Done>> set_preferred_way(JptTransport& link, std::uint16_t way_code);  // 0x1E
+asio::awaitable<toolkit::Result<toolkit::Done>> set_power_percent(JptTransport& link, std::uint16_t percent);  // 0x01
+asio::awaitable<toolkit::Result<toolkit::Done>> set_frequence(JptTransport& link, std::uint16_t value);         // 0x02
+asio::awaitable<toolkit::Result<toolkit::Done>> set_pulse_width(JptTransport& link, std::uint16_t value);       // 0x03
+asio::awaitable<toolkit::Result<toolkit::Done>> write_ext_config(JptTransport& link, ExtConfigFlags flags);     // 0x07
+asio::awaitable<toolkit::Result<toolkit::Done>> set_inside_control(JptTransport& link, InsideControlFlags f);   // 0x08
+asio::awaitable<toolkit::Result<toolkit::Done>> clear_alarm(JptTransport& link);                                // 0x11
+asio::awaitable<toolkit::Result<toolkit::Done>> set_red_power(JptTransport& link, std::uint16_t value);         // 0x18
+asio::awaitable<toolkit::Result<toolkit::Done>> set_preferred_way(JptTransport& link, std::uint16_t way_code);  // 0x1E
 
-asio::awaitable<Result<std::uint16_t>> read_preferred_way(JptTransport& link);           // 0x28
-asio::awaitable<Result<ExtConfigFlags>> read_ext_config(JptTransport& link);             // 0x35
-asio::awaitable<Result<InsideControlFlags>> read_inside_control(JptTransport& link);     // 0x36
-asio::awaitable<Result<std::vector<std::uint8_t>>> read_laser_sn(JptTransport& link);    // 0x3F
-asio::awaitable<Result<AlarmFlags>> read_alarm_status(JptTransport& link);               // 0x40
-asio::awaitable<Result<std::uint16_t>> read_red_power(JptTransport& link);               // 0x48
-asio::awaitable<Result<std::vector<JptFrame>>> read_status_burst(JptTransport& link,
+asio::awaitable<toolkit::Result<std::uint16_t>> read_preferred_way(JptTransport& link);           // 0x28
+asio::awaitable<toolkit::Result<ExtConfigFlags>> read_ext_config(JptTransport& link);             // 0x35
+asio::awaitable<toolkit::Result<InsideControlFlags>> read_inside_control(JptTransport& link);     // 0x36
+asio::awaitable<toolkit::Result<std::vector<std::uint8_t>>> read_laser_sn(JptTransport& link);    // 0x3F
+asio::awaitable<toolkit::Result<AlarmFlags>> read_alarm_status(JptTransport& link);               // 0x40
+asio::awaitable<toolkit::Result<std::uint16_t>> read_red_power(JptTransport& link);               // 0x48
+asio::awaitable<toolkit::Result<std::vector<JptFrame>>> read_status_burst(JptTransport& link,
                                                                  ExchangeLimits limits = {});  // 0x51
-asio::awaitable<Result<std::vector<std::uint8_t>>> read_alarm_record(JptTransport& link);  // 0x52
+asio::awaitable<toolkit::Result<std::vector<std::uint8_t>>> read_alarm_record(JptTransport& link);  // 0x52
 
 }  // namespace qvl::jpt

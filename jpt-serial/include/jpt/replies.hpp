@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jpt/frame.hpp"
-#include "jpt/result.hpp"
+#include "toolkit/result.hpp"
 
 namespace qvl::jpt {
 
@@ -63,7 +63,7 @@ struct AlarmFlags {
 
 // The reply word: payload bytes 0 and 1, little-endian; fails on a shorter
 // payload with short_reply_text.
-Result<std::uint16_t> reply_word(std::span<const std::uint8_t> payload);
+toolkit::Result<std::uint16_t> reply_word(std::span<const std::uint8_t> payload);
 std::string short_reply_text(std::size_t got);
 
 InsideControlFlags decode_inside_control(std::uint16_t word);
@@ -86,6 +86,6 @@ std::vector<std::string> alarm_record_names(std::span<const std::uint8_t> record
 // Checks UTF-8 the strict way; an error text names the bad sequence:
 // "invalid utf-8 sequence of {} bytes from index {}" or
 // "incomplete utf-8 byte sequence from index {}".
-Result<std::string> utf8_text(std::span<const std::uint8_t> bytes);
+toolkit::Result<std::string> utf8_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace qvl::jpt

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "jpt/result.hpp"
+#include "toolkit/result.hpp"
 #include "jpt/transport.hpp"
 
 namespace qvl::jpt {
@@ -45,13 +45,13 @@ public:
 
 // Resolves "host:port" and connects to the addresses in their order until
 // one takes; TCP_NODELAY is set on the connection. Nothing is sent.
-asio::awaitable<Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(
+asio::awaitable<toolkit::Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_tcp(
     asio::any_io_executor ex, std::string address, const runtime::Clock& clock = runtime::steady_clock());
 
 // connect_jpt_tcp bounded by `limit`, name resolution included; a connect
 // still running at the limit is abandoned and its socket closed.
 struct TcpTimedOut {};
-using TcpConnectOutcome = std::variant<std::unique_ptr<JptTcpTransport>, TcpTimedOut, JptError>;
+using TcpConnectOutcome = std::variant<std::unique_ptr<JptTcpTransport>, TcpTimedOut, toolkit::Error>;
 asio::awaitable<TcpConnectOutcome> connect_jpt_tcp_within(asio::any_io_executor ex, std::string address,
                                                           runtime::Clock::duration limit,
                                                           const runtime::Clock& clock = runtime::steady_clock());

@@ -2,17 +2,14 @@
 // The PC's IPv4 interface addresses, from the system's enumeration
 // (getifaddrs on POSIX, GetAdaptersAddresses on Windows).
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-namespace qvl::platform {
+#include "platform/ipv4.hpp"
 
-// An IPv4 address, first octet first.
-using Ipv4Bytes = std::array<std::uint8_t, 4>;
+namespace qvl::platform {
 
 struct Ipv4InterfaceAddress {
   std::string interface_name;

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "toolkit/args.hpp"
+
 namespace qvl::remote {
 
 using ControlMessage = std::vector<std::uint8_t>;
@@ -37,6 +39,15 @@ ControlMessage encode_inject_keycode(std::uint8_t action, std::uint32_t keycode,
 ControlMessage encode_inject_touch(std::uint8_t action, std::uint64_t pointer_id, std::int32_t x, std::int32_t y,
                                    std::uint16_t screen_width, std::uint16_t screen_height, float pressure,
                                    std::uint32_t action_button, std::uint32_t buttons);
+// inject_touch's message: the page's action 0 (down) and 1 (up) go as they
+// are, any other as a move; an up carries no pressure, the rest full
+// pressure; always TOUCH_POINTER_ID and no buttons.
+ControlMessage encode_page_touch(std::uint8_t action, std::int32_t x, std::int32_t y, std::uint16_t screen_width,
+                                 std::uint16_t screen_height);
+// inject_touch's and inject_scroll's messages from the page's arguments,
+// read in the commands' key order: the first bad key throws its ArgError.
+ControlMessage inject_touch_from(const toolkit::ArgReader& args);
+ControlMessage inject_scroll_from(const toolkit::ArgReader& args);
 ControlMessage encode_inject_scroll(std::int32_t x, std::int32_t y, std::uint16_t screen_width,
                                     std::uint16_t screen_height, float hscroll, float vscroll, std::uint32_t buttons);
 // The first six keys; places without a key hold 0.

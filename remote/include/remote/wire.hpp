@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/big_endian.hpp"
 #include "toolkit/result.hpp"
 
 namespace qvl::remote {
@@ -51,8 +52,8 @@ std::string device_name_text(ByteView field);
 // "h264", "h265", "av1" or "unknown(0x%08x)" of the wire bytes.
 std::string codec_text(ByteView id);
 
-std::uint32_t read_u32(ByteView b);
-std::uint64_t read_u64(ByteView b);
+using toolkit::read_u32;
+using toolkit::read_u64;
 
 // The 12-byte header of one video packet.
 struct PacketHeader {

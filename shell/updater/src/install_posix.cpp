@@ -1,5 +1,5 @@
 // Linux: replace the executable in place.
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 #include "updater/install.hpp"
 
@@ -34,12 +34,12 @@ class ReplaceInstaller : public Installer {
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
       if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return runtime::fmt_text("cannot write the update beside {}: {}", exe, runtime::os_error_text(errno));
+    if (fd < 0) return runtime::fmt_text("cannot write the update beside {}: {}", exe, platform::os_error_text(errno));
     auto fail = [&](const char* what) {
       int e = errno;
       ::close(fd);
       ::unlink(temp.c_str());
-      return runtime::fmt_text("cannot {} the update: {}", what, runtime::os_error_text(e));
+      return runtime::fmt_text("cannot {} the update: {}", what, platform::os_error_text(e));
     };
     std::size_t done = 0;
     while (done < package.size()) {
@@ -53,12 +53,12 @@ class ReplaceInstaller : public Installer {
     if (::close(fd) != 0) {
       int e = errno;
       ::unlink(temp.c_str());
-      return runtime::fmt_text("cannot flush the update: {}", runtime::os_error_text(e));
+      return runtime::fmt_text("cannot flush the update: {}", platform::os_error_text(e));
     }
     if (::rename(temp.c_str(), exe.c_str()) != 0) {
       int e = errno;
       ::unlink(temp.c_str());
-      return runtime::fmt_text("cannot replace {}: {}", exe, runtime::os_error_text(e));
+      return runtime::fmt_text("cannot replace {}: {}", exe, platform::os_error_text(e));
     }
     // The rename itself must survive a power cut too.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,6 +1,6 @@
 // Windows: start the downloaded installer, which replaces the application
 // and starts it again.
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/win_text.hpp"
 #include "updater/install.hpp"
@@ -14,7 +14,7 @@ namespace qvl::updater {
 
 namespace {
 
-std::string last_error() { return runtime::os_error_text(static_cast<int>(GetLastError())); }
+std::string last_error() { return platform::os_error_text(static_cast<int>(GetLastError())); }
 
 class PassiveInstaller : public Installer {
  public:

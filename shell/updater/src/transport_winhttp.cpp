@@ -1,5 +1,5 @@
 // The transport over WinHTTP.
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 #include "shell/win_text.hpp"
 #include "updater/transport.hpp"
@@ -21,7 +21,7 @@ struct Handle {
 };
 
 std::string winhttp_error(const char* what) {
-  return runtime::fmt_text("{}: {}", what, runtime::os_error_text(static_cast<int>(GetLastError())));
+  return runtime::fmt_text("{}: {}", what, platform::os_error_text(static_cast<int>(GetLastError())));
 }
 
 class WinHttpTransport : public Transport {

@@ -1,7 +1,7 @@
 #include "app/file_commands.hpp"
 
 #include "platform/file.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
@@ -26,7 +26,7 @@ Outcome file_outcome(F&& f) {
   try {
     return f();
   } catch (const std::system_error& e) {
-    return Outcome::error(runtime::os_error_text(e.code()));
+    return Outcome::error(platform::os_error_text(e.code()));
   }
 }
 

@@ -1,7 +1,6 @@
 #include "app/file_commands.hpp"
 
 #include "platform/os_error.hpp"
-#include "runtime/os_error.hpp"
 #include "shell/testing/fake_host.hpp"
 
 #include <gtest/gtest.h>
@@ -105,14 +104,14 @@ TEST_F(app_file_commands, LargeFileRoundTrip) {
 TEST_F(app_file_commands, SystemErrorsAnswerTheSystemText) {
   auto a = read(path("missing"));
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, runtime::os_error_text(2));
+  EXPECT_EQ(a.error, platform::os_error_text(2));
   EXPECT_NE(a.error.find(" (os error 2)"), std::string::npos);
 
   // A missing folder is "path not found" (3) on Windows, ENOENT elsewhere.
   const int kMissingFolder = platform::os_codes().path_not_found;
   a = write(path("no-such-folder/f"), {1});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, runtime::os_error_text(kMissingFolder));
+  EXPECT_EQ(a.error, platform::os_error_text(kMissingFolder));
 }
 
 TEST_F(app_file_commands, BytesOutOfRangeLeaveTheFileUntouched) {

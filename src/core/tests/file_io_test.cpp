@@ -2,7 +2,6 @@
 
 #include "platform/os_error.hpp"
 #include "platform/testing/file_fixture.hpp"
-#include "runtime/os_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 
 namespace qvl::app {
 
-using jpt::Done;
-using jpt::JptError;
-using jpt::Result;
+using toolkit::Done;
+using toolkit::Result;
+using JptError = toolkit::Error;
 using runtime::fmt_text;
 
 namespace {

@@ -1,23 +1,23 @@
 #include "app/tosk_jpt.hpp"
 
+#include <asio/error.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 
-#include "jpt/io_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/socket_io.hpp"
 #include "runtime/text.hpp"
 #include "runtime/deadline.hpp"
+#include "tosk/address.hpp"
 #include "tosk/message.hpp"
 
 namespace qvl::app {
 
 namespace {
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 using udp = asio::ip::udp;
 
 }  // namespace
@@ -50,7 +50,7 @@ jpt::ReadOutcome ToskJptStream::read_now(std::span<std::uint8_t> into) {
         std::error_code ec;
         const std::size_t got = socket_->try_receive(datagram_, from, ec);
         if (runtime::would_block(ec)) return {jpt::ReadOutcome::WouldBlock, 0, {}};
-        if (ec) return {jpt::ReadOutcome::Failed, 0, jpt::io_error_text(ec)};
+        if (ec) return {jpt::ReadOutcome::Failed, 0, platform::os_error_text(ec)};
         // Empty SerialData and later SerialOpenResults carry nothing for the stream.
         auto input = tosk::classify_serial_input(std::span<const std::uint8_t>(datagram_.data(), got), from, device_);
         auto* data = std::get_if<tosk::ReaderData>(&input);
@@ -66,10 +66,10 @@ jpt::ReadOutcome ToskJptStream::read_now(std::span<std::uint8_t> into) {
 // deadline is not needed here.
 asio::awaitable<jpt::WriteOutcome> ToskJptStream::write_some(std::span<const std::uint8_t> bytes,
                                                              runtime::Clock::time_point, const runtime::Clock&) {
-    const std::size_t n = std::min(bytes.size(), SERIAL_DATA_MAX);
+    const std::size_t n = std::min(bytes.size(), tosk::JPT_RELAY_DATA_MAX);
     const auto datagram = tosk::encode_tosk_message(
         tosk::SerialData{tosk::Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n))});
-    if (auto ec = co_await socket_->send_ready(datagram, device_)) co_return jpt::WriteOutcome{0, jpt::io_error_text(ec)};
+    if (auto ec = co_await socket_->send_ready(datagram, device_)) co_return jpt::WriteOutcome{0, platform::os_error_text(ec)};
     co_return jpt::WriteOutcome{n, {}};
 }
 
@@ -78,42 +78,32 @@ asio::awaitable<std::string> ToskJptStream::flush() { co_return std::string(); }
 ToskJptTransport::ToskJptTransport(std::unique_ptr<ToskJptStream> stream, const runtime::Clock& clock)
     : jpt::JptTransport(std::move(stream), TOSK_END_TEXT, clock) {}
 
-asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
+asio::awaitable<toolkit::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
                                                                                  std::string ip, std::uint16_t port,
                                                                                  std::string device_path,
                                                                                  std::uint32_t baud,
                                                                                  const runtime::Clock& clock) {
-    using jpt::JptError;
-    udp::resolver resolver(ex);
-    auto [rec, results] = co_await resolver.async_resolve(ip, std::to_string(port),
-                                                          asio::ip::resolver_base::numeric_service, use_tuple);
-    if (rec) co_return JptError{jpt::io_error_text(rec)};
-    if (results.empty()) co_return JptError{runtime::fmt_text("adres çözülemedi: {}", ip)};
-    // The socket is IPv4, so an IPv4 address is preferred over an earlier IPv6 one.
-    udp::endpoint device = results.begin()->endpoint();
-    for (const auto& r : results) {
-        if (r.endpoint().address().is_v4()) {
-            device = r.endpoint();
-            break;
-        }
-    }
+    auto resolved = co_await tosk::resolve_host(ip, port);
+    if (resolved.error) co_return toolkit::Error{platform::os_error_text(resolved.error)};
+    if (!resolved.endpoint) co_return toolkit::Error{runtime::fmt_text("adres çözülemedi: {}", ip)};
+    const udp::endpoint device = *resolved.endpoint;
 
-    auto opened = tosk::RelaySocket::open(ex, RELAY_SOCKET_RECEIVE_BUFFER);
-    if (auto* ec = std::get_if<std::error_code>(&opened)) co_return JptError{jpt::io_error_text(*ec)};
+    auto opened = tosk::RelaySocket::open(ex, tosk::JPT_RELAY_SOCKET_RECEIVE_BUFFER);
+    if (auto* ec = std::get_if<std::error_code>(&opened)) co_return toolkit::Error{platform::os_error_text(*ec)};
     auto socket = std::get<std::shared_ptr<tosk::RelaySocket>>(std::move(opened));
 
     auto request = tosk::encode_tosk_message(tosk::SerialOpen{baud, device_path});
     auto outcome =
         co_await asio::co_spawn(socket->strand(), tosk::open_relay(socket, device, std::move(request), clock),
                                 asio::use_awaitable);
-    if (auto* refused = std::get_if<tosk::RelayRefused>(&outcome)) co_return JptError{std::move(refused->message)};
-    if (auto* failed = std::get_if<tosk::RelayFailed>(&outcome)) co_return JptError{std::move(failed->error)};
-    if (std::holds_alternative<tosk::RelayNoAnswer>(outcome)) co_return JptError{SERIAL_OPEN_NO_ANSWER_TEXT};
+    if (auto* refused = std::get_if<tosk::RelayRefused>(&outcome)) co_return toolkit::Error{std::move(refused->message)};
+    if (auto* failed = std::get_if<tosk::RelayFailed>(&outcome)) co_return toolkit::Error{std::move(failed->error)};
+    if (std::holds_alternative<tosk::RelayNoAnswer>(outcome)) co_return toolkit::Error{tosk::JPT_RELAY_NO_ANSWER};
 
     auto task = runtime::spawn_task(
         socket->strand(),
         [socket, device, &clock](runtime::AbortToken token) {
-            return tosk::relay_keepalive(socket, device, RELAY_HEARTBEAT_INTERVAL, token, clock);
+            return tosk::relay_keepalive(socket, device, tosk::JPT_RELAY_KEEPALIVE_INTERVAL, token, clock);
         },
         "tosk keep-alive");
     auto stream = std::make_unique<ToskJptStream>(std::move(socket), device, std::move(task));

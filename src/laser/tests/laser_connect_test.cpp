@@ -2,10 +2,11 @@
 // of the link. The peers sit on the fixed ports 27184 (TCP) and 27183 (UDP)
 // of an address of their own.
 
+#include <asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "laser_test_support.hpp"
-#include "jpt/io_error.hpp"
+#include "platform/os_error.hpp"
 #include "jpt/tcp.hpp"
 #include "runtime/clock.hpp"
 
@@ -71,7 +72,7 @@ TEST_F(laser_connect, legacy_refused_reports_tcp_error_and_skips_relay) {
     sim::JptSerialRelay relay(sim.executor(), laser, udp_at("127.0.0.162"));
     EXPECT_EQ(connect("127.0.0.162", true),
               "error: JPT TCP bağlantı hatası: " +
-                  jpt::io_error_text(asio::error::make_error_code(asio::error::connection_refused)));
+                  platform::os_error_text(asio::error::make_error_code(asio::error::connection_refused)));
     EXPECT_FALSE(link());
     EXPECT_TRUE(relay.log().opens.empty());
 }

@@ -51,7 +51,7 @@ struct laser_relay : ::testing::Test {
     const char* ip = testing::udp_loopback("127.0.0.170");
     Controller controller{ip};
 
-    std::future<jpt::Result<std::unique_ptr<ToskJptTransport>>> open() {
+    std::future<toolkit::Result<std::unique_ptr<ToskJptTransport>>> open() {
         return asio::co_spawn(rt.executor(),
                               open_tosk_serial(rt.executor(), ip, controller.port(), "/dev/ttyS2", 57600, clock),
                               asio::use_future);
@@ -153,7 +153,7 @@ TEST_F(laser_relay, heartbeats_every_two_seconds_until_released) {
     auto t = opened();
     const auto opened_at = clock.now();
     for (int k = 1; k <= 2; ++k) {
-        const auto due = opened_at + k * RELAY_HEARTBEAT_INTERVAL;
+        const auto due = opened_at + k * tosk::JPT_RELAY_KEEPALIVE_INTERVAL;
         ASSERT_TRUE(clock.wait_armed(due)) << k;
         clock.advance_to(due - 1ms);
         EXPECT_TRUE(clock.wait_armed(due)) << k;  // not yet fired
@@ -163,14 +163,14 @@ TEST_F(laser_relay, heartbeats_every_two_seconds_until_released) {
         EXPECT_TRUE(std::holds_alternative<tosk::Heartbeat>(*hb)) << k;  // the first datagram after the open
     }
 
-    ASSERT_TRUE(clock.wait_armed(opened_at + 3 * RELAY_HEARTBEAT_INTERVAL));
+    ASSERT_TRUE(clock.wait_armed(opened_at + 3 * tosk::JPT_RELAY_KEEPALIVE_INTERVAL));
     t.reset();  // the release: SerialClose once, then silence
     auto close = controller.receive();
     ASSERT_TRUE(close);
     EXPECT_TRUE(std::holds_alternative<tosk::SerialClose>(*close));
     // The keep-alive was aborted with the release: a beat that falls due
     // now never leaves.
-    clock.advance(2 * RELAY_HEARTBEAT_INTERVAL);
+    clock.advance(2 * tosk::JPT_RELAY_KEEPALIVE_INTERVAL);
     EXPECT_FALSE(controller.receive(100ms));
 }
 

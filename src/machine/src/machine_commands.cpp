@@ -3,10 +3,11 @@
 #include <filesystem>
 
 #include "app/events.hpp"
-#include "app/json_write.hpp"
 #include "app/records.hpp"
+#include "platform/os_error.hpp"
 #include "platform/text.hpp"
 #include "runtime/text.hpp"
+#include "toolkit/json_write.hpp"
 
 namespace qvl::app {
 
@@ -16,7 +17,7 @@ std::string devices_json(const std::vector<zovid::DiscoveryReply>& replies) {
   std::string out = "{";
   for (const auto& r : replies) {
     if (out.size() > 1) out.push_back(',');
-    write_string(out, r.source_ip);
+    toolkit::write_string(out, r.source_ip);
     out.push_back(':');
     out += to_json(Machine{r.name, r.serial_number, r.lan_address});
   }
@@ -60,7 +61,7 @@ asio::awaitable<Outcome> get_devices(std::vector<std::string> extra_ips) {
     auto replies = co_await zovid::discover_machines(std::move(extra_ips));
     co_return Outcome::json(devices_json(replies));
   } catch (const asio::system_error& e) {
-    co_return Outcome::error(zovid::error_text(e.code()));  // not even the fallback socket could be had
+    co_return Outcome::error(platform::os_error_text(e.code()));  // not even the fallback socket could be had
   } catch (const std::exception& e) {
     co_return Outcome::error(e.what());
   }

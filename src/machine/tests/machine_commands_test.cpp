@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/events.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/testing/fake_host.hpp"
@@ -122,7 +123,7 @@ TEST_F(Machine, AFailedStartKeepsTheOldClientWorking) {
     EXPECT_EQ(current_ip(), ip);  // always the latest address given
   }
   auto refused = host.call("start", {{"ip", "127.0.80.4"}});  // nothing listens there
-  EXPECT_EQ(refused.error, "Laser Connection Error: " + zovid::error_text(asio::error::connection_refused));
+  EXPECT_EQ(refused.error, "Laser Connection Error: " + platform::os_error_text(asio::error::connection_refused));
   EXPECT_EQ(client(), old);
 
   auto answer = upload(file("still.ttf", {1, 2, 3}));
@@ -248,7 +249,7 @@ TEST_F(Machine, UploadFailuresAreWrapped) {
   machine("127.0.80.10", no_data);
   ASSERT_TRUE(host.call("start", {{"ip", "127.0.80.10"}}).ok);
   EXPECT_EQ(upload(file("c.ttf", {1})).error,
-            "Dosya yüklenirken bir hata oluştu: " + zovid::error_text(asio::error::connection_refused));
+            "Dosya yüklenirken bir hata oluştu: " + platform::os_error_text(asio::error::connection_refused));
   EXPECT_TRUE(progress().empty());
 
   const auto big = file("huge.ai", {});

@@ -3,7 +3,7 @@
 #include "vnc/des.hpp"
 
 #include "runtime/oneshot.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -72,7 +72,7 @@ void Client::fail_io(const std::error_code& ec) {
   if (timed_out_ == Timeout::Connect) throw ClientError(CONNECT_TIMED_OUT);
   if (timed_out_ == Timeout::Handshake) throw ClientError(HANDSHAKE_TIMED_OUT);
   if (ec == asio::error::eof) throw ClientError("connection closed during the RFB handshake");
-  throw ClientError(runtime::os_error_text(ec));
+  throw ClientError(platform::os_error_text(ec));
 }
 
 void Client::start_lookup(const std::string& host, const std::string& port, LookupDone done) {

@@ -1,6 +1,7 @@
 #include "vnc/rfb.hpp"
 
 #include "runtime/text.hpp"
+#include "toolkit/big_endian.hpp"
 
 #include <algorithm>
 
@@ -8,13 +9,8 @@ namespace qvl::vnc {
 
 namespace {
 
-void put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
+using toolkit::put_u16;
+using toolkit::put_u32;
 
 bool digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -75,27 +71,27 @@ Bytes encode_client_init(bool shared) { return Bytes{static_cast<std::uint8_t>(s
 
 Bytes encode_set_pixel_format(const PixelFormat& pf) {
   Bytes b{MSG_SET_PIXEL_FORMAT, 0, 0, 0, pf.bits_per_pixel, pf.depth, pf.big_endian, pf.true_colour};
-  put16(b, pf.red_max);
-  put16(b, pf.green_max);
-  put16(b, pf.blue_max);
+  put_u16(b, pf.red_max);
+  put_u16(b, pf.green_max);
+  put_u16(b, pf.blue_max);
   b.insert(b.end(), {pf.red_shift, pf.green_shift, pf.blue_shift, 0, 0, 0});
   return b;
 }
 
 Bytes encode_set_encodings(std::span<const std::int32_t> encodings) {
   Bytes b{MSG_SET_ENCODINGS, 0};
-  put16(b, static_cast<std::uint16_t>(encodings.size()));
-  for (auto e : encodings) put32(b, static_cast<std::uint32_t>(e));
+  put_u16(b, static_cast<std::uint16_t>(encodings.size()));
+  for (auto e : encodings) put_u32(b, static_cast<std::uint32_t>(e));
   return b;
 }
 
 Bytes encode_framebuffer_update_request(bool incremental, std::uint16_t x, std::uint16_t y, std::uint16_t w,
                                         std::uint16_t h) {
   Bytes b{MSG_FRAMEBUFFER_UPDATE_REQUEST, static_cast<std::uint8_t>(incremental ? 1 : 0)};
-  put16(b, x);
-  put16(b, y);
-  put16(b, w);
-  put16(b, h);
+  put_u16(b, x);
+  put_u16(b, y);
+  put_u16(b, w);
+  put_u16(b, h);
   return b;
 }
 
@@ -109,8 +105,8 @@ Bytes encode_pointer_event(std::uint8_t button_mask, std::uint16_t x, std::uint1
 void append_pointer_event(Bytes& out, std::uint8_t button_mask, std::uint16_t x, std::uint16_t y) {
   out.push_back(MSG_POINTER_EVENT);
   out.push_back(button_mask);
-  put16(out, x);
-  put16(out, y);
+  put_u16(out, x);
+  put_u16(out, y);
 }
 
 ReadResult ServerReader::next(std::span<const std::uint8_t> in) {

@@ -4,7 +4,7 @@
 #include "zrle_encode.hpp"
 
 #include "runtime/clock.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -301,7 +301,7 @@ TEST_F(VncClientTest, RefusedConnectGivesTheSystemText) {
     open(cl, gone.port_text());
   }
   auto cl = client();
-  EXPECT_EQ(open(cl, std::to_string(port)), runtime::os_error_text(asio::error::connection_refused));
+  EXPECT_EQ(open(cl, std::to_string(port)), platform::os_error_text(asio::error::connection_refused));
 }
 
 // Each phase ends exactly at its limit on the clock: a lookup that never
@@ -366,7 +366,7 @@ TEST_F(VncClientTest, StopOrAFailedLookupEndsOpen) {
                 ASSERT_TRUE(eventually([&] { return cl->asked(); }));
                 cl->answer(asio::error::host_not_found);
               }),
-              runtime::os_error_text(std::error_code(asio::error::host_not_found)));
+              platform::os_error_text(std::error_code(asio::error::host_not_found)));
   }
   ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
   auto cl = client();

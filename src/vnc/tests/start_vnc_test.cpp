@@ -10,7 +10,7 @@
 #include "rfb_peer.hpp"
 
 #include "runtime/clock.hpp"
-#include "runtime/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "shell/testing/fake_host.hpp"
 
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ TEST(start_vnc, FailuresKeepTheSlotAndEndThePreviousSessionSilently) {
   auto running = slot_client(host);
 
   auto refused = host.call("start_vnc", {{"ip", "127.0.0.82"}});  // nothing listens there
-  EXPECT_EQ(refused.error, runtime::os_error_text(asio::error::connection_refused));
+  EXPECT_EQ(refused.error, platform::os_error_text(asio::error::connection_refused));
   first.join();
   EXPECT_TRUE(closed_by_us);
   EXPECT_EQ(slot_client(host), running);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "tosk/wire.hpp"
 
@@ -24,6 +25,19 @@ struct HostPort {
 // digits up to 65535. No colon: the default port. Nothing when the port text
 // is unusable (no fallback to the default).
 std::optional<HostPort> split_device_address(std::string_view text);
+
+// What resolving a host gives: the resolver's error, or the address to use,
+// or nothing when the lookup succeeded with no address at all.
+struct ResolvedHost {
+  std::error_code error;
+  std::optional<asio::ip::udp::endpoint> endpoint;
+};
+
+// The one lookup of a controller's address. An IPv4 literal is taken as it
+// is; any other host goes to the system's resolver with `port` as a numeric
+// service. The sockets it is for are IPv4, so the first IPv4 address is
+// preferred over an earlier IPv6 one; without any, the first address.
+asio::awaitable<ResolvedHost> resolve_host(std::string host, std::uint16_t port);
 
 // The first IPv4 address the host resolves to (the link's sockets are IPv4),
 // with the port; nothing when the text or the lookup gives none.

@@ -31,10 +31,7 @@ namespace qvl::tosk {
 
 struct ToskState;
 
-inline constexpr std::chrono::seconds SERIAL_KEEPALIVE_INTERVAL{1};
-
 inline constexpr const char* NO_SERIAL_SESSION = "seri oturum yok";
-inline constexpr const char* SERIAL_OPEN_NO_ANSWER = "server'dan yanıt alınamadı (SerialOpen)";
 
 // One open serial channel.
 struct SerialSession {

@@ -4,8 +4,8 @@
 //
 // Three layers: the pure reading of what one datagram means, the SerialOpen
 // handshake and the keep-alive, and the relay's unconnected UDP socket on its
-// own strand. Each user keeps its own texts and its own way of taking the
-// bytes (events, or a byte stream read on demand).
+// own strand. Each user keeps its own way of taking the bytes (events, or a
+// byte stream read on demand); what the two do differently is set here.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -34,6 +34,21 @@ inline constexpr std::chrono::milliseconds SERIAL_OPEN_WAIT{200};
 // One reused receive buffer, large enough for any UDP datagram, so a long
 // SerialData is never cut short.
 inline constexpr std::size_t RELAY_RECV_BUFFER = 64 * 1024;
+
+// The two users differ on purpose, and their callers rely on it: the
+// plug-in's serial channel passes a caller's bytes on in one datagram
+// whatever their number and sends a Heartbeat every second; the laser's JPT
+// stream cuts a write at 1,200 bytes (a JPT frame always fits in one), sends
+// a Heartbeat every 2 s and, being read only on demand, asks for a larger
+// socket buffer so that answers wait there between reads. Each has its own
+// text for a controller that never answers.
+inline constexpr std::chrono::seconds SERIAL_KEEPALIVE_INTERVAL{1};
+inline constexpr const char* SERIAL_OPEN_NO_ANSWER = "server'dan yanıt alınamadı (SerialOpen)";
+
+inline constexpr std::chrono::seconds JPT_RELAY_KEEPALIVE_INTERVAL{2};
+inline constexpr std::size_t JPT_RELAY_DATA_MAX = 1200;  // serial bytes per datagram sent
+inline constexpr int JPT_RELAY_SOCKET_RECEIVE_BUFFER = 65536;
+inline constexpr const char* JPT_RELAY_NO_ANSWER = "tosk: SerialOpen yanıtı yok";
 
 // ---- what one datagram means; only the source IP is compared with the
 // target's, never the port ----

@@ -1,6 +1,11 @@
 #pragma once
 // The control connection to one machine (TCP 12813) and the one exchange on
 // it, send_command: one frame out, the first frame back.
+//
+// This layer throws (LinkError, and asio::system_error where no socket can
+// be had) where the rest of the tree returns a Result: connect, the exchange
+// and the upload are long chains of awaited steps, any of which ends the
+// whole with one text, and each command above catches once and wraps it.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -36,10 +41,6 @@ class LinkError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// The text of a socket error as the front end shows it: the system's
-// message and " (os error N)".
-std::string error_text(const std::error_code& ec);
 
 // "send_command timeout (5 s) — device did not respond" for 5 s.
 std::string send_command_timeout_text(std::chrono::seconds timeout);

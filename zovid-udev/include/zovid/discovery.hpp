@@ -38,7 +38,7 @@ struct DiscoverySocket {
 
 // The probe targets of an interface socket: 255.255.255.255 and then the
 // interface's broadcast address (once, when it is 255.255.255.255 too).
-std::vector<asio::ip::udp::endpoint> interface_targets(const Ipv4Octets& broadcast);
+std::vector<asio::ip::udp::endpoint> interface_targets(const platform::Ipv4Bytes& broadcast);
 
 // Opens a UDP socket bound to `local` with broadcast permitted. Throws
 // asio::system_error on failure.

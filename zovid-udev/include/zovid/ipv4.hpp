@@ -3,24 +3,22 @@
 // no leading zeros (so nothing can be misread as octal), no signs, no
 // blanks, nothing before or after.
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/ipv4.hpp"
+
 namespace qvl::zovid {
 
-using Ipv4Octets = std::array<std::uint8_t, 4>;
-
-std::optional<Ipv4Octets> parse_ipv4(std::string_view text);
+std::optional<platform::Ipv4Bytes> parse_ipv4(std::string_view text);
 
 // The four octets in decimal joined by dots, first octet first.
-std::string format_ipv4(const Ipv4Octets& octets);
+std::string format_ipv4(const platform::Ipv4Bytes& octets);
 
 // The texts that read as IPv4 addresses, in their order; every other text
 // (host names, IPv6, malformed) is dropped silently.
-std::vector<Ipv4Octets> discovery_address_list(const std::vector<std::string>& texts);
+std::vector<platform::Ipv4Bytes> discovery_address_list(const std::vector<std::string>& texts);
 
 }  // namespace qvl::zovid

@@ -10,8 +10,8 @@
 namespace qvl::zovid {
 
 struct LocalInterface {
-  Ipv4Octets address{};
-  Ipv4Octets broadcast{};
+  platform::Ipv4Bytes address{};
+  platform::Ipv4Bytes broadcast{};
   bool operator==(const LocalInterface&) const = default;
 };
 

@@ -5,7 +5,7 @@
 // order and the generated front-end types cannot drift apart.
 
 #include "app/describe.hpp"
-#include "app/json_write.hpp"
+#include "toolkit/json_write.hpp"
 #include "toolkit/payload.hpp"
 
 #include <cstdint>
@@ -226,7 +226,7 @@ void write_record(std::string& out, const T& r) {
   if constexpr (requires { Info::payload; }) {
     write_value(out, r.*(Info::payload));  // an event record is written as its payload
   } else if constexpr (requires { Info::null_payload; }) {
-    write_null(out);
+    toolkit::write_null(out);
   } else {
     toolkit::JsonObject o(out);
     std::apply([&](const auto&... f) { (write_value(o.key(f.name), r.*(f.member)), ...); }, Info::fields);
@@ -238,17 +238,17 @@ template <class T>
 void write_value(std::string& out, const T& v) {
   using U = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<U, std::nullptr_t>) {
-    write_null(out);
+    toolkit::write_null(out);
   } else if constexpr (std::is_same_v<U, bool>) {
-    write_bool(out, v);
+    toolkit::write_bool(out, v);
   } else if constexpr (std::is_integral_v<U>) {
-    write_int(out, v);
+    toolkit::write_int(out, v);
   } else if constexpr (std::is_same_v<U, float>) {
-    write_f32(out, v);
+    toolkit::write_f32(out, v);
   } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
-    write_string(out, v);
+    toolkit::write_string(out, v);
   } else if constexpr (std::is_same_v<U, std::vector<std::uint8_t>>) {
-    write_byte_array(out, v);
+    toolkit::write_byte_array(out, v);
   } else if constexpr (detail::is_vector<U>::value) {
     out.push_back('[');
     bool first = true;
@@ -264,7 +264,7 @@ void write_value(std::string& out, const T& v) {
     for (const auto& [k, e] : v) {
       if (!first) out.push_back(',');
       first = false;
-      write_string(out, k);
+      toolkit::write_string(out, k);
       out.push_back(':');
       write_value(out, e);
     }

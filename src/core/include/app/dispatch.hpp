@@ -18,9 +18,9 @@
 // Only commands of the contract (command_descriptions) can be added, each
 // once, and only when their body really exists.
 
-#include "app/args.hpp"
 #include "app/describe.hpp"
 #include "app/records.hpp"
+#include "toolkit/args.hpp"
 #include "toolkit/command.hpp"
 #include "toolkit/command_table.hpp"
 #include "toolkit/outcome.hpp"
@@ -37,6 +37,24 @@
 #include <vector>
 
 namespace qvl::app {
+
+using toolkit::ArgError;
+using toolkit::CommandError;
+using toolkit::describe_json_value;
+using toolkit::invalid_args_text;
+using toolkit::invalid_type_text;
+using toolkit::invalid_value_text;
+using toolkit::missing_key_text;
+
+// The arguments of one request, with the application's wording of the errors:
+//   invalid args `value` for command `set_red_power`: invalid value: integer `65536`, expected u16
+// `raw` is set when the page sent a byte payload instead of a JSON object;
+// no application command takes one.
+class ArgReader : public toolkit::ArgReader {
+ public:
+  ArgReader(std::string_view command, const nlohmann::json& args, bool raw_payload = false)
+      : toolkit::ArgReader(command, args, toolkit::ArgTexts::application, raw_payload) {}
+};
 
 // The toolkit's outcome, and a record or value written as the contract writes it.
 class Outcome : public toolkit::Outcome {

@@ -19,7 +19,7 @@
 #include "app/state.hpp"
 #include "app/tosk_jpt.hpp"
 #include "jpt/client.hpp"
-#include "jpt/result.hpp"
+#include "toolkit/result.hpp"
 #include "jpt/status.hpp"
 #include "jpt/tcp.hpp"
 
@@ -40,19 +40,19 @@ public:
     jpt::JptTransport& transport();
 
     // The argument-side work of three settings; errors keep the exchange's text.
-    asio::awaitable<jpt::Result<jpt::Done>> set_inside_control(bool mo, bool pa, bool power, bool freq, bool pw);
+    asio::awaitable<toolkit::Result<toolkit::Done>> set_inside_control(bool mo, bool pa, bool power, bool freq, bool pw);
     // Reads the configuration first (all zero when that fails) and writes it
     // back with the two named bits changed.
-    asio::awaitable<jpt::Result<jpt::Done>> set_ext_config(bool fan_speed_control, bool strengthen_model);
+    asio::awaitable<toolkit::Result<toolkit::Done>> set_ext_config(bool fan_speed_control, bool strengthen_model);
     // Only "laser_red", "laser" and "red"; anything else is refused unsent.
-    asio::awaitable<jpt::Result<jpt::Done>> set_preferred_way(std::string_view way);
+    asio::awaitable<toolkit::Result<toolkit::Done>> set_preferred_way(std::string_view way);
 
 private:
     std::variant<Tosk, Tcp> v_;
 };
 
 // A command's answer: the JSON text of its result, or its error text.
-using LaserAnswer = jpt::Result<std::string>;
+using LaserAnswer = toolkit::Result<std::string>;
 
 inline constexpr const char* JPT_TCP_TIMEOUT_TEXT = "JPT TCP bağlantı timeout ({})";
 inline constexpr const char* JPT_TCP_ERROR_TEXT = "JPT TCP bağlantı hatası: {}";

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "jpt/byte_stream.hpp"
-#include "jpt/result.hpp"
 #include "jpt/transport.hpp"
 #include "runtime/task.hpp"
+#include "toolkit/result.hpp"
 #include "tosk/serial_relay.hpp"
 #include "tosk/wire.hpp"
 
@@ -29,12 +29,7 @@ using tosk::TOSK_PORT;
 inline constexpr const char* LASER_SERIAL_DEVICE = "/dev/ttyS2";
 inline constexpr std::uint32_t LASER_SERIAL_BAUD = 57600;
 inline constexpr std::chrono::seconds TOSK_SERIAL_OPEN_TIMEOUT{5};
-
-inline constexpr std::size_t SERIAL_DATA_MAX = 1200;          // serial bytes per datagram sent
-inline constexpr int RELAY_SOCKET_RECEIVE_BUFFER = 65536;
-inline constexpr std::chrono::seconds RELAY_HEARTBEAT_INTERVAL{2};
 inline constexpr const char* TOSK_END_TEXT = "stream kapandı";
-inline constexpr const char* SERIAL_OPEN_NO_ANSWER_TEXT = "tosk: SerialOpen yanıtı yok";
 
 // The relay as a byte stream. It never ends; it only fails. Released, it
 // aborts its keep-alive task and sends SerialClose once, without waiting.
@@ -68,12 +63,12 @@ public:
     ToskJptStream& relay() { return static_cast<ToskJptStream&>(stream().bytes()); }
 };
 
-// Resolves (ip, port), sends SerialOpen up to SERIAL_OPEN_TRIES times,
+// Resolves (ip, port) (tosk::resolve_host), sends SerialOpen up to SERIAL_OPEN_TRIES times,
 // SERIAL_OPEN_WAIT apart at most, until the controller answers from the
 // device's IP with a SerialOpenResult; then starts the keep-alive (a
-// Heartbeat every 2 s).
+// Heartbeat every JPT_RELAY_KEEPALIVE_INTERVAL).
 // Any failure closes everything that was opened.
-asio::awaitable<jpt::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
+asio::awaitable<toolkit::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_serial(asio::any_io_executor ex,
                                                                                  std::string ip, std::uint16_t port,
                                                                                  std::string device_path,
                                                                                  std::uint32_t baud,

@@ -13,6 +13,11 @@
 // stop() ends everything silently; the end of the connection ends it with
 // exactly one Sink::ended(). Nothing reaches the sink after either. Every
 // limit is kept on the Clock given at construction.
+//
+// The handshake throws (ClientError, with the codec's RfbError text) where
+// the rest of the tree returns a Result: it is a chain of reads and replies,
+// any of which ends the connection, and start_vnc catches once. Once the
+// session runs nothing is thrown: its end goes to Sink::ended().
 
 #include "vnc/rfb.hpp"
 #include "vnc/zrle.hpp"

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "toolkit/big_endian.hpp"
+
 namespace qvl::vnc {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -150,10 +152,8 @@ class ServerReader {
   std::uint64_t skip_ = 0;
 };
 
-// Big-endian helpers shared by the codec's users and tests.
-inline std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+// Big-endian fields at a place the caller has checked (toolkit/big_endian.hpp).
+inline std::uint16_t be16(const std::uint8_t* p) { return toolkit::read_u16(std::span(p, 2)); }
+inline std::uint32_t be32(const std::uint8_t* p) { return toolkit::read_u32(std::span(p, 4)); }
 
 }  // namespace qvl::vnc
