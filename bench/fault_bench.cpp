@@ -45,7 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/laser_serial.hpp"
+#include "app/laser/laser_serial.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/child_posix.hpp"
 #include "runtime/runtime.hpp"

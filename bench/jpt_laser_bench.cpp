@@ -18,7 +18,7 @@
 #include <numeric>
 #include <thread>
 
-#include "app/laser_serial.hpp"
+#include "app/laser/laser_serial.hpp"
 #include "process_stats.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/jpt_laser.hpp"

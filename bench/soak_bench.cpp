@@ -30,8 +30,8 @@
 #include <thread>
 
 #include "process_stats.hpp"
-#include "app/laser_serial.hpp"
-#include "app/state.hpp"
+#include "app/laser/laser_serial.hpp"
+#include "app/core/state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/builder.hpp"

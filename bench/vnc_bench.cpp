@@ -13,7 +13,7 @@
 //   vnc_bench [seconds of tile stream for the memory figure, default 20]
 
 #include "process_stats.hpp"
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 #include "vnc/client.hpp"
 
 #include "runtime/runtime.hpp"

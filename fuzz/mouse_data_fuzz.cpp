@@ -12,7 +12,7 @@
 
 #include "json_oracle.hpp"
 
-#include "app/mouse_data.hpp"
+#include "app/contract/mouse_data.hpp"
 
 namespace {
 

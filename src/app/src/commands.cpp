@@ -1,7 +1,7 @@
 // The application's command table: the core's commands and those of every
 // command module linked into this build.
 
-#include "app/dispatch.hpp"
+#include "app/core/dispatch.hpp"
 
 namespace qvl::app {
 

@@ -1,7 +1,7 @@
-#include "app/lib.hpp"
+#include "app/app/lib.hpp"
 
-#include "app/state.hpp"
-#include "app/vnc_input.hpp"
+#include "app/core/state.hpp"
+#include "app/core/vnc_input.hpp"
 
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"

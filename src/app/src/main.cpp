@@ -1,7 +1,7 @@
 // Process entry: the one async runtime of the process, handed to the shell,
 // then `run` on the main thread.
 
-#include "app/lib.hpp"
+#include "app/app/lib.hpp"
 
 #include "runtime/runtime.hpp"
 #include "shell/async_runtime.hpp"

@@ -1,7 +1,7 @@
 // `run`: the contract, the builder, the generated context on its own thread,
 // then the event loop on the main thread.
 
-#include "app/lib.hpp"
+#include "app/app/lib.hpp"
 
 #include "platform/process.hpp"
 #include "qvl_web_assets.hpp"

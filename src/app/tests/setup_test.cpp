@@ -1,6 +1,6 @@
-#include "app/lib.hpp"
-#include "app/state.hpp"
-#include "app/vnc_input.hpp"
+#include "app/app/lib.hpp"
+#include "app/core/state.hpp"
+#include "app/core/vnc_input.hpp"
 
 #include "platform/os_error.hpp"
 #include "shell/testing/fake_host.hpp"

@@ -5,8 +5,8 @@
 //   --plugins                    the device plug-ins' bindings (plugin-commands.ts)
 //                                instead of the application's (bindings.ts)
 
-#include "app/bindings_ts.hpp"
-#include "app/file_commands.hpp"
+#include "app/core/bindings_ts.hpp"
+#include "app/core/file_commands.hpp"
 #ifdef QVL_BINDGEN_PLUGINS
 #include "remote/contract.hpp"
 #include "shell/grants.hpp"

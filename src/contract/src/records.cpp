@@ -1,4 +1,4 @@
-#include "app/records.hpp"
+#include "app/contract/records.hpp"
 
 namespace qvl::app {
 

@@ -1,4 +1,4 @@
-#include "app/mouse_data.hpp"
+#include "app/contract/mouse_data.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/bindings_ts.hpp"
+#include "app/core/bindings_ts.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "app/core/dispatch.hpp"
 
 #include <map>
 

@@ -1,6 +1,6 @@
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 
-#include "app/dispatch.hpp"
+#include "app/core/dispatch.hpp"
 #include "platform/text.hpp"
 #include "runtime/text.hpp"
 #include "runtime/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "app/file_commands.hpp"
+#include "app/core/file_commands.hpp"
 
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"

@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "app/core/state.hpp"
 
 namespace qvl::app {
 

@@ -1,6 +1,6 @@
-#include "app/vnc_input.hpp"
+#include "app/core/vnc_input.hpp"
 
-#include "app/mouse_data.hpp"
+#include "app/contract/mouse_data.hpp"
 #include "runtime/task.hpp"
 
 namespace qvl::app {

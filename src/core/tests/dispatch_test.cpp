@@ -1,5 +1,5 @@
-#include "app/dispatch.hpp"
-#include "app/state.hpp"
+#include "app/core/dispatch.hpp"
+#include "app/core/state.hpp"
 
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"

@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 
 #include "shell/testing/fake_host.hpp"
 

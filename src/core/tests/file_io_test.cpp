@@ -1,4 +1,4 @@
-#include "app/file_commands.hpp"
+#include "app/core/file_commands.hpp"
 
 #include "platform/os_error.hpp"
 #include "platform/testing/file_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "app/vnc_input.hpp"
+#include "app/core/vnc_input.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -1,7 +1,7 @@
-#include "app/laser_serial.hpp"
+#include "app/laser/laser_serial.hpp"
 
-#include "app/dispatch.hpp"
-#include "app/records.hpp"
+#include "app/core/dispatch.hpp"
+#include "app/contract/records.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/tosk_jpt.hpp"
+#include "app/laser/tosk_jpt.hpp"
 
 #include <asio/error.hpp>
 #include <asio/co_spawn.hpp>

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/laser_serial.hpp"
+#include "app/laser/laser_serial.hpp"
 #include "platform/system.hpp"
 #include "runtime/runtime.hpp"
 #include "sim/jpt_laser.hpp"

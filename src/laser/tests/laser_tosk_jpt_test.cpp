@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tosk_jpt.hpp"
+#include "app/laser/tosk_jpt.hpp"
 #include "laser_test_support.hpp"
 #include "platform/system.hpp"
 #include "runtime/clock.hpp"

@@ -1,9 +1,9 @@
-#include "app/machine_commands.hpp"
+#include "app/machine/machine_commands.hpp"
 
 #include <filesystem>
 
-#include "app/events.hpp"
-#include "app/records.hpp"
+#include "app/core/events.hpp"
+#include "app/contract/records.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
 #include "runtime/text.hpp"

@@ -1,11 +1,11 @@
-#include "app/machine_commands.hpp"
+#include "app/machine/machine_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 #include "platform/os_error.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"

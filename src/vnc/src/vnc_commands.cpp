@@ -1,7 +1,7 @@
-#include "app/vnc_commands.hpp"
+#include "app/vnc/vnc_commands.hpp"
 
-#include "app/events.hpp"
-#include "app/vnc_input.hpp"
+#include "app/core/events.hpp"
+#include "app/core/vnc_input.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>

@@ -1,9 +1,9 @@
 // start_vnc with no password in the environment: the one chosen when the
 // application was built answers the server's VNC Authentication.
 
-#include "app/vnc_commands.hpp"
+#include "app/vnc/vnc_commands.hpp"
 
-#include "app/lib.hpp"
+#include "app/app/lib.hpp"
 #include "vnc/des.hpp"
 
 #include "rfb_peer.hpp"

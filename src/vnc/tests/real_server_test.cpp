@@ -2,9 +2,9 @@
 // (vnc_test_server) and Debian's x11vnc on an Xvfb display. Linux only;
 // skipped when a program is missing.
 
-#include "app/vnc_commands.hpp"
+#include "app/vnc/vnc_commands.hpp"
 
-#include "app/lib.hpp"
+#include "app/app/lib.hpp"
 
 #include "shell/testing/fake_host.hpp"
 

@@ -2,9 +2,9 @@
 // events over the fake page host, a scripted RFB server on port 5900 of an
 // address of its own per test.
 
-#include "app/vnc_commands.hpp"
+#include "app/vnc/vnc_commands.hpp"
 
-#include "app/lib.hpp"
+#include "app/app/lib.hpp"
 #include "vnc/des.hpp"
 
 #include "rfb_peer.hpp"

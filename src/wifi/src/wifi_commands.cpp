@@ -1,4 +1,4 @@
-#include "app/wifi_commands.hpp"
+#include "app/wifi/wifi_commands.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>

@@ -1,4 +1,4 @@
-#include "app/wifi_commands.hpp"
+#include "app/wifi/wifi_commands.hpp"
 
 #include <gtest/gtest.h>
 

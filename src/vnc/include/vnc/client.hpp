@@ -22,7 +22,7 @@
 #include "vnc/rfb.hpp"
 #include "vnc/zrle.hpp"
 
-#include "app/records.hpp"
+#include "app/contract/records.hpp"
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/bounded_queue.hpp"

@@ -2,7 +2,7 @@
 // The front end's typed bindings (web/src/lib/bindings.ts), rendered from the
 // command, record and event descriptions.
 
-#include "app/events.hpp"
+#include "app/core/events.hpp"
 
 #include <string>
 #include <vector>

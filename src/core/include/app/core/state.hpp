@@ -12,7 +12,7 @@
 // stores it as std::shared_ptr<...>; the deleter is captured where the
 // pointer is made, so the slots never need the complete type.
 
-#include "app/records.hpp"
+#include "app/contract/records.hpp"
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/bounded_queue.hpp"

@@ -9,7 +9,7 @@
 // discard_stale_vnc_input, so clicks made for an earlier machine never reach
 // the next one.
 
-#include "app/records.hpp"
+#include "app/contract/records.hpp"
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/bounded_queue.hpp"

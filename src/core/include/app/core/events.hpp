@@ -2,8 +2,8 @@
 // The four typed events, the event name registry and the typed-bindings
 // builder that `run` fills and `setup` turns into the registry.
 
-#include "app/describe.hpp"
-#include "app/records.hpp"
+#include "app/contract/describe.hpp"
+#include "app/contract/records.hpp"
 
 #include "shell/app.hpp"
 
@@ -71,25 +71,25 @@ struct UploadProgressEvent {
 template <>
 struct RecordInfo<ImageEvent> {
   static constexpr std::string_view name = "ImageEvent";
-  static constexpr std::string_view identity = "qvl::app::ImageEvent (app/events.hpp)";
+  static constexpr std::string_view identity = "qvl::app::ImageEvent (app/core/events.hpp)";
   static constexpr auto payload = &ImageEvent::data;
 };
 template <>
 struct RecordInfo<MouseEvent> {
   static constexpr std::string_view name = "MouseEvent";
-  static constexpr std::string_view identity = "qvl::app::MouseEvent (app/events.hpp)";
+  static constexpr std::string_view identity = "qvl::app::MouseEvent (app/core/events.hpp)";
   static constexpr auto payload = &MouseEvent::data;
 };
 template <>
 struct RecordInfo<VNCErrorEvent> {
   static constexpr std::string_view name = "VNCErrorEvent";
-  static constexpr std::string_view identity = "qvl::app::VNCErrorEvent (app/events.hpp)";
+  static constexpr std::string_view identity = "qvl::app::VNCErrorEvent (app/core/events.hpp)";
   static constexpr bool null_payload = true;
 };
 template <>
 struct RecordInfo<UploadProgressEvent> {
   static constexpr std::string_view name = "UploadProgressEvent";
-  static constexpr std::string_view identity = "qvl::app::UploadProgressEvent (app/events.hpp)";
+  static constexpr std::string_view identity = "qvl::app::UploadProgressEvent (app/core/events.hpp)";
   static constexpr auto payload = &UploadProgressEvent::data;
 };
 

@@ -7,8 +7,8 @@
 // "bağlantı iptal edildi". Otherwise a page would get the old machine's
 // images, its error event and half of the clicks meant for the new one.
 
-#include "app/dispatch.hpp"
-#include "app/state.hpp"
+#include "app/core/dispatch.hpp"
+#include "app/core/state.hpp"
 
 #include "vnc/client.hpp"
 

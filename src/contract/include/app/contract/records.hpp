@@ -4,7 +4,7 @@
 // and the typed description both come from that list, so the keys, their
 // order and the generated front-end types cannot drift apart.
 
-#include "app/describe.hpp"
+#include "app/contract/describe.hpp"
 #include "toolkit/json_write.hpp"
 #include "toolkit/payload.hpp"
 
@@ -117,7 +117,7 @@ constexpr Field<C, M> field(std::string_view name, M C::*member, std::string_vie
   return {name, member, doc};
 }
 
-#define QVL_RECORD_IDENTITY(T) "qvl::app::" #T " (app/records.hpp)"
+#define QVL_RECORD_IDENTITY(T) "qvl::app::" #T " (app/contract/records.hpp)"
 
 template <>
 struct RecordInfo<Rect> {

@@ -2,7 +2,7 @@
 // The strict reader of the "mouse-event" payload. A DOM parser would keep
 // the last of two equal keys silently, so this is a small reader of its own.
 
-#include "app/records.hpp"
+#include "app/contract/records.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // Whole-file access for the front end: read_bytes and write_bytes. The file
 // work runs on the runtime's blocking pool, never on a worker thread.
 
-#include "app/dispatch.hpp"
+#include "app/core/dispatch.hpp"
 
 #include <cstdint>
 #include <span>

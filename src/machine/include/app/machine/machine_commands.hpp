@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.hpp"
-#include "app/state.hpp"
+#include "app/core/dispatch.hpp"
+#include "app/core/state.hpp"
 #include "shell/app.hpp"
 #include "shell/dialogs.hpp"
 #include "zovid/client.hpp"

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/state.hpp"
-#include "app/tosk_jpt.hpp"
+#include "app/core/state.hpp"
+#include "app/laser/tosk_jpt.hpp"
 #include "jpt/client.hpp"
 #include "toolkit/result.hpp"
 #include "jpt/status.hpp"

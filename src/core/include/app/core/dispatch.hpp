@@ -18,8 +18,8 @@
 // Only commands of the contract (command_descriptions) can be added, each
 // once, and only when their body really exists.
 
-#include "app/describe.hpp"
-#include "app/records.hpp"
+#include "app/contract/describe.hpp"
+#include "app/contract/records.hpp"
 #include "toolkit/args.hpp"
 #include "toolkit/command.hpp"
 #include "toolkit/command_table.hpp"

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.hpp"
-#include "app/records.hpp"
+#include "app/core/dispatch.hpp"
+#include "app/contract/records.hpp"
 #include "platform/netif.hpp"
 #include "runtime/async_mutex.hpp"
 #include "wlan/wlan.hpp"

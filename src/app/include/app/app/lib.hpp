@@ -2,8 +2,8 @@
 // Start-up of the application: the plug-ins in their order, the builder with
 // the command dispatcher and the setup step, and `run`.
 
-#include "app/dispatch.hpp"
-#include "app/events.hpp"
+#include "app/core/dispatch.hpp"
+#include "app/core/events.hpp"
 
 #include "shell/builder.hpp"
 #include "shell/host.hpp"
