@@ -6,11 +6,8 @@ namespace qvl::app {
 
 namespace {
 
-ArgDesc arg(std::string name, TypeDesc type, bool optional = false) { return {std::move(name), std::move(type), optional}; }
-
-CommandDesc command(std::string name, std::vector<ArgDesc> args, TypeDesc result, std::string doc = {}) {
-  return CommandDesc{std::move(name), true, std::move(args), std::move(result), std::move(doc)};
-}
+using toolkit::describe::arg;
+using toolkit::describe::command;
 
 // A body's unexpected failure is still answered rather than left hanging.
 constexpr toolkit::CommandFamily APP_COMMANDS{"command", toolkit::ArgTexts::application, false, true};

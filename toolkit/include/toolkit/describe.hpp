@@ -65,6 +65,9 @@ inline TypeDesc record(std::string name) { return TypeDesc{TypeKind::Record, std
 inline ArgDesc arg(std::string name, TypeKind kind, bool optional = false) {
   return ArgDesc{std::move(name), of(kind), optional};
 }
+inline ArgDesc arg(std::string name, TypeDesc type, bool optional = false) {
+  return ArgDesc{std::move(name), std::move(type), optional};
+}
 inline FieldDesc field(std::string name, TypeKind kind, std::string doc = {}) {
   return FieldDesc{std::move(name), of(kind), std::move(doc)};
 }
