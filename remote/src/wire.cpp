@@ -1,25 +1,12 @@
 #include "remote/wire.hpp"
 
 #include "runtime/text.hpp"
+#include "screenkit/device_address.hpp"
 #include "runtime/utf8.hpp"
 
 #include <cstdio>
 
 namespace qvl::remote {
-
-namespace {
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-}  // namespace
 
 std::string serial_host(std::string_view serial) { return std::string(serial.substr(0, serial.find(':'))); }
 
@@ -29,7 +16,7 @@ HostPort parse_serial_address(std::string_view serial, std::uint16_t default_por
   if (colon == std::string_view::npos) return out;
   auto rest = serial.substr(colon + 1);
   rest = rest.substr(0, rest.find(':'));
-  if (auto port = parse_port(rest)) out.port = *port;
+  if (auto port = screenkit::parse_port_text(rest)) out.port = *port;
   return out;
 }
 

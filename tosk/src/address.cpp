@@ -1,5 +1,7 @@
 #include "tosk/address.hpp"
 
+#include "screenkit/device_address.hpp"
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/this_coro.hpp>
@@ -10,16 +12,9 @@ namespace qvl::tosk {
 std::optional<HostPort> split_device_address(std::string_view text) {
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return HostPort{std::string(text), TOSK_PORT};
-  std::string_view port = text.substr(colon + 1);
-  if (!port.empty() && port.front() == '+') port.remove_prefix(1);
-  if (port.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return HostPort{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(value)};
+  auto port = screenkit::parse_port_text(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  return HostPort{std::string(text.substr(0, colon)), *port};
 }
 
 asio::awaitable<ResolvedHost> resolve_host(std::string host, std::uint16_t port) {

@@ -8,7 +8,6 @@
 #include "shell/app.hpp"
 #include "tosk/file_texts.hpp"
 #include "toolkit/json_write.hpp"
-#include "tosk/frame.hpp"
 #include "tosk/state.hpp"
 
 namespace qvl::tosk {
