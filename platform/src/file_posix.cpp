@@ -11,6 +11,7 @@
 
 #include "file_internal.hpp"
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 #include "platform/os_error.hpp"
 
 namespace qvl::platform {
@@ -125,6 +126,8 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   // the file may still grow meanwhile, and is read to its real end.
   std::size_t hint = 64 * 1024;
   if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size) + 1;
+  out.reserve(hint);
+  prepare_large_buffer(out.data(), hint);
   out.resize(hint);
   std::size_t used = 0;
   for (;;) {

@@ -217,11 +217,19 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
       }
       msg.append("]");
       if (!parts.empty()) {
-        // Kept until the page fetches it, its events are acknowledged or the page goes.
         auto token = new_token();
-        payloads.emplace(token, payload_body(parts));
-        if (last_seq) seq_token.emplace(last_seq, token);
-        msg.append(R"(,"fetch":")").append(payload_prefix).append(token).append("\"");
+        auto body = payload_pieces(parts);
+        auto pieces = body.pieces;
+        pieces.push_back(body.tail);
+        if (window->hand_over(token, pieces)) {
+          // The page has it (nothing of it stays here) and takes it by token.
+          msg.append(R"(,"take":")").append(token).append("\"");
+        } else {
+          // Kept until the page fetches it, its events are acknowledged or the page goes.
+          payloads.emplace(token, payload_body(body));
+          if (last_seq) seq_token.emplace(last_seq, token);
+          msg.append(R"(,"fetch":")").append(payload_prefix).append(token).append("\"");
+        }
       }
       msg.append("}");
       if (first) return;  // nothing waited after all

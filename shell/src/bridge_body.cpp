@@ -4,6 +4,7 @@
 #include "shell/bridge.hpp"
 
 #include "page_message.hpp"
+#include "platform/memory.hpp"
 
 #include <cstdint>
 
@@ -21,7 +22,6 @@ std::uint32_t get_u32(std::string_view s, std::size_t at) {
   return v;
 }
 
-void align8(std::string& out) { out.append((8 - out.size() % 8) % 8, '\0'); }
 
 constexpr std::string_view body_mark = "QVL1";
 
@@ -37,31 +37,47 @@ std::optional<std::pair<std::size_t, std::size_t>> span_of(const nlohmann::json&
 
 }  // namespace
 
-std::string payload_body(const std::vector<toolkit::Payload>& parts) {
-  std::size_t total = 64;
-  for (const auto& p : parts) total += p.text.size() + p.blob_bytes() + 8 * (p.blobs.size() + 1) + 48 * p.blobs.size();
-  std::string body;
-  body.reserve(total);
-  std::string index = R"({"parts":[)";
+BodyPieces payload_pieces(const std::vector<toolkit::Payload>& parts) {
+  static constexpr char zeros[8] = {};
+  BodyPieces b;
+  auto add = [&b](std::string_view piece) {
+    if (piece.empty()) return;
+    b.pieces.push_back(piece);
+    b.size += piece.size();
+  };
+  b.tail = R"({"parts":[)";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& p = parts[i];
-    if (i) index.push_back(',');
-    index.append(R"({"text":[)").append(std::to_string(body.size())).append(",").append(std::to_string(p.text.size()));
-    index.append(R"(],"blobs":[)");
-    body.append(p.text);
+    if (i) b.tail.push_back(',');
+    b.tail.append(R"({"text":[)").append(std::to_string(b.size)).append(",").append(std::to_string(p.text.size()));
+    b.tail.append(R"(],"blobs":[)");
+    add(p.text);
     for (std::size_t k = 0; k < p.blobs.size(); ++k) {
-      align8(body);
-      if (k) index.push_back(',');
-      index.append("[").append(std::to_string(body.size())).append(",").append(std::to_string(p.blobs[k].bytes.size()));
-      index.append("]");
-      body.append(reinterpret_cast<const char*>(p.blobs[k].bytes.data()), p.blobs[k].bytes.size());
+      add(std::string_view(zeros, (8 - b.size % 8) % 8));
+      if (k) b.tail.push_back(',');
+      b.tail.append("[").append(std::to_string(b.size)).append(",").append(std::to_string(p.blobs[k].bytes.size()));
+      b.tail.append("]");
+      add(std::string_view(reinterpret_cast<const char*>(p.blobs[k].bytes.data()), p.blobs[k].bytes.size()));
     }
-    index.append("]}");
+    b.tail.append("]}");
   }
-  index.append("]}");
-  body.append(index);
-  put_u32(body, static_cast<std::uint32_t>(index.size()));
-  body.append(body_mark);
+  b.tail.append("]}");
+  const auto index_size = static_cast<std::uint32_t>(b.tail.size());
+  put_u32(b.tail, index_size);
+  b.tail.append(body_mark);
+  b.size += b.tail.size();
+  return b;
+}
+
+std::string payload_body(const std::vector<toolkit::Payload>& parts) {
+  return payload_body(payload_pieces(parts));
+}
+
+std::string payload_body(const BodyPieces& pieces) {
+  std::string body;
+  body.reserve(pieces.size);
+  for (auto piece : pieces.pieces) body.append(piece);
+  body.append(pieces.tail);
   return body;
 }
 
@@ -145,7 +161,11 @@ InvokeBody read_invoke_body(std::string_view body) {
         return {{}, "a byte array of the invoke is missing from its body"};
       const auto [off, len] = blobs[k.get<std::size_t>()];
       const auto* p = reinterpret_cast<const std::uint8_t*>(data.data() + off);
-      value = nlohmann::json::binary_t(std::vector<std::uint8_t>(p, p + len));
+      std::vector<std::uint8_t> bytes;
+      bytes.reserve(len);
+      platform::prepare_large_buffer(bytes.data(), len);
+      bytes.assign(p, p + len);
+      value = nlohmann::json::binary(std::move(bytes));  // moved in: binary_t would be copied
     }
   }
   return {std::move(msg), {}};

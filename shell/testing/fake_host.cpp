@@ -200,8 +200,14 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
     // The parts, with their byte arrays written as numbers (the values the
     // page's code sees, a Uint8Array for a list of numbers).
     std::optional<std::vector<toolkit::Payload>> parts;
-    const bool has_body = batch.contains("fetch");
-    if (has_body && options.auto_fetch) {
+    const bool has_body = batch.contains("fetch") || batch.contains("take");
+    if (batch.contains("take")) {
+      std::lock_guard g(pmu);
+      if (auto it = handed.find(batch["take"].get<std::string>()); it != handed.end()) {
+        parts = read_payload_body(it->second);
+        handed.erase(it);
+      }
+    } else if (has_body && options.auto_fetch) {
       auto r = bridge->on_scheme_request("qvl://app" + batch["fetch"].get<std::string>());
       if (r.status == 200) parts = read_payload_body(r.body);
     }
@@ -296,6 +302,7 @@ class FakeHost::Impl : public Host, public std::enable_shared_from_this<FakeHost
   std::vector<PageEvent> events;
   std::map<std::int64_t, std::vector<nlohmann::json>> channels;
   std::vector<std::string> scripts;
+  std::map<std::string, std::string> handed;  // bodies handed over, by token
   std::optional<int> exit_code;
   std::int64_t next_id = 1;
 };
@@ -317,6 +324,15 @@ class FakeWindow : public Window {
   std::string label() const override { return label_; }
   void run_script(const std::string& script) override {
     if (auto h = host.lock()) h->page_receive(script);
+  }
+  bool hand_over(std::string_view token, const std::vector<std::string_view>& pieces) override {
+    auto h = host.lock();
+    if (!h || !h->options.hand_over) return false;
+    std::string body;
+    for (auto piece : pieces) body.append(piece);
+    std::lock_guard g(h->pmu);
+    h->handed[std::string(token)] = std::move(body);
+    return true;
   }
   WindowState state() override {
     std::lock_guard g(mu);

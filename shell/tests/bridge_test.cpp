@@ -180,6 +180,33 @@ TEST(Events, PayloadIsServedOnceAndForgottenOnAck) {
   EXPECT_EQ(host.fetch("/__payload/0123456789abcdef0123456789abcdef").status, 404);
 }
 
+// Where the window takes bodies before the script, the host keeps none of
+// them, and the page's acknowledgement still lets the next batch go.
+TEST(Events, HandedOverBodiesAreKeptNowhere) {
+  FakeHostOptions o;
+  o.hand_over = true;
+  o.auto_ack = false;
+  FakeHost host{Builder(), FakeHost::test_context(), o};
+  auto bridge = host.app().window_bridge("main");
+  ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
+  ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
+  host.run_on_main([] {});
+  auto sent = batches(host);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].contains("fetch"));
+  ASSERT_TRUE(sent[0]["take"].is_string());
+  EXPECT_EQ(bridge->stored_payloads(), 0u);  // unacknowledged, and still nothing kept
+  auto events = host.wait_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].fetched);
+  EXPECT_EQ(events[0].payload["n"], 7);
+  host.ack(1);
+  events = host.wait_events(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].seq, 2);
+  EXPECT_EQ(bridge->stored_payloads(), 0u);
+}
+
 // A page that takes nothing holds the stream at the window; what waited
 // meanwhile goes to it in one batch, in order.
 TEST(Events, StreamWaitsForTheWindowAndKeepsOrder) {
@@ -485,7 +512,8 @@ TEST(Answers, FetchedOnceAndForgottenWithThePage) {
 // (the fake page reads them back as numbers, as the page's code sees the
 // same values); an invoke's arrays come as bytes in a POSTed body.
 TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
-  auto builder = Builder().invoke_handler(
+  auto echo = [] {
+    return Builder().invoke_handler(
       [](App&, InvokeRequest& req) {
         if (req.cmd != "echo") return false;
         const auto& v = req.args.at("bytes");
@@ -498,21 +526,33 @@ TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
         return true;
       },
       true);
-  FakeHost host{std::move(builder)};
+  };
   std::vector<std::uint8_t> every(256 * 2);
   for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
-  for (const auto& sent : {every, std::vector<std::uint8_t>{}}) {
-    auto by_body = host.call_bytes("echo", {{"bytes", json::binary(sent)}});
-    auto by_text = host.call("echo", {{"bytes", sent}});
-    ASSERT_TRUE(by_body.ok) << by_body.error;
-    ASSERT_TRUE(by_text.ok) << by_text.error;
-    EXPECT_TRUE(by_body.fetched);  // byte arrays always go in the body
-    EXPECT_EQ(by_body.data["binary"], true);
-    EXPECT_EQ(by_body.data["bytes"], json(sent));
-    EXPECT_EQ(by_body.data["tail"], "ğ");
-    by_body.data.erase("binary");
-    by_text.data.erase("binary");
-    EXPECT_EQ(by_body.data, by_text.data);
+  // Both ways a body reaches the page: fetched, or handed over before the script.
+  for (bool hand_over : {false, true}) {
+    SCOPED_TRACE(hand_over ? "handed over" : "fetched");
+    FakeHostOptions options;
+    options.hand_over = hand_over;
+    FakeHost host{echo(), FakeHost::test_context(), options};
+    for (const auto& sent : {every, std::vector<std::uint8_t>{}}) {
+      auto by_body = host.call_bytes("echo", {{"bytes", json::binary(sent)}});
+      auto by_text = host.call("echo", {{"bytes", sent}});
+      ASSERT_TRUE(by_body.ok) << by_body.error;
+      ASSERT_TRUE(by_text.ok) << by_text.error;
+      EXPECT_TRUE(by_body.fetched);  // byte arrays always go in the body
+      EXPECT_EQ(by_body.data["binary"], true);
+      EXPECT_EQ(by_body.data["bytes"], json(sent));
+      EXPECT_EQ(by_body.data["tail"], "ğ");
+      by_body.data.erase("binary");
+      by_text.data.erase("binary");
+      EXPECT_EQ(by_body.data, by_text.data);
+    }
+    const auto scripts = host.scripts();
+    EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(),
+                            [](const std::string& s) { return s.find(R"("take":")") != std::string::npos; }) > 0,
+              hand_over);
+    EXPECT_EQ(host.app().window_bridge("main")->stored_payloads(), 0u);
   }
   // The body itself carries the bytes, 8-byte aligned, beside the text.
   qvl::toolkit::Payload p = qvl::toolkit::payload_of([&](std::string& out) {
@@ -524,7 +564,15 @@ TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
   });
   EXPECT_EQ(p.text, R"([{"__bytes":0},{"__bytes":1}])");
   EXPECT_EQ(json::parse(p.text_form()), json::array({json(every), json::array({7})}));
-  auto parts = read_payload_body(payload_body({qvl::toolkit::Payload(std::string("1")), p}));
+  const std::vector<qvl::toolkit::Payload> both{qvl::toolkit::Payload(std::string("1")), p};
+  // The pieces handed over are the fetched body, piece by piece.
+  auto pieces = payload_pieces(both);
+  std::string joined;
+  for (auto piece : pieces.pieces) joined.append(piece);
+  joined.append(pieces.tail);
+  EXPECT_EQ(joined, payload_body(both));
+  EXPECT_EQ(pieces.size, joined.size());
+  auto parts = read_payload_body(payload_body(both));
   ASSERT_TRUE(parts && parts->size() == 2u);
   EXPECT_EQ((*parts)[0].text, "1");
   ASSERT_EQ((*parts)[1].blobs.size(), 2u);

@@ -26,7 +26,7 @@ from xvfb_display import start_xvfb  # noqa: E402
 
 TITLE = "Quelt Vantrel Laser"
 PAGE_CHECKS = [
-    "answer", "answer-fetched", "bytes-round-trip", "event-inline", "event-fetched", "mouse-event", "mouse-event-sent",
+    "answer", "answer-fetched", "bytes-round-trip", "page-link", "event-inline", "event-fetched", "mouse-event", "mouse-event-sent",
     "grant-pull-file-refused", "grant-push-file-passes", "set-resizable-refused",
     "set-size", "secure-context", "remote-content-blocked", "navigation-refused",
     "new-window-link-to-opener", "ctrl-click-link-to-opener", "route-select-device",

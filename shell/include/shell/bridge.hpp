@@ -10,17 +10,21 @@
 //     {"kind":"ack","seq":N}            (every event up to seq N has arrived)
 //   or an invoke with byte arrays, POSTed to qvl://app/__invoke: the body is
 //   invoke_body() below, its args holding {"__bytes":K} where the K-th
-//   array goes (the array reaches the command as a binary value).
+//   array goes (the array reaches the command as a binary value). Where the
+//   engine has our part in its web process (WebKitGTK's page link,
+//   shell/wx/src/page_link.hpp) the same body goes over it instead.
 //   host -> page, window.__QVL__.dispatch(<JSON literal>), one batch of
 //   everything waiting for the page, in order:
 //     {"kind":"batch","messages":[...],"fetch":"/__payload/<token>"}   (fetch only when a part is in it)
+//   or, where the window took the body before the script (Window::hand_over),
+//     {"kind":"batch","messages":[...],"take":"<token>"}
 //   with messages
 //     {"kind":"answer","id":N,"ok":true,"data":...} / {..."ok":false,"error":"text"}
 //     {"kind":"answer","id":N,"ok":true|false,"part":P}   (over 32 KiB, or with byte arrays)
 //     {"kind":"event","seq":N,"event":"...","payload":...}
 //     {"kind":"event","seq":N,"event":"...","part":P}     (over 32 KiB, or with byte arrays)
 //     {"kind":"channel","id":N,"message":...}
-//   The fetched body holds every part of the batch (payload_body() below).
+//   The fetched (or taken) body holds every part of the batch (payload_body() below).
 //   The page acknowledges a batch's events as soon as it has them (the body
 //   fetched), before its listeners run; the next batch of events goes when
 //   the previous one is acknowledged, so whatever came meanwhile goes
@@ -80,6 +84,16 @@ std::string dispatch_script(std::string_view json_text);
 //   index: {"parts":[{"text":[offset,length],"blobs":[[offset,length],...]},...]}
 // Offsets count from the start of the body.
 std::string payload_body(const std::vector<toolkit::Payload>& parts);
+// The same body as the pieces it is made of, without copying the parts:
+// views of `parts` in order, then `tail` (the index and what follows it).
+// `parts` must outlive the views.
+struct BodyPieces {
+  std::vector<std::string_view> pieces;
+  std::string tail;
+  std::size_t size = 0;  // of the whole body, tail included
+};
+BodyPieces payload_pieces(const std::vector<toolkit::Payload>& parts);
+std::string payload_body(const BodyPieces& pieces);
 // The parts of such a body; nothing when it is not one.
 std::optional<std::vector<toolkit::Payload>> read_payload_body(std::string_view body);
 // An invoke body of `message` whose binary values directly under "args" go

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvl::shell {
@@ -64,6 +65,12 @@ class Window {
   virtual std::string label() const = 0;
   // Evaluates a script in the page (fire and forget).
   virtual void run_script(const std::string& script) = 0;
+  // Hands a payload body (`pieces` in order) to the page before the script
+  // that names it, to be taken by `token`; false when this window's page
+  // fetches its bodies.
+  virtual bool hand_over(std::string_view /*token*/, const std::vector<std::string_view>& /*pieces*/) {
+    return false;
+  }
   virtual WindowState state() = 0;
   virtual void center() = 0;
   virtual void set_position(Point p) = 0;

@@ -19,6 +19,7 @@
 // the floor mode also prints "SENT <picture> <steady clock us>" per picture
 // given to the decoder.
 
+#include "platform/file.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/text.hpp"
@@ -176,15 +177,17 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
     json::binary_t data;
     if (write && req.args.contains("bytes") && req.args["bytes"].is_binary()) data = std::move(req.args["bytes"].get_binary());
     asio::post(app.blocking(), [path, write, data = std::move(data), r = std::move(req.reply)]() mutable {
-      if (write) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                    static_cast<std::streamsize>(data.size()));
-        r.ok(json(data.size()));
-        return;
+      try {
+        if (write) {
+          platform::replace_file(path, data);
+          r.ok(json(data.size()));
+          return;
+        }
+        auto bytes = platform::read_file(path);
+        r.ok_payload(toolkit::Payload::of_bytes(std::move(bytes)));
+      } catch (const std::exception& e) {
+        r.err(e.what());
       }
-      std::ifstream in(path, std::ios::binary);
-      std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      r.ok_payload(toolkit::Payload::of_bytes(std::move(bytes)));
     });
     return true;
   }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class wxWebView;
 
@@ -37,6 +39,11 @@ std::size_t bodies_held();
 // Shift, go to `open_external`).
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
                    std::function<void(const std::string& url)> open_external);
+
+// Hands a payload body straight to the view's page, which takes it by
+// `token` (WebKitGTK: the page link, page_link.hpp). False when the page
+// cannot take it that way: it then fetches the body.
+bool hand_over(wxWebView* view, std::string_view token, const std::vector<std::string_view>& pieces);
 
 // The URL to load for `path` of the embedded front end.
 std::string app_url(const std::string& path);

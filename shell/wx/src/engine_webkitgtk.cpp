@@ -4,6 +4,7 @@
 // WebKit, GLib and libsoup libraries (no development headers needed).
 
 #include "engine.hpp"
+#include "page_link.hpp"
 
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
@@ -46,6 +47,7 @@ struct GBytes;
 struct GInputStream;
 struct GCancellable;
 struct GError;
+struct GVariant;
 
 // GTypeQuery of GObject.
 struct TypeQuery {
@@ -108,6 +110,11 @@ struct Api {
   GInputStream* (*request_get_http_body)(WebKitURISchemeRequest*);
   int (*input_stream_read_all)(GInputStream*, void*, std::size_t, std::size_t*, GCancellable*, GError**);
   void (*error_free)(GError*);
+  // The page link: our part of the web process and how it finds us.
+  std::uint64_t (*web_view_get_page_id)(WebKitWebView*);
+  void (*set_web_extensions_directory)(WebKitWebContext*, const char*);
+  void (*set_web_extensions_initialization_user_data)(WebKitWebContext*, GVariant*);
+  GVariant* (*variant_new_string)(const char*);
 };
 
 template <class F>
@@ -165,6 +172,10 @@ const Api& api() {
     bind_if_there(x.request_get_http_body, "webkit_uri_scheme_request_get_http_body");
     bind(x.input_stream_read_all, "g_input_stream_read_all");
     bind(x.error_free, "g_error_free");
+    bind(x.web_view_get_page_id, "webkit_web_view_get_page_id");
+    bind(x.set_web_extensions_directory, "webkit_web_context_set_web_extensions_directory");
+    bind(x.set_web_extensions_initialization_user_data, "webkit_web_context_set_web_extensions_initialization_user_data");
+    bind(x.variant_new_string, "g_variant_new_string");
     return x;
   }();
   return a;
@@ -173,6 +184,7 @@ const Api& api() {
 struct ViewLink {
   std::weak_ptr<WindowBridge> bridge;
   std::function<void(const std::string&)> open_external;
+  std::shared_ptr<page_link::Link> page;  // main thread
 };
 
 // Views and their bridges; scheme callbacks and policy signals look them up.
@@ -403,6 +415,108 @@ void prepare_process() {
     ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
 }
 
+namespace {
+
+// ---- the page link (page_link.hpp) ----
+
+// Links of pages whose view is not attached yet; main thread.
+std::map<std::uint64_t, std::shared_ptr<page_link::Link>> g_unclaimed;
+
+// Under g_mu.
+WebKitWebView* view_of_page(std::uint64_t page) {
+  for (auto& [view, link] : g_views)
+    if (api().web_view_get_page_id(view) == page) return view;
+  return nullptr;
+}
+
+// Lives as long as the process: its threads post to the main queue, which
+// must outlive them.
+page_link::Server* page_links() {
+  static page_link::Server* server = page_link::Server::start({
+      .linked =
+          [](std::uint64_t page, std::shared_ptr<page_link::Link> link) {
+            post_to_main([page, link] {
+              std::lock_guard g(g_mu);
+              if (auto* v = view_of_page(page))
+                g_views[v].page = link;
+              else
+                g_unclaimed[page] = link;
+            });
+          },
+      .invoke =
+          [](std::uint64_t page, std::shared_ptr<const std::string> body) {
+            post_to_main([page, body = std::move(body)] {
+              std::shared_ptr<WindowBridge> bridge;
+              WebKitWebView* v = nullptr;
+              {
+                std::lock_guard g(g_mu);
+                v = view_of_page(page);
+                if (v) bridge = g_views[v].bridge.lock();
+              }
+              if (!bridge) return;
+              const char* uri = api().web_view_get_uri(v);
+              // The same checks and answers as the POST it stands for.
+              auto r = bridge->on_scheme_post(std::string(app_origin) + "/__invoke", *body, uri ? uri : "");
+              if (r.status != 204)
+                runtime::log_error("shell", runtime::fmt_text("an invoke by the page link was refused: {} {}",
+                                                              r.status, r.body.substr(0, 200)));
+            });
+          },
+      .gone =
+          [](std::uint64_t page, const std::shared_ptr<page_link::Link>& link) {
+            post_to_main([page, link] {
+              std::lock_guard g(g_mu);
+              if (auto* v = view_of_page(page); v && g_views[v].page == link) g_views[v].page.reset();
+              if (auto it = g_unclaimed.find(page); it != g_unclaimed.end() && it->second == link)
+                g_unclaimed.erase(it);
+            });
+          },
+  }).release();
+  return server;
+}
+
+// Our part of the web process: next to the executable, else where the build
+// put it.
+std::string web_extensions_directory() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string name = "libqvl_page_link.so";
+  if (!ec) {
+    const auto here = exe.parent_path() / "web-extensions";
+    if (std::filesystem::exists(here / name, ec)) return here.string();
+  }
+#ifdef QVL_WEB_EXTENSIONS_DIR
+  if (std::filesystem::exists(std::filesystem::path(QVL_WEB_EXTENSIONS_DIR) / name, ec)) return QVL_WEB_EXTENSIONS_DIR;
+#endif
+  return {};
+}
+
+// After wx's own handler, which points the engine at wx's extension (used
+// only for text selection, which we do not use).
+void on_initialize_web_extensions(WebKitWebContext* ctx, void* data) {
+  const auto* dir = static_cast<const std::string*>(data);
+  const Api& a = api();
+  a.set_web_extensions_directory(ctx, dir->c_str());
+  a.set_web_extensions_initialization_user_data(ctx, a.variant_new_string(page_links()->start_text().c_str()));
+}
+
+void prepare_page_link(WebKitWebContext* ctx) {
+  static const std::string dir = web_extensions_directory();
+  if (dir.empty()) {
+    runtime::log_error("shell", "the page link's web extension is missing: payloads go by fetch");
+    return;
+  }
+  if (!page_links()) {
+    runtime::log_error("shell", "the page link has no socket: payloads go by fetch");
+    return;
+  }
+  constexpr int connect_after = 1;
+  api().signal_connect_data(ctx, "initialize-web-extensions", reinterpret_cast<void*>(&on_initialize_web_extensions),
+                            const_cast<std::string*>(&dir), nullptr, connect_after);
+}
+
+}  // namespace
+
 void prepare_engine() {
   const Api& a = api();
   WebKitWebContext* ctx = a.context_get_default();
@@ -411,6 +525,7 @@ void prepare_engine() {
   a.register_cors_enabled(sec, std::string(app_scheme).c_str());
   a.register_uri_scheme(ctx, std::string(app_scheme).c_str(), on_scheme_request, nullptr, nullptr);
   (void)chunked_stream_type();
+  prepare_page_link(ctx);
   // The default context keeps website data, local storage included, in
   // $XDG_DATA_HOME/<program name>/ (here "quelt-vantrel-laser"): persistent
   // and our own. Refuse to run on one that forgets it.
@@ -427,12 +542,30 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
   auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
   {
     std::lock_guard g(g_mu);
-    g_views[native] = ViewLink{bridge, std::move(open_external)};
+    g_views[native] = ViewLink{bridge, std::move(open_external), nullptr};
   }
   api().signal_connect_data(native, "decide-policy", reinterpret_cast<void*>(on_decide_policy), nullptr, nullptr, 0);
 }
 
 std::string app_url(const std::string& path) { return start_url(path); }
+
+bool hand_over(wxWebView* view, std::string_view token, const std::vector<std::string_view>& pieces) {
+  auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
+  std::shared_ptr<page_link::Link> link;
+  {
+    std::lock_guard g(g_mu);
+    auto it = g_views.find(native);
+    if (it == g_views.end()) return false;
+    if (!it->second.page) {
+      if (auto u = g_unclaimed.find(api().web_view_get_page_id(native)); u != g_unclaimed.end()) {
+        it->second.page = u->second;
+        g_unclaimed.erase(u);
+      }
+    }
+    link = it->second.page;
+  }
+  return link && link->hand_over(token, pieces);
+}
 
 namespace {
 

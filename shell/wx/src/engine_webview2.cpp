@@ -116,6 +116,10 @@ std::string app_url(const std::string& path) { return start_url(path); }
 // wx's queue on Windows: posted messages, not idle time.
 void post_to_main(std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); }
 
+// WebView2 could hand a body over as a shared buffer (PostSharedBufferToScript);
+// through wx the page fetches it from the resource handler instead.
+bool hand_over(wxWebView*, std::string_view, const std::vector<std::string_view>&) { return false; }
+
 void run_script(wxWebView* view, const std::string& script) { view->RunScriptAsync(wxString::FromUTF8(script)); }
 
 std::string current_url(wxWebView* view) { return view->GetCurrentURL().utf8_string(); }

@@ -152,6 +152,9 @@ class WxWindow : public Window {
   void run_script(const std::string& script) override {
     if (view_) wx::run_script(view_, script);
   }
+  bool hand_over(std::string_view token, const std::vector<std::string_view>& pieces) override {
+    return view_ && wx::hand_over(view_, token, pieces);
+  }
   WindowState state() override {
     WindowState s;
     if (!frame_) return s;

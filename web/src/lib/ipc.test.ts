@@ -289,6 +289,40 @@ describe("batches", () => {
     expect(seen).toEqual(["first"]);
   });
 
+  it("takes a body handed over before the script, reading the same values without a fetch", async () => {
+    const pixels = new Uint8Array([9, 0, 255]);
+    const body = payloadBody([{ text: '{"data":{"__bytes":0},"w":3}', blobs: [pixels] }]);
+    const fetchMock = stubBodies({});
+    const take = vi.fn((token: string) => (token === "k1" ? body : null));
+    window.__QVL_SHM__ = { take, send: () => false };
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      const got: unknown[] = [];
+      await listen("image-event", (e) => got.push(e.payload));
+      window.__QVL__!.dispatch({ kind: "batch", take: "k1", messages: [{ kind: "event", seq: 1, event: "image-event", part: 0 }] });
+      // One that was never handed over: dropped, and still acknowledged.
+      window.__QVL__!.dispatch({
+        kind: "batch",
+        take: "lost",
+        messages: [
+          { kind: "event", seq: 2, event: "image-event", part: 0 },
+          { kind: "event", seq: 3, event: "image-event", payload: 7 },
+        ],
+      });
+      await flush();
+      expect(fetchMock).not.toHaveBeenCalled();
+      expect(take.mock.calls).toEqual([["k1"], ["lost"]]);
+      const image = got[0] as { data: Uint8Array; w: number };
+      expect(image.data.buffer).toBe(body);
+      expect(Array.from(image.data)).toEqual([9, 0, 255]);
+      expect(got.slice(1)).toEqual([7]);
+      expect(bridge.acks()).toEqual([1, 3]);
+      expect(error).toHaveBeenCalled();
+    } finally {
+      delete window.__QVL_SHM__;
+    }
+  });
+
   it("a body that cannot be fetched rejects its answers, drops its events and is still acknowledged", async () => {
     stubBodies({});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
@@ -340,6 +374,54 @@ describe("byte arrays to the host", () => {
       expect(Array.from(body.subarray(4 + n))).toEqual([0, 1, 254, 255]);
     } finally {
       delete window.webkit;
+    }
+  });
+
+  it("go whole by the page link where the web process has it, the same body a POST would carry", async () => {
+    const posted: Uint8Array[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (_url: string, init: { body: Uint8Array }) => {
+        posted.push(init.body);
+        return { status: 204, text: async () => "" };
+      }),
+    );
+    const handed: Uint8Array[][] = [];
+    let linkTakes = true;
+    window.webkit = { messageHandlers: { qvl: { postMessage: () => {} } } };
+    window.__QVL_SHM__ = {
+      take: () => null,
+      send: (...pieces: Uint8Array[]) => {
+        handed.push(pieces);
+        return linkTakes;
+      },
+    };
+    try {
+      const a = new Uint8Array([0, 1, 254, 255]);
+      const b = new Uint8Array([7]);
+      void invoke("write_pair", { a, b });
+      await flush();
+      expect(posted).toEqual([]);
+      const joined = new Uint8Array(handed[0].reduce((n, p) => n + p.byteLength, 0));
+      let at = 0;
+      for (const p of handed[0]) {
+        joined.set(p, at);
+        at += p.byteLength;
+      }
+      expect(handed[0][1]).toBe(a); // the arrays themselves, not copies
+      // A link that does not take it: the same body goes by POST.
+      linkTakes = false;
+      void invoke("write_pair", { a, b });
+      await flush();
+      expect(posted.length).toBe(1);
+      const header = (body: Uint8Array) =>
+        JSON.parse(new TextDecoder().decode(body.subarray(4, 4 + new DataView(body.buffer, body.byteOffset).getUint32(0, true))));
+      expect({ ...header(joined), id: 0 }).toEqual({ ...header(posted[0]), id: 0 });
+      expect(Array.from(joined.subarray(joined.length - 5))).toEqual([0, 1, 254, 255, 7]);
+      expect(Array.from(posted[0].subarray(posted[0].length - 5))).toEqual([0, 1, 254, 255, 7]);
+    } finally {
+      delete window.webkit;
+      delete window.__QVL_SHM__;
     }
   });
 

@@ -7,9 +7,12 @@
 // Host -> page: the host calls window.__QVL__.dispatch(batch) with
 // everything that waited for the page: answers, events and channel
 // messages, in order, their large parts (and every part with byte arrays)
-// in one same-origin body to fetch once. A batch's events are acknowledged
-// as soon as the page has them, before its listeners run. Byte arrays reach
-// the page's code as Uint8Array views of the fetched body.
+// in one body: handed over before the script where the engine can
+// (WebKitGTK: window.__QVL_SHM__, our part of its web process), else
+// fetched once from the page's own origin. A batch's events are
+// acknowledged as soon as the page has them, before its listeners run.
+// Byte arrays reach the page's code as Uint8Array views of that body; an
+// invoke with byte arrays leaves the same way.
 
 export type EventName = string;
 
@@ -38,12 +41,21 @@ interface Batch {
   kind: "batch";
   messages: HostMessage[];
   fetch?: string;
+  take?: string;
+}
+
+/** Our part of the web process: bodies handed over whole, both ways. */
+interface PageLink {
+  take(token: string): ArrayBuffer | null;
+  /** One invoke body: the pieces one after the other. */
+  send(...pieces: Uint8Array[]): boolean;
 }
 
 declare global {
   interface Window {
     __QVL__?: { dispatch(message: unknown): void };
     __QVL_MOCK__?: Poster;
+    __QVL_SHM__?: PageLink;
     webkit?: { messageHandlers?: { qvl?: Poster } };
     chrome?: { webview?: Poster } & Record<string, unknown>;
   }
@@ -136,11 +148,16 @@ async function postBytes(id: number, cmd: string, args: Record<string, unknown>)
     }
   }
   const header = new TextEncoder().encode(JSON.stringify({ kind: "invoke", id, cmd, args: plain, blobs }));
+  const head = new Uint8Array(4 + header.byteLength);
+  new DataView(head.buffer).setUint32(0, header.byteLength, true);
+  head.set(header, 4);
+  // Handed over as it is where the web process has our part; else one POST.
+  const link = window.__QVL_SHM__;
+  if (link && typeof link.send === "function" && link.send(head, ...arrays)) return true;
   // One buffer: WebKitGTK (2.50) crashed reading a body made of Blob parts.
-  const body = new Uint8Array(4 + header.byteLength + size);
-  new DataView(body.buffer).setUint32(0, header.byteLength, true);
-  body.set(header, 4);
-  let at = 4 + header.byteLength;
+  const body = new Uint8Array(head.byteLength + size);
+  body.set(head, 0);
+  let at = head.byteLength;
   for (const a of arrays) {
     body.set(a, at);
     at += a.byteLength;
@@ -328,6 +345,18 @@ async function fetchParts(url: string): Promise<unknown[]> {
   return readPayloadBody(await response.arrayBuffer());
 }
 
+/** A body the host handed over before this batch's script. */
+function takeParts(token: string): Parts {
+  const link = window.__QVL_SHM__;
+  const buf = link && typeof link.take === "function" ? link.take(token) : null;
+  if (!(buf instanceof ArrayBuffer)) return { ok: false, reason: `payload ${token} was not handed over` };
+  try {
+    return { ok: true, parts: readPayloadBody(buf) };
+  } catch (err) {
+    return { ok: false, reason: err instanceof Error ? err.message : String(err) };
+  }
+}
+
 function ack(seq: number): void {
   try {
     post({ kind: "ack", seq });
@@ -369,7 +398,9 @@ function onBatch(batch: Batch): void {
   let lastSeq = 0;
   for (const m of messages) if (m.kind === "event" && typeof m.seq === "number") lastSeq = Math.max(lastSeq, m.seq);
   const body: Promise<Parts> =
-    typeof batch.fetch === "string"
+    typeof batch.take === "string"
+      ? Promise.resolve(takeParts(batch.take))
+      : typeof batch.fetch === "string"
       ? fetchParts(batch.fetch).then(
           (parts) => ({ ok: true as const, parts }),
           (err: unknown) => ({ ok: false as const, reason: err instanceof Error ? err.message : String(err) }),

@@ -43,14 +43,14 @@ struct Answer {
   bool ok = false;
   nlohmann::json data;  // on success
   std::string error;    // on failure
-  bool fetched = false;  // came as a "/__payload/<token>" notice
+  bool fetched = false;  // came in the batch's body (fetched or handed over)
 };
 
 struct PageEvent {
   std::int64_t seq = 0;
   std::string event;
   nlohmann::json payload;
-  bool fetched = false;  // came as a "/__payload/<token>" notice
+  bool fetched = false;  // came in the batch's body (fetched or handed over)
 };
 
 // Dialogs with scripted answers; records what was asked. Thread-safe.
@@ -81,6 +81,9 @@ struct FakeHostOptions {
   bool create_main_window = true;  // when the setup step made none
   bool auto_ack = true;            // acknowledge every event once delivered
   bool auto_fetch = true;          // fetch "/__payload/" answers and events
+  // The window takes bodies handed over before the script (as the page link
+  // does on WebKitGTK) and the page reads them by "take", not by fetch.
+  bool hand_over = false;
   // Keep every delivered event and script for events()/scripts(); a long
   // stream soak turns it off so the fake page's own record does not grow.
   bool record_events = true;

@@ -7,6 +7,8 @@ let nextId = 1;
 let delivery = Promise.resolve();
 // Where a fetched event's time goes (the benchmark reports it).
 const timing = { head: 0, fetch: 0, parse: 0, n: 0 };
+// Bodies that went by the page link (our part of the web process), not by fetch.
+const linked = { taken: 0, sent: 0 };
 
 function post(message) {
   window.webkit.messageHandlers.qvl.postMessage(JSON.stringify(message));
@@ -41,11 +43,18 @@ function invokeBytes(cmd, args) {
       }
     }
     const header = new TextEncoder().encode(JSON.stringify({ kind: "invoke", id, cmd, args: plain, blobs }));
+    const head = new Uint8Array(4 + header.byteLength);
+    new DataView(head.buffer).setUint32(0, header.byteLength, true);
+    head.set(header, 4);
+    // Handed over whole where the web process has our part (the page link).
+    if (window.__QVL_SHM__ && window.__QVL_SHM__.send(head, ...chunks)) {
+      linked.sent++;
+      return;
+    }
     // One buffer: a body of Blob parts crashed this engine (2.50) when read.
-    const body = new Uint8Array(4 + header.byteLength + at);
-    new DataView(body.buffer).setUint32(0, header.byteLength, true);
-    body.set(header, 4);
-    let off = 4 + header.byteLength;
+    const body = new Uint8Array(head.byteLength + at);
+    body.set(head, 0);
+    let off = head.byteLength;
     for (const c of chunks) {
       body.set(c, off);
       off += c.byteLength;
@@ -103,7 +112,20 @@ function handle(m, parts) {
 window.__QVL__ = {
   dispatch(batch) {
     const t0 = performance.now();
-    const body = typeof batch.fetch === "string"
+    const taken = () => {
+      const buf = window.__QVL_SHM__ ? window.__QVL_SHM__.take(batch.take) : null;
+      if (!(buf instanceof ArrayBuffer)) throw new Error(`payload ${batch.take} was not handed over`);
+      linked.taken++;
+      const t1 = performance.now();
+      const parts = readParts(buf);
+      timing.fetch += t1 - t0;
+      timing.parse += performance.now() - t1;
+      timing.n++;
+      return parts;
+    };
+    const body = typeof batch.take === "string"
+      ? Promise.resolve().then(taken)
+      : typeof batch.fetch === "string"
       ? fetch(batch.fetch).then((r) => {
         timing.head += performance.now() - t0;
         return r.arrayBuffer();
@@ -193,6 +215,13 @@ async function e2e() {
       expect(got.bytes.length === sent.length && got.bytes.every((b, i) => b === sent[i]), "the bytes differ");
     }
     return "0-255 and empty";
+  });
+  await check("page-link", async () => {
+    const l = window.__QVL_SHM__;
+    expect(l && typeof l.take === "function" && typeof l.send === "function", "the page has no link");
+    expect(linked.taken > 0 && linked.sent > 0, `${linked.taken} bodies taken, ${linked.sent} sent`);
+    expect(l.take("no-such-token") === null, "an unknown token gave a body");
+    return `${linked.taken} bodies taken, ${linked.sent} sent`;
   });
   await check("event-inline", async () => {
     const got = nextEvent("demo-event");
@@ -339,16 +368,27 @@ async function benchFile(mib) {
   const bytes = new Uint8Array(mib * 1024 * 1024);
   for (let i = 0; i < bytes.length; i += 4096) bytes[i] = i & 0xff;
   await report("bench-start", true, `size=file${mib}`);
-  const t0 = performance.now();
-  const written = await invokeBytes("bench_write_file", { bytes });
-  const t1 = performance.now();
-  const back = await invoke("bench_read_file", {});
-  const t2 = performance.now();
-  const same = back instanceof Uint8Array && back.length === bytes.length && back[4096] === bytes[4096];
+  // Three rounds: the first also pays for memory the machine gives out fresh.
+  const rounds = [];
+  let same = true;
+  for (let round = 0; round < 3; round++) {
+    const t0 = performance.now();
+    const written = await invokeBytes("bench_write_file", { bytes });
+    const t1 = performance.now();
+    const back = await invoke("bench_read_file", {});
+    const t2 = performance.now();
+    same = same && written === bytes.length && back instanceof Uint8Array && back.length === bytes.length &&
+      back[4096] === bytes[4096];
+    rounds.push({ write: t1 - t0, read: t2 - t1 });
+  }
   const mb = bytes.length / 1e6;
-  await report("bench-file", same && written === bytes.length,
-    `size=file${mib} write_ms=${(t1 - t0).toFixed(1)} write_mb_per_s=${(mb / ((t1 - t0) / 1000)).toFixed(1)} ` +
-    `read_ms=${(t2 - t1).toFixed(1)} read_mb_per_s=${(mb / ((t2 - t1) / 1000)).toFixed(1)}`);
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[1];
+  const w = median(rounds.map((r) => r.write));
+  const r = median(rounds.map((r) => r.read));
+  await report("bench-file", same,
+    `size=file${mib} write_ms=${w.toFixed(1)} write_mb_per_s=${(mb / (w / 1000)).toFixed(1)} ` +
+    `read_ms=${r.toFixed(1)} read_mb_per_s=${(mb / (r / 1000)).toFixed(1)} rounds_ms=` +
+    rounds.map((x) => `${x.write.toFixed(0)}/${x.read.toFixed(0)}`).join(","));
 }
 
 async function bench(cfg) {

@@ -1,0 +1,113 @@
+#pragma once
+// The page link: a Unix socket between the application and the part of it
+// loaded into WebKit's web process (webext/page_link_extension.cpp), so that
+// a payload body crosses as a memory file handed over whole instead of being
+// read back 8 KiB at a time through the custom scheme. Both ends use these
+// helpers; the extension links nothing of ours beyond this file.
+//
+// Messages (SOCK_SEQPACKET, one text each, at most one descriptor):
+//   web process -> application, first:  "hello <secret> <page id>"
+//   application -> web process:          "body <token>"   + memory file
+//   web process -> application:          "invoke"          + memory file
+// The secret reaches the web process in WebKit's own start-up message, so
+// only the web processes the application started can speak for a page.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvl::shell::page_link {
+
+// The largest text of a message.
+inline constexpr std::size_t text_max = 256;
+
+// The socket address of a listening application (abstract, Linux): the
+// text after the leading NUL.
+std::string address_text(std::string_view id);
+
+// A connected socket to `address_text`, or -1.
+int connect_to(std::string_view address);
+
+// Sends `text` with `fd` (-1: none). False when it cannot go now (`wait`
+// false and the socket full) or the peer is gone.
+bool send_message(int socket, std::string_view text, int fd, bool wait);
+
+struct Message {
+  std::string text;
+  int fd = -1;  // owned by the receiver
+};
+// The next message; nothing on a closed peer, an error, or when none came
+// within `timeout` (negative: wait as long as it takes).
+std::optional<Message> receive_message(int socket, std::chrono::milliseconds timeout);
+
+// A sealed memory file holding `pieces` one after the other, or -1.
+int body_file(const std::vector<std::string_view>& pieces);
+
+// The whole contents of a memory file, read into a buffer of ours (reads
+// through a map of it ran at a fifth of the speed: its pages are small);
+// nothing when it cannot be read.
+std::optional<std::string> read_body_file(int fd);
+
+
+// The application's end of one page's link: hands payload bodies over.
+class Link {
+ public:
+  explicit Link(int socket) : socket_(socket) {}
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  // Sends `body` as a memory file the page takes by `token`. False when it
+  // cannot go now (the web process is not reading, or gone): the page then
+  // fetches it as before.
+  bool hand_over(std::string_view token, const std::vector<std::string_view>& pieces);
+  // No more sends; a blocked reader of this link returns.
+  void close();
+
+ private:
+  friend class Server;
+  std::mutex mu_;
+  int socket_;
+};
+
+// The listening socket and its threads. Handlers run on the server's
+// threads.
+class Server {
+ public:
+  struct Handlers {
+    // A web process proved itself with the secret and speaks for `page`.
+    std::function<void(std::uint64_t page, std::shared_ptr<Link>)> linked;
+    // An invoke body the page sent (the same bytes it would POST).
+    std::function<void(std::uint64_t page, std::shared_ptr<const std::string> body)> invoke;
+    // That link ended (the web process went).
+    std::function<void(std::uint64_t page, const std::shared_ptr<Link>&)> gone;
+  };
+  // Nothing when no socket can be made (the page then fetches as before).
+  static std::unique_ptr<Server> start(Handlers handlers);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // What a web process needs to connect: "<address> <secret>".
+  std::string start_text() const;
+  const std::string& address() const { return address_; }
+  const std::string& secret() const { return secret_; }
+
+  struct State;
+
+ private:
+  Server() = default;
+  std::shared_ptr<State> state_;
+  std::string address_, secret_;
+};
+
+// How long a connecting web process has to say hello.
+inline constexpr std::chrono::milliseconds hello_timeout{2000};
+
+}  // namespace qvl::shell::page_link
