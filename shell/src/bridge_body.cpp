@@ -22,7 +22,6 @@ std::uint32_t get_u32(std::string_view s, std::size_t at) {
   return v;
 }
 
-
 constexpr std::string_view body_mark = "QVL1";
 
 // [offset, length] within a body of `size` bytes, or nothing.
@@ -69,9 +68,7 @@ BodyPieces payload_pieces(const std::vector<toolkit::Payload>& parts) {
   return b;
 }
 
-std::string payload_body(const std::vector<toolkit::Payload>& parts) {
-  return payload_body(payload_pieces(parts));
-}
+std::string payload_body(const std::vector<toolkit::Payload>& parts) { return payload_body(payload_pieces(parts)); }
 
 std::string payload_body(const BodyPieces& pieces) {
   std::string body;

@@ -189,8 +189,10 @@ TEST(Events, HandedOverBodiesAreKeptNowhere) {
   FakeHost host{Builder(), FakeHost::test_context(), o};
   auto bridge = host.app().window_bridge("main");
   ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
+  host.run_on_main([] {});
   ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
   host.run_on_main([] {});
+  // The second waits for the first to be acknowledged.
   auto sent = batches(host);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].contains("fetch"));
@@ -514,18 +516,19 @@ TEST(Answers, FetchedOnceAndForgottenWithThePage) {
 TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
   auto echo = [] {
     return Builder().invoke_handler(
-      [](App&, InvokeRequest& req) {
-        if (req.cmd != "echo") return false;
-        const auto& v = req.args.at("bytes");
-        std::vector<std::uint8_t> bytes = v.is_binary() ? std::vector<std::uint8_t>(v.get_binary()) : v.get<std::vector<std::uint8_t>>();
-        req.reply.ok_payload(qvl::toolkit::payload_of([&](std::string& out) {
-          out.append(R"({"binary":)").append(v.is_binary() ? "true" : "false").append(R"(,"bytes":)");
-          qvl::toolkit::write_byte_array(out, bytes);
-          out.append(R"(,"tail":"ğ"})");
-        }));
-        return true;
-      },
-      true);
+        [](App&, InvokeRequest& req) {
+          if (req.cmd != "echo") return false;
+          const auto& v = req.args.at("bytes");
+          std::vector<std::uint8_t> bytes =
+              v.is_binary() ? std::vector<std::uint8_t>(v.get_binary()) : v.get<std::vector<std::uint8_t>>();
+          req.reply.ok_payload(qvl::toolkit::payload_of([&](std::string& out) {
+            out.append(R"({"binary":)").append(v.is_binary() ? "true" : "false").append(R"(,"bytes":)");
+            qvl::toolkit::write_byte_array(out, bytes);
+            out.append(R"(,"tail":"ğ"})");
+          }));
+          return true;
+        },
+        true);
   };
   std::vector<std::uint8_t> every(256 * 2);
   for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);

@@ -68,9 +68,7 @@ class Window {
   // Hands a payload body (`pieces` in order) to the page before the script
   // that names it, to be taken by `token`; false when this window's page
   // fetches its bodies.
-  virtual bool hand_over(std::string_view /*token*/, const std::vector<std::string_view>& /*pieces*/) {
-    return false;
-  }
+  virtual bool hand_over(std::string_view /*token*/, const std::vector<std::string_view>& /*pieces*/) { return false; }
   virtual WindowState state() = 0;
   virtual void center() = 0;
   virtual void set_position(Point p) = 0;

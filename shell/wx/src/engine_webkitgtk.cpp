@@ -174,7 +174,8 @@ const Api& api() {
     bind(x.error_free, "g_error_free");
     bind(x.web_view_get_page_id, "webkit_web_view_get_page_id");
     bind(x.set_web_extensions_directory, "webkit_web_context_set_web_extensions_directory");
-    bind(x.set_web_extensions_initialization_user_data, "webkit_web_context_set_web_extensions_initialization_user_data");
+    bind(x.set_web_extensions_initialization_user_data,
+         "webkit_web_context_set_web_extensions_initialization_user_data");
     bind(x.variant_new_string, "g_variant_new_string");
     return x;
   }();
@@ -432,46 +433,49 @@ WebKitWebView* view_of_page(std::uint64_t page) {
 // Lives as long as the process: its threads post to the main queue, which
 // must outlive them.
 page_link::Server* page_links() {
-  static page_link::Server* server = page_link::Server::start({
-      .linked =
-          [](std::uint64_t page, std::shared_ptr<page_link::Link> link) {
-            post_to_main([page, link] {
-              std::lock_guard g(g_mu);
-              if (auto* v = view_of_page(page))
-                g_views[v].page = link;
-              else
-                g_unclaimed[page] = link;
-            });
-          },
-      .invoke =
-          [](std::uint64_t page, std::shared_ptr<const std::string> body) {
-            post_to_main([page, body = std::move(body)] {
-              std::shared_ptr<WindowBridge> bridge;
-              WebKitWebView* v = nullptr;
-              {
-                std::lock_guard g(g_mu);
-                v = view_of_page(page);
-                if (v) bridge = g_views[v].bridge.lock();
-              }
-              if (!bridge) return;
-              const char* uri = api().web_view_get_uri(v);
-              // The same checks and answers as the POST it stands for.
-              auto r = bridge->on_scheme_post(std::string(app_origin) + "/__invoke", *body, uri ? uri : "");
-              if (r.status != 204)
-                runtime::log_error("shell", runtime::fmt_text("an invoke by the page link was refused: {} {}",
-                                                              r.status, r.body.substr(0, 200)));
-            });
-          },
-      .gone =
-          [](std::uint64_t page, const std::shared_ptr<page_link::Link>& link) {
-            post_to_main([page, link] {
-              std::lock_guard g(g_mu);
-              if (auto* v = view_of_page(page); v && g_views[v].page == link) g_views[v].page.reset();
-              if (auto it = g_unclaimed.find(page); it != g_unclaimed.end() && it->second == link)
-                g_unclaimed.erase(it);
-            });
-          },
-  }).release();
+  static page_link::Server* server =
+      page_link::Server::start(
+          {
+              .linked =
+                  [](std::uint64_t page, std::shared_ptr<page_link::Link> link) {
+                    post_to_main([page, link] {
+                      std::lock_guard g(g_mu);
+                      if (auto* v = view_of_page(page))
+                        g_views[v].page = link;
+                      else
+                        g_unclaimed[page] = link;
+                    });
+                  },
+              .invoke =
+                  [](std::uint64_t page, std::shared_ptr<const std::string> body) {
+                    post_to_main([page, body = std::move(body)] {
+                      std::shared_ptr<WindowBridge> bridge;
+                      WebKitWebView* v = nullptr;
+                      {
+                        std::lock_guard g(g_mu);
+                        v = view_of_page(page);
+                        if (v) bridge = g_views[v].bridge.lock();
+                      }
+                      if (!bridge) return;
+                      const char* uri = api().web_view_get_uri(v);
+                      // The same checks and answers as the POST it stands for.
+                      auto r = bridge->on_scheme_post(std::string(app_origin) + "/__invoke", *body, uri ? uri : "");
+                      if (r.status != 204)
+                        runtime::log_error("shell", runtime::fmt_text("an invoke by the page link was refused: {} {}",
+                                                                      r.status, r.body.substr(0, 200)));
+                    });
+                  },
+              .gone =
+                  [](std::uint64_t page, const std::shared_ptr<page_link::Link>& link) {
+                    post_to_main([page, link] {
+                      std::lock_guard g(g_mu);
+                      if (auto* v = view_of_page(page); v && g_views[v].page == link) g_views[v].page.reset();
+                      if (auto it = g_unclaimed.find(page); it != g_unclaimed.end() && it->second == link)
+                        g_unclaimed.erase(it);
+                    });
+                  },
+          })
+          .release();
   return server;
 }
 

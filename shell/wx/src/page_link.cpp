@@ -92,8 +92,10 @@ std::optional<Message> receive_message(int socket, std::chrono::milliseconds tim
     for (std::size_t i = 0; i < count; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      if (out.fd < 0) out.fd = fd;
-      else ::close(fd);  // one descriptor a message; more is not ours
+      if (out.fd < 0)
+        out.fd = fd;
+      else
+        ::close(fd);  // one descriptor a message; more is not ours
     }
   }
   if ((m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {

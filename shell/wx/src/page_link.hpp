@@ -55,7 +55,6 @@ int body_file(const std::vector<std::string_view>& pieces);
 // nothing when it cannot be read.
 std::optional<std::string> read_body_file(int fd);
 
-
 // The application's end of one page's link: hands payload bodies over.
 class Link {
  public:

@@ -108,9 +108,9 @@ TEST(PageLink, OnlyAProcessWithTheSecretSpeaksForAPage) {
   ASSERT_TRUE(server);
   std::string wrong = server->secret();
   wrong.back() = wrong.back() == '0' ? '1' : '0';
-  for (const std::string& text : {"hello " + wrong + " 1", "hello " + server->secret() + " 1x",
-                                 "hello " + server->secret() + " ", "hello " + server->secret(),
-                                 "body " + server->secret() + " 1", "hello  " + server->secret() + " 1"}) {
+  for (const std::string& text :
+       {"hello " + wrong + " 1", "hello " + server->secret() + " 1x", "hello " + server->secret() + " ",
+        "hello " + server->secret(), "body " + server->secret() + " 1", "hello  " + server->secret() + " 1"}) {
     SCOPED_TRACE(text);
     const int s = hello(*server, text);
     // Refused: the server hangs up without a word.

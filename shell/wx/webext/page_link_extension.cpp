@@ -79,8 +79,7 @@ bool bind_all() {
          bind(g.frame_is_main_frame, "webkit_frame_is_main_frame") && bind(g.frame_get_uri, "webkit_frame_get_uri") &&
          bind(g.web_page_get_main_frame, "webkit_web_page_get_main_frame") &&
          bind(g.frame_get_js_context_for_script_world, "webkit_frame_get_js_context_for_script_world") &&
-         bind(g.context_get_current, "jsc_context_get_current") &&
-         bind(g.context_set_value, "jsc_context_set_value") &&
+         bind(g.context_get_current, "jsc_context_get_current") && bind(g.context_set_value, "jsc_context_set_value") &&
          bind(g.value_new_object, "jsc_value_new_object") && bind(g.value_new_null, "jsc_value_new_null") &&
          bind(g.value_object_set_property, "jsc_value_object_set_property") &&
          bind(g.value_new_function, "jsc_value_new_function") &&
@@ -88,11 +87,9 @@ bool bind_all() {
          bind(g.context_get_value, "jsc_context_get_value") &&
          bind(g.value_constructor_call, "jsc_value_constructor_call") &&
          bind(g.value_array_buffer_get_data, "jsc_value_array_buffer_get_data") &&
-         bind(g.value_get_type, "jsc_value_get_type") &&
-         bind(g.value_is_typed_array, "jsc_value_is_typed_array") &&
+         bind(g.value_get_type, "jsc_value_get_type") && bind(g.value_is_typed_array, "jsc_value_is_typed_array") &&
          bind(g.value_typed_array_get_data, "jsc_value_typed_array_get_data") &&
-         bind(g.value_typed_array_get_size, "jsc_value_typed_array_get_size") &&
-         bind(g.object_unref, "g_object_unref");
+         bind(g.value_typed_array_get_size, "jsc_value_typed_array_get_size") && bind(g.object_unref, "g_object_unref");
 }
 
 std::string g_address, g_secret;
@@ -227,8 +224,8 @@ void on_window_object_cleared(void* world, void* page, void* frame, void*) {
   void* key = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
   JSCValue* take = g.value_new_function(ctx, "take", reinterpret_cast<void*>(&on_take), key, nullptr,
                                         g.value_get_type(), 1, g_type_string);
-  JSCValue* send = g.value_new_function_variadic(ctx, "send", reinterpret_cast<void*>(&on_send), key, nullptr,
-                                                 g_type_boolean);
+  JSCValue* send =
+      g.value_new_function_variadic(ctx, "send", reinterpret_cast<void*>(&on_send), key, nullptr, g_type_boolean);
   JSCValue* object = g.value_new_object(ctx, nullptr, nullptr);
   g.value_object_set_property(object, "take", take);
   g.value_object_set_property(object, "send", send);

@@ -4,11 +4,17 @@ import Dialog from "@mui/material/Dialog";
 import DialogContent from "@mui/material/DialogContent";
 import Typography from "@mui/material/Typography";
 import { useTheme } from "@mui/material/styles";
+import { useRef } from "react";
 
 /** The running upload's progress; it has no close control of its own. */
 export function UploadProgressDialog({ percent, fileName }: { percent: number | null; fileName: string }) {
   const dialog = useTheme().palette.customColors.layout.component.dialog;
-  const value = percent === null ? 0 : Math.min(100, Math.max(0, percent));
+  // While it fades out after the upload, it keeps the last percent shown
+  // (the ring dropped to 0 % as it closed).
+  const shown = useRef({ value: 0, fileName: "" });
+  if (percent !== null) shown.current = { value: Math.min(100, Math.max(0, percent)), fileName };
+  const { value } = shown.current;
+  const name = shown.current.fileName;
   return (
     <Dialog
       open={percent !== null}
@@ -29,9 +35,9 @@ export function UploadProgressDialog({ percent, fileName }: { percent: number | 
           </Box>
         </Box>
         <Typography sx={{ fontWeight: 600 }}>Dosya Yükleniyor</Typography>
-        {fileName !== "" && (
+        {name !== "" && (
           <Typography data-testid="upload-file-name" noWrap sx={{ maxWidth: 280, overflow: "hidden", textOverflow: "ellipsis" }}>
-            {fileName}
+            {name}
           </Typography>
         )}
       </DialogContent>
