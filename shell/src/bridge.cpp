@@ -221,7 +221,7 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
         auto body = payload_pieces(parts);
         auto pieces = body.pieces;
         pieces.push_back(body.tail);
-        if (window->hand_over(token, pieces)) {
+        if (body.size >= hand_over_min && window->hand_over(token, pieces)) {
           // The page has it (nothing of it stays here) and takes it by token.
           msg.append(R"(,"take":")").append(token).append("\"");
         } else {

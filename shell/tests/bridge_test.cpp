@@ -188,24 +188,30 @@ TEST(Events, HandedOverBodiesAreKeptNowhere) {
   o.auto_ack = false;
   FakeHost host{Builder(), FakeHost::test_context(), o};
   auto bridge = host.app().window_bridge("main");
+  // A small body is still fetched.
   ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
   host.run_on_main([] {});
-  ASSERT_FALSE(host.app().emit("video-frame", big_payload(64 * 1024)));
+  ASSERT_TRUE(batches(host).at(0).contains("fetch"));
+  host.ack(1);
+  ASSERT_EQ(host.wait_events(1).size(), 1u);
+  ASSERT_FALSE(host.app().emit("video-frame", big_payload(hand_over_min)));
+  host.run_on_main([] {});
+  ASSERT_FALSE(host.app().emit("video-frame", big_payload(hand_over_min)));
   host.run_on_main([] {});
   // The second waits for the first to be acknowledged.
   auto sent = batches(host);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_FALSE(sent[0].contains("fetch"));
-  ASSERT_TRUE(sent[0]["take"].is_string());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[1].contains("fetch"));
+  ASSERT_TRUE(sent[1]["take"].is_string());
   EXPECT_EQ(bridge->stored_payloads(), 0u);  // unacknowledged, and still nothing kept
-  auto events = host.wait_events(1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].fetched);
-  EXPECT_EQ(events[0].payload["n"], 7);
-  host.ack(1);
-  events = host.wait_events(2);
+  auto events = host.wait_events(2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].seq, 2);
+  EXPECT_TRUE(events[1].fetched);
+  EXPECT_EQ(events[1].payload["n"], 7);
+  host.ack(2);
+  events = host.wait_events(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].seq, 3);
   EXPECT_EQ(bridge->stored_payloads(), 0u);
 }
 
@@ -538,7 +544,9 @@ TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
     FakeHostOptions options;
     options.hand_over = hand_over;
     FakeHost host{echo(), FakeHost::test_context(), options};
-    for (const auto& sent : {every, std::vector<std::uint8_t>{}}) {
+    std::vector<std::uint8_t> large(hand_over_min);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+    for (const auto& sent : {every, std::vector<std::uint8_t>{}, large}) {
       auto by_body = host.call_bytes("echo", {{"bytes", json::binary(sent)}});
       auto by_text = host.call("echo", {{"bytes", sent}});
       ASSERT_TRUE(by_body.ok) << by_body.error;

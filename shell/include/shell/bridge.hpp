@@ -56,6 +56,12 @@ inline constexpr std::string_view app_scheme = "qvl";
 inline constexpr std::string_view app_origin = "qvl://app";
 // Answers and events whose JSON text is longer than this go by fetch.
 inline constexpr std::size_t inline_payload_limit = 32 * 1024;
+// Bodies at least this large are handed over where the window can
+// (Window::hand_over); smaller ones are fetched. A handed-over body lets
+// the page acknowledge at once, so a 60 fps stream of small frames went in
+// more, smaller batches and painted later (p50 +19 to +24 ms against +8 to
+// +13 ms over the floor); its speed only counts for large bodies.
+inline constexpr std::size_t hand_over_min = 512 * 1024;
 // Events a window keeps delivered but unacknowledged or queued for a
 // stream: send_stream_event waits beyond either bound (one event larger
 // than the bytes bound still goes, alone).

@@ -7,8 +7,8 @@
 // Host -> page: the host calls window.__QVL__.dispatch(batch) with
 // everything that waited for the page: answers, events and channel
 // messages, in order, their large parts (and every part with byte arrays)
-// in one body: handed over before the script where the engine can
-// (WebKitGTK: window.__QVL_SHM__, our part of its web process), else
+// in one body: a large one handed over before the script where the engine
+// can (WebKitGTK: window.__QVL_SHM__, our part of its web process), else
 // fetched once from the page's own origin. A batch's events are
 // acknowledged as soon as the page has them, before its listeners run.
 // Byte arrays reach the page's code as Uint8Array views of that body; an

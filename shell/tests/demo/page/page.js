@@ -219,6 +219,12 @@ async function e2e() {
   await check("page-link", async () => {
     const l = window.__QVL_SHM__;
     expect(l && typeof l.take === "function" && typeof l.send === "function", "the page has no link");
+    // Large enough to be handed over both ways (smaller bodies are fetched).
+    const large = new Uint8Array(768 * 1024);
+    for (let i = 0; i < large.length; i++) large[i] = (i * 7) & 0xff;
+    const got = await invokeBytes("e2e_bytes_echo", { bytes: large });
+    expect(got.bytes instanceof Uint8Array && got.bytes.length === large.length &&
+      got.bytes.every((b, i) => b === large[i]), "the large bytes differ");
     expect(linked.taken > 0 && linked.sent > 0, `${linked.taken} bodies taken, ${linked.sent} sent`);
     expect(l.take("no-such-token") === null, "an unknown token gave a body");
     return `${linked.taken} bodies taken, ${linked.sent} sent`;
