@@ -107,9 +107,9 @@ std::map<std::uint64_t, PageLink> g_pages;
 
 // A body the page never took (it went on without it) is not kept forever.
 constexpr std::size_t waiting_max = 16;
-// The application sends a body before the script that names it, so it is
-// normally there already; this only bounds a link that went wrong.
-constexpr auto take_timeout = std::chrono::milliseconds(5000);
+// The application has sent a body before the script that names it, so it
+// is already in the socket; a token with no body does not stall the page.
+constexpr auto take_timeout = std::chrono::milliseconds(100);
 
 bool is_app_url(std::string_view url) {
   constexpr std::string_view origin = "qvl://app";
