@@ -112,10 +112,8 @@ function handle(m, parts) {
 window.__QVL__ = {
   dispatch(batch) {
     const t0 = performance.now();
-    const taken = () => {
-      const buf = window.__QVL_SHM__ ? window.__QVL_SHM__.take(batch.take) : null;
-      if (!(buf instanceof ArrayBuffer)) throw new Error(`payload ${batch.take} was not handed over`);
-      linked.taken++;
+    // The parts of a body that has arrived, and where its time went.
+    const parse = (buf) => {
       const t1 = performance.now();
       const parts = readParts(buf);
       timing.fetch += t1 - t0;
@@ -123,20 +121,19 @@ window.__QVL__ = {
       timing.n++;
       return parts;
     };
+    const taken = () => {
+      const buf = window.__QVL_SHM__ ? window.__QVL_SHM__.take(batch.take) : null;
+      if (!(buf instanceof ArrayBuffer)) throw new Error(`payload ${batch.take} was not handed over`);
+      linked.taken++;
+      return parse(buf);
+    };
     const body = typeof batch.take === "string"
       ? Promise.resolve().then(taken)
       : typeof batch.fetch === "string"
       ? fetch(batch.fetch).then((r) => {
         timing.head += performance.now() - t0;
         return r.arrayBuffer();
-      }).then((buf) => {
-        const t1 = performance.now();
-        const parts = readParts(buf);
-        timing.fetch += t1 - t0;
-        timing.parse += performance.now() - t1;
-        timing.n++;
-        return parts;
-      })
+      }).then(parse)
       : Promise.resolve([]);
     delivery = delivery.then(async () => {
       let parts = [];
