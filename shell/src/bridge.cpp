@@ -19,13 +19,6 @@ namespace qvl::shell {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The path part of a qvl://app URL, percent-decoded; nothing for any other URL.
 std::optional<std::string> app_path(std::string_view url) {
   if (!is_app_url(url)) return std::nullopt;
@@ -62,12 +55,6 @@ constexpr std::string_view payload_prefix = "/__payload/";
 constexpr std::string_view invoke_path = "/__invoke";
 
 }  // namespace
-
-bool is_app_url(std::string_view url) {
-  if (url.size() < app_origin.size() || !iequals(url.substr(0, app_origin.size()), app_origin)) return false;
-  auto rest = url.substr(app_origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 std::string start_url(std::string_view content_path) {
   while (content_path.starts_with("/")) content_path.remove_prefix(1);
@@ -219,9 +206,13 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
       if (!parts.empty()) {
         auto token = new_token();
         auto body = payload_pieces(parts);
-        auto pieces = body.pieces;
-        pieces.push_back(body.tail);
-        if (body.size >= hand_over_min && window->hand_over(token, pieces)) {
+        bool handed = false;
+        if (body.size >= hand_over_min) {
+          auto pieces = body.pieces;
+          pieces.push_back(body.tail);
+          handed = window->hand_over(token, pieces);
+        }
+        if (handed) {
           // The page has it (nothing of it stays here) and takes it by token.
           msg.append(R"(,"take":")").append(token).append("\"");
         } else {

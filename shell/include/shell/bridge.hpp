@@ -33,6 +33,7 @@
 // served once and forgotten; also when its events are acknowledged, and
 // every one when its page goes.
 
+#include "shell/app_origin.hpp"
 #include "shell/host.hpp"
 #include "toolkit/payload.hpp"
 
@@ -51,9 +52,6 @@ namespace qvl::shell {
 
 class App;
 
-// The origin the front end is served from.
-inline constexpr std::string_view app_scheme = "qvl";
-inline constexpr std::string_view app_origin = "qvl://app";
 // Answers and events whose JSON text is longer than this go by fetch.
 inline constexpr std::size_t inline_payload_limit = 32 * 1024;
 // Bodies at least this large are handed over where the window can
@@ -70,10 +68,6 @@ inline constexpr std::size_t event_bytes_window = 16 * 1024 * 1024;
 // Events that emit() (which never waits) may queue for a page that is not
 // taking them; beyond that emit() refuses.
 inline constexpr std::size_t event_backlog_limit = 4096;
-
-// True for "qvl://app" and "qvl://app/..." (scheme and host compared
-// case-insensitively), false for every other origin.
-bool is_app_url(std::string_view url);
 
 // The URL a window opens for its content path: the entry page
 // ("index.html") opens at the origin's root, so the page's router starts at

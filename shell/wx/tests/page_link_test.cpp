@@ -62,6 +62,13 @@ int hello(const pl::Server& server, const std::string& text) {
   return s;
 }
 
+// A web process that proved itself for `page`: its socket, once the server has linked it.
+int linked_page(Seen& seen, const pl::Server& server, std::uint64_t page) {
+  const int s = hello(server, "hello " + server.secret() + " " + std::to_string(page));
+  EXPECT_TRUE(seen.wait([&] { return !seen.linked.empty(); }));
+  return s;
+}
+
 }  // namespace
 
 TEST(PageLink, BodiesGoOverWholeBothWays) {
@@ -69,8 +76,7 @@ TEST(PageLink, BodiesGoOverWholeBothWays) {
   auto server = pl::Server::start(seen.handlers());
   ASSERT_TRUE(server);
   EXPECT_EQ(server->start_text(), server->address() + " " + server->secret());
-  const int s = hello(*server, "hello " + server->secret() + " 42");
-  ASSERT_TRUE(seen.wait([&] { return !seen.linked.empty(); }));
+  const int s = linked_page(seen, *server, 42);
   EXPECT_EQ(seen.linked, std::vector<std::uint64_t>{42});
 
   // Application to page: the pieces, one after the other, in a file.
@@ -131,8 +137,7 @@ TEST(PageLink, AStuckPageNeverHoldsTheSender) {
   Seen seen;
   auto server = pl::Server::start(seen.handlers());
   ASSERT_TRUE(server);
-  const int s = hello(*server, "hello " + server->secret() + " 7");
-  ASSERT_TRUE(seen.wait([&] { return !seen.linked.empty(); }));
+  const int s = linked_page(seen, *server, 7);
   // The page reads nothing: once its socket is full, hand_over says no at
   // once (the bridge then serves the body by fetch) instead of waiting.
   int sent = 0;
@@ -151,8 +156,7 @@ TEST(PageLink, StoppingWithLinksOpenEndsThem) {
   Seen seen;
   auto server = pl::Server::start(seen.handlers());
   ASSERT_TRUE(server);
-  const int s = hello(*server, "hello " + server->secret() + " 3");
-  ASSERT_TRUE(seen.wait([&] { return !seen.linked.empty(); }));
+  const int s = linked_page(seen, *server, 3);
   // A connection that never says hello does not hold the stop either.
   const int silent = pl::connect_to(server->address());
   ASSERT_GE(silent, 0);

@@ -8,13 +8,13 @@
 // process already has loaded.
 
 #include "page_link.hpp"
+#include "shell/app_origin.hpp"
 #include "platform/memory.hpp"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -110,15 +110,6 @@ constexpr std::size_t waiting_max = 16;
 // The application has sent a body before the script that names it, so it
 // is already in the socket; a token with no body does not stall the page.
 constexpr auto take_timeout = std::chrono::milliseconds(100);
-
-bool is_app_url(std::string_view url) {
-  constexpr std::string_view origin = "qvl://app";
-  if (url.size() < origin.size()) return false;
-  for (std::size_t i = 0; i < origin.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != origin[i]) return false;
-  const auto rest = url.substr(origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 JSCValue* null_value() { return g.value_new_null(g.context_get_current()); }
 
@@ -218,7 +209,7 @@ void on_window_object_cleared(void* world, void* page, void* frame, void*) {
   // A new document: what was handed to the old one is not its.
   it->second.forget_waiting();
   const char* uri = g.frame_get_uri(frame);
-  if (!uri || !is_app_url(uri) || it->second.socket < 0) return;
+  if (!uri || !qvl::shell::is_app_url(uri) || it->second.socket < 0) return;
   JSCContext* ctx = g.frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
   void* key = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
