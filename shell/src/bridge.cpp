@@ -436,12 +436,17 @@ SchemeResponse WindowBridge::on_scheme_request(std::string_view url) {
 SchemeResponse WindowBridge::on_scheme_post(std::string_view url, std::string_view body, std::string_view source_url) {
   auto path = app_path(url);
   if (!path || *path != invoke_path) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
+  // A body from another origin is not even read.
+  if (!is_app_url(source_url)) return on_page_invoke({}, source_url);
+  return on_page_invoke(read_invoke_body(body), source_url);
+}
+
+SchemeResponse WindowBridge::on_page_invoke(InvokeBody invoke, std::string_view source_url) {
   if (!is_app_url(source_url)) {
     runtime::log_error("shell", runtime::fmt_text("dropped an invoke from {}", source_url.substr(0, 200)));
     return SchemeResponse{403, "text/plain; charset=utf-8", "Forbidden", {}};
   }
   on_page_ready();
-  auto invoke = read_invoke_body(body);
   if (!invoke.error.empty()) {
     runtime::log_error("shell", runtime::fmt_text("dropped an invoke body: {}", invoke.error));
     return SchemeResponse{400, "text/plain; charset=utf-8", invoke.error, {}};

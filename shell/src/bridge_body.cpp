@@ -7,6 +7,7 @@
 #include "platform/memory.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qvl::shell {
 
@@ -131,18 +132,22 @@ std::string invoke_body(const nlohmann::json& message) {
   return body;
 }
 
-InvokeBody read_invoke_body(std::string_view body) {
-  if (body.size() < 4) return {{}, "the invoke body is too short"};
-  const std::size_t n = get_u32(body, 0);
-  if (n > body.size() - 4) return {{}, "the invoke body's header is cut short"};
-  auto msg = detail::parse_page_message(body.substr(4, n));
+InvokeBody read_invoke_body(std::size_t size, const BodyRead& read) {
+  if (size < 4) return {{}, "the invoke body is too short"};
+  std::string head(4, '\0');
+  if (!read(0, head)) return {{}, "the invoke body cannot be read"};
+  const std::size_t n = get_u32(head, 0);
+  if (n > size - 4) return {{}, "the invoke body's header is cut short"};
+  head.resize(n);
+  if (!read(4, head)) return {{}, "the invoke body cannot be read"};
+  auto msg = detail::parse_page_message(head);
   if (!msg.is_object()) return {{}, "the invoke body's header is not a JSON object"};
   std::vector<std::pair<std::size_t, std::size_t>> blobs;
-  const auto data = body.substr(4 + n);
+  const std::size_t data_at = 4 + n, data_size = size - data_at;
   if (auto it = msg.find("blobs"); it != msg.end()) {
     if (!it->is_array()) return {{}, "the invoke body's blobs are not a list"};
     for (const auto& b : *it) {
-      auto s = span_of(b, data.size());
+      auto s = span_of(b, data_size);
       if (!s) return {{}, "a byte array lies outside the invoke body"};
       blobs.push_back(*s);
     }
@@ -157,15 +162,24 @@ InvokeBody read_invoke_body(std::string_view body) {
       if (!k.is_number_unsigned() || k.get<std::uint64_t>() >= blobs.size())
         return {{}, "a byte array of the invoke is missing from its body"};
       const auto [off, len] = blobs[k.get<std::size_t>()];
-      const auto* p = reinterpret_cast<const std::uint8_t*>(data.data() + off);
       std::vector<std::uint8_t> bytes;
       bytes.reserve(len);
       platform::prepare_large_buffer(bytes.data(), len);
-      bytes.assign(p, p + len);
+      bytes.resize(len);
+      if (!read(data_at + off, std::span(reinterpret_cast<char*>(bytes.data()), len)))
+        return {{}, "the invoke body cannot be read"};
       value = nlohmann::json::binary(std::move(bytes));  // moved in: binary_t would be copied
     }
   }
   return {std::move(msg), {}};
+}
+
+InvokeBody read_invoke_body(std::string_view body) {
+  return read_invoke_body(body.size(), [body](std::size_t offset, std::span<char> out) {
+    if (offset > body.size() || out.size() > body.size() - offset) return false;
+    std::memcpy(out.data(), body.data() + offset, out.size());
+    return true;
+  });
 }
 
 }  // namespace qvl::shell

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <thread>
@@ -620,9 +621,22 @@ TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
     host.run_on_main([&] { r = bridge->on_scheme_post(c.url, c.body, c.source); });
     EXPECT_EQ(r.status, c.status) << c.url << " " << c.source;
   }
+  // Read piece by piece (the page link): a read that fails at the byte array,
+  // and the good body from another origin.
+  auto fails_at_bytes = [&](std::size_t offset, std::span<char> out) {
+    if (offset >= good.size() - 2) return false;  // its two bytes are last
+    std::memcpy(out.data(), good.data() + offset, out.size());
+    return true;
+  };
+  const auto unread = read_invoke_body(good.size(), fails_at_bytes);
+  EXPECT_EQ(unread.error, "the invoke body cannot be read");
+  SchemeResponse r;
+  host.run_on_main([&] { r = bridge->on_page_invoke(unread, "qvl://app/index.html"); });
+  EXPECT_EQ(r.status, 400);
+  host.run_on_main([&] { r = bridge->on_page_invoke(read_invoke_body(good), "https://evil.example/"); });
+  EXPECT_EQ(r.status, 403);
   host.run_on_main([] {});
   EXPECT_EQ(ran.load(), 0);
-  SchemeResponse r;
   host.run_on_main([&] { r = bridge->on_scheme_post("qvl://app/__invoke", good, "qvl://app/"); });
   EXPECT_EQ(r.status, 204);
   EXPECT_TRUE(host.wait_answer(1).ok);

@@ -41,8 +41,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +112,11 @@ struct InvokeBody {
   std::string error;
 };
 InvokeBody read_invoke_body(std::string_view body);
+// The same, from a body of `size` bytes read piece by piece: `read(offset,
+// out)` fills `out` from there, false when it cannot. Each byte array is
+// read straight into its own buffer, so a large body is never held twice.
+using BodyRead = std::function<bool(std::size_t offset, std::span<char> out)>;
+InvokeBody read_invoke_body(std::size_t size, const BodyRead& read);
 
 struct SchemeResponse {
   int status = 200;
@@ -145,6 +152,9 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   // main frame is at `source_url`: an invoke with byte arrays at
   // "/__invoke" (204, its answer comes as every answer does), or 404/400.
   SchemeResponse on_scheme_post(std::string_view url, std::string_view body, std::string_view source_url);
+  // An invoke body the page link read (read_invoke_body's result), with the
+  // same checks and answers as the POST it stands for.
+  SchemeResponse on_page_invoke(InvokeBody invoke, std::string_view source_url);
   void on_closed();
 
   // ---- called by the shell core, any thread ----

@@ -447,8 +447,17 @@ page_link::Server* page_links() {
                     });
                   },
               .invoke =
-                  [](std::uint64_t page, std::shared_ptr<const std::string> body) {
-                    post_to_main([page, body = std::move(body)] {
+                  [](std::uint64_t page, int fd) {
+                    // Read here, off the main thread, each byte array straight
+                    // into its own buffer.
+                    const auto size = page_link::body_size(fd);
+                    auto invoke = std::make_shared<InvokeBody>(
+                        size ? read_invoke_body(*size,
+                                                [fd](std::size_t offset, std::span<char> out) {
+                                                  return page_link::read_body(fd, offset, out);
+                                                })
+                             : InvokeBody{{}, "the invoke body cannot be read"});
+                    post_to_main([page, invoke = std::move(invoke)] {
                       std::shared_ptr<WindowBridge> bridge;
                       WebKitWebView* v = nullptr;
                       {
@@ -459,7 +468,7 @@ page_link::Server* page_links() {
                       if (!bridge) return;
                       const char* uri = api().web_view_get_uri(v);
                       // The same checks and answers as the POST it stands for.
-                      auto r = bridge->on_scheme_post(std::string(app_origin) + "/__invoke", *body, uri ? uri : "");
+                      auto r = bridge->on_page_invoke(std::move(*invoke), uri ? uri : "");
                       if (r.status != 204)
                         runtime::log_error("shell", runtime::fmt_text("an invoke by the page link was refused: {} {}",
                                                                       r.status, r.body.substr(0, 200)));

@@ -1,7 +1,5 @@
 #include "page_link.hpp"
 
-#include "platform/memory.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -126,21 +124,20 @@ int body_file(const std::vector<std::string_view>& pieces) {
   return fd;
 }
 
-std::optional<std::string> read_body_file(int fd) {
+std::optional<std::size_t> body_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  std::string out;
-  out.reserve(size);
-  platform::prepare_large_buffer(out.data(), size);
-  out.resize(size);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+  return static_cast<std::size_t>(st.st_size);
+}
+
+bool read_body(int fd, std::size_t offset, std::span<char> out) {
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  return out;
+  return true;
 }
 
 }  // namespace qvl::shell::page_link

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,12 @@ std::optional<Message> receive_message(int socket, std::chrono::milliseconds tim
 // A sealed memory file holding `pieces` one after the other, or -1.
 int body_file(const std::vector<std::string_view>& pieces);
 
-// The whole contents of a memory file, read into a buffer of ours (reads
-// through a map of it ran at a fifth of the speed: its pages are small);
-// nothing when it cannot be read.
-std::optional<std::string> read_body_file(int fd);
+// The size of a memory file, or nothing.
+std::optional<std::size_t> body_size(int fd);
+// Fills `out` from a memory file at `offset`, false when it cannot. Read into
+// a buffer of the caller's: reads through a map of it ran at a fifth of the
+// speed (its pages are small).
+bool read_body(int fd, std::size_t offset, std::span<char> out);
 
 // The application's end of one page's link: hands payload bodies over.
 class Link {
@@ -82,8 +85,9 @@ class Server {
   struct Handlers {
     // A web process proved itself with the secret and speaks for `page`.
     std::function<void(std::uint64_t page, std::shared_ptr<Link>)> linked;
-    // An invoke body the page sent (the same bytes it would POST).
-    std::function<void(std::uint64_t page, std::shared_ptr<const std::string> body)> invoke;
+    // A memory file holding an invoke body the page sent (the same bytes it
+    // would POST), open only during the call.
+    std::function<void(std::uint64_t page, int body)> invoke;
     // That link ended (the web process went).
     std::function<void(std::uint64_t page, const std::shared_ptr<Link>&)> gone;
   };

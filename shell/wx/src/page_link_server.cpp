@@ -113,8 +113,7 @@ struct Server::State {
       auto m = receive_message(s, std::chrono::milliseconds(-1));
       if (!m) break;
       if (m->text == "invoke" && m->fd >= 0) {
-        auto body = read_body_file(m->fd);
-        if (body && handlers.invoke) handlers.invoke(*page, std::make_shared<const std::string>(std::move(*body)));
+        if (handlers.invoke) handlers.invoke(*page, m->fd);
       }
       if (m->fd >= 0) ::close(m->fd);
     }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@ namespace pl = qvl::shell::page_link;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A memory file's whole contents, or nothing.
+std::optional<std::string> contents(int fd) {
+  const auto size = pl::body_size(fd);
+  if (!size) return std::nullopt;
+  std::string out(*size, '\0');
+  if (!pl::read_body(fd, 0, out)) return std::nullopt;
+  return out;
+}
 
 // What the server's handlers saw, waited for from the test's thread.
 struct Seen {
@@ -35,9 +45,10 @@ struct Seen {
               cv.notify_all();
             },
         .invoke =
-            [this](std::uint64_t page, std::shared_ptr<const std::string> body) {
+            [this](std::uint64_t page, int fd) {
+              auto body = contents(fd);
               std::lock_guard g(mu);
-              invokes.emplace_back(page, *body);
+              invokes.emplace_back(page, body.value_or("(unreadable)"));
               cv.notify_all();
             },
         .gone =
@@ -87,7 +98,11 @@ TEST(PageLink, BodiesGoOverWholeBothWays) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "body tok1");
   ASSERT_GE(m->fd, 0);
-  EXPECT_EQ(pl::read_body_file(m->fd), "head:" + every + ":tail");
+  EXPECT_EQ(contents(m->fd), "head:" + every + ":tail");
+  std::string tail(5, '\0');
+  EXPECT_TRUE(pl::read_body(m->fd, 5 + 256, tail));
+  EXPECT_EQ(tail, ":tail");
+  EXPECT_FALSE(pl::read_body(m->fd, 5 + 256 + 1, tail));  // past the end
   ::close(m->fd);
 
   // Page to application; an empty body too.

@@ -82,7 +82,8 @@ struct FakeHostOptions {
   bool auto_ack = true;            // acknowledge every event once delivered
   bool auto_fetch = true;          // fetch "/__payload/" answers and events
   // The window takes bodies handed over before the script (as the page link
-  // does on WebKitGTK) and the page reads them by "take", not by fetch.
+  // does on WebKitGTK) and the page reads them by "take", not by fetch; the
+  // page's invoke bodies arrive read, as by the page link, not posted.
   bool hand_over = false;
   // Keep every delivered event and script for events()/scripts(); a long
   // stream soak turns it off so the fake page's own record does not grow.
