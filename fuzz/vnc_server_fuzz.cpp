@@ -2,7 +2,8 @@
 // on a 64 x 48 screen: never more consumed than there is, every rectangle
 // inside the screen and decoded to exactly width x height x 4 bytes or
 // refused, every pixel opaque (a Raw one the colour it was sent in), and the
-// same items whether the bytes come whole or in two pieces.
+// same items and pixels whether the bytes come whole or in two pieces, a
+// ZRLE chunk that has partly come being inflated ahead as the viewer does.
 
 #include "vnc/rfb.hpp"
 #include "vnc/zrle.hpp"
@@ -25,6 +26,7 @@ std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
   // work per input, and most inputs hold none.
   std::optional<qvl::vnc::ZrleDecoder> zrle;
   std::vector<std::string> items;
+  std::size_t inflated = 0;
   Bytes pending;
   for (int part = 0; part < 2; ++part) {
     const std::size_t from = part == 0 ? 0 : split, to = part == 0 ? split : data.size();
@@ -40,8 +42,10 @@ std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
             const auto& h = rect->header;
             if (h.x + h.width > 64 || h.y + h.height > 48) std::abort();
             if (h.encoding == qvl::vnc::ENCODING_ZRLE && !zrle) zrle.emplace();
-            Bytes px = h.encoding == qvl::vnc::ENCODING_ZRLE ? zrle->decode(rect->data, h.width, h.height)
-                                                              : qvl::vnc::decode_raw(rect->data);
+            Bytes px = h.encoding == qvl::vnc::ENCODING_ZRLE
+                           ? zrle->decode(rect->data.subspan(inflated), h.width, h.height)
+                           : qvl::vnc::decode_raw(rect->data);
+            inflated = 0;
             if (px.size() != std::size_t{h.width} * h.height * 4) std::abort();
             for (std::size_t i = 0; i < px.size(); i += 4) {
               if (px[i + 3] != 255) std::abort();
@@ -50,12 +54,22 @@ std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
                                                                         rect->data.begin() + static_cast<std::ptrdiff_t>(i)))
                 std::abort();
             }
-            line += " " + std::to_string(h.x) + "," + std::to_string(h.y) + " " + std::to_string(px.size());
+            std::uint32_t sum = 2166136261u;
+            for (auto b : px) sum = (sum ^ b) * 16777619u;
+            line += " " + std::to_string(h.x) + "," + std::to_string(h.y) + " " + std::to_string(px.size()) + " " +
+                    std::to_string(sum);
           }
           items.push_back(line);
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(r.consumed));
-        if (!r.item && r.consumed == 0) break;
+        if (!r.item && r.consumed == 0) {
+          if (auto arriving = reader.arriving_zrle(pending); arriving && arriving->data.size() > inflated) {
+            if (!zrle) zrle.emplace();
+            zrle->inflate_ahead(arriving->data.subspan(inflated), arriving->header.width, arriving->header.height);
+            inflated = arriving->data.size();
+          }
+          break;
+        }
       }
     } catch (const qvl::vnc::RfbError&) {
       items.push_back("error");

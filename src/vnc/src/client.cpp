@@ -276,6 +276,7 @@ asio::awaitable<void> Client::reader(std::shared_ptr<Sink> sink) {
     Bytes buf(READ_CHUNK);
     std::size_t begin = 0, end_at = 0;
     ServerReader messages(width_, height_);
+    std::size_t inflated = 0;  // of the arriving ZRLE chunk, inflated ahead
     while (!stopped()) {
       for (;;) {
         auto r = messages.next(std::span(buf.data() + begin, end_at - begin));
@@ -288,12 +289,21 @@ asio::awaitable<void> Client::reader(std::shared_ptr<Sink> sink) {
         if (!rect) continue;
         const auto& h = rect->header;
         // Decoded even when empty: a ZRLE chunk moves the stream on.
-        Bytes pixels = h.encoding == ENCODING_ZRLE ? zrle_.decode(rect->data, h.width, h.height) : decode_raw(rect->data);
+        Bytes pixels = h.encoding == ENCODING_ZRLE ? zrle_.decode(rect->data.subspan(inflated), h.width, h.height)
+                                                   : decode_raw(rect->data);
+        inflated = 0;
         if (h.width == 0 || h.height == 0) continue;
         if (stopped()) co_return;
         app::ImageData image{app::Rect{h.x, h.y, h.width, h.height}, std::move(pixels)};
         co_await sink->image(std::move(image));
         if (stopped()) co_return;
+      }
+      // A large rectangle is inflated while the rest of it arrives, so little
+      // of its decoding is left once its last bytes come.
+      if (auto part = messages.arriving_zrle(std::span(buf.data() + begin, end_at - begin));
+          part && part->data.size() > inflated) {
+        zrle_.inflate_ahead(part->data.subspan(inflated), part->header.width, part->header.height);
+        inflated = part->data.size();
       }
       if (begin == end_at) {
         begin = end_at = 0;

@@ -109,6 +109,16 @@ void append_pointer_event(Bytes& out, std::uint8_t button_mask, std::uint16_t x,
   put_u16(out, y);
 }
 
+std::optional<Rectangle> ServerReader::arriving_zrle(std::span<const std::uint8_t> in) const {
+  if (skip_ > 0 || rects_left_ == 0 || in.size() <= 16) return std::nullopt;
+  const std::uint8_t* p = in.data();
+  const RectHeader h{be16(p), be16(p + 2), be16(p + 4), be16(p + 6), static_cast<std::int32_t>(be32(p + 8))};
+  // next() has checked the rectangle and its length.
+  if (h.encoding != ENCODING_ZRLE) return std::nullopt;
+  const std::size_t length = be32(p + 12);
+  return Rectangle{h, in.subspan(16, std::min(length, in.size() - 16))};
+}
+
 ReadResult ServerReader::next(std::span<const std::uint8_t> in) {
   ReadResult r;
   if (skip_ > 0) {

@@ -16,11 +16,23 @@ constexpr std::size_t WINDOW = 32 * 1024;
 constexpr std::size_t CPIXEL = 3;
 }  // namespace
 
+// The most inflated bytes the tiles of a width x height rectangle can hold:
+// a sub-encoding byte and a full palette a tile, four bytes a pixel (plain
+// RLE of runs of one).
+std::size_t most_inflated(std::uint16_t width, std::uint16_t height) {
+  const std::size_t tiles = ((std::size_t{width} + ZRLE_TILE - 1) / ZRLE_TILE) *
+                            ((std::size_t{height} + ZRLE_TILE - 1) / ZRLE_TILE);
+  return tiles * (1 + 127 * CPIXEL) + std::size_t{width} * height * 4;
+}
+
 struct ZrleDecoder::Stream {
   z_stream z{};
   bool broken = false;
   std::array<std::uint8_t, WINDOW> window{};
   std::size_t pos = 0, end = 0;  // inflated bytes not used yet: window[pos, end)
+  // Inflated ahead of the tile parser: ahead[ahead_pos, ahead_end).
+  Bytes ahead;
+  std::size_t ahead_pos = 0, ahead_end = 0;
 
   Stream() {
     if (inflateInit(&z) != Z_OK) throw std::runtime_error("zlib initialisation failed");
@@ -39,6 +51,11 @@ struct ZrleDecoder::Stream {
       std::memmove(window.data(), window.data() + pos, end - pos);
       end -= pos;
       pos = 0;
+      if (const std::size_t early = std::min(ahead_end - ahead_pos, WINDOW - end); early > 0) {
+        std::memcpy(window.data() + end, ahead.data() + ahead_pos, early);
+        ahead_pos += early;
+        end += early;
+      }
       while (end < n) {
         z.next_out = window.data() + end;
         z.avail_out = static_cast<uInt>(WINDOW - end);
@@ -57,7 +74,8 @@ struct ZrleDecoder::Stream {
 
   // What is left of the chunk must inflate to nothing (a flush marker).
   void finish() {
-    if (pos != end) fail("ZRLE data longer than its rectangle");
+    if (pos != end || ahead_pos != ahead_end) fail("ZRLE data longer than its rectangle");
+    ahead_pos = ahead_end = 0;
     std::array<std::uint8_t, 64> scratch{};
     while (z.avail_in > 0) {
       z.next_out = scratch.data();
@@ -70,6 +88,31 @@ struct ZrleDecoder::Stream {
   }
 };
 
+// One chunk's pieces inflated ahead of its tiles; the buffer keeps its size
+// for the next rectangle.
+void ZrleDecoder::inflate_ahead(std::span<const std::uint8_t> part, std::uint16_t width, std::uint16_t height) {
+  Stream& s = *s_;
+  if (s.broken) throw RfbError("ZRLE stream unusable after an error");
+  const std::size_t most = most_inflated(width, height);
+  s.z.next_in = const_cast<Bytef*>(part.data());  // zlib's API is not const; it only reads
+  s.z.avail_in = static_cast<uInt>(part.size());
+  while (s.z.avail_in > 0) {
+    const std::size_t room = std::min(s.ahead.size(), most);
+    if (s.ahead_end == room) {
+      if (room == most) s.fail("ZRLE data longer than its rectangle");
+      s.ahead.resize(std::min(most, std::max<std::size_t>(64 * 1024, s.ahead.size() * 2)));
+      continue;
+    }
+    s.z.next_out = s.ahead.data() + s.ahead_end;
+    s.z.avail_out = static_cast<uInt>(room - s.ahead_end);
+    const int rc = inflate(&s.z, Z_SYNC_FLUSH);
+    s.ahead_end = room - s.z.avail_out;
+    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR) s.fail("ZRLE data corrupt");
+    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // what follows is decode()'s to refuse
+  }
+  s.z.avail_in = 0;
+}
+
 ZrleDecoder::ZrleDecoder() : s_(std::make_unique<Stream>()) {}
 ZrleDecoder::~ZrleDecoder() = default;
 
@@ -80,8 +123,12 @@ Bytes ZrleDecoder::decode(std::span<const std::uint8_t> chunk, std::uint16_t wid
   s.z.avail_in = static_cast<uInt>(chunk.size());
   Bytes out(std::size_t{width} * height * 4);
 
-  auto put = [&](int x, int y, const std::uint8_t* c) {
-    std::uint8_t* d = out.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+  // Pixel x of row y of the output; pixels are written a row at a time, with
+  // no division per pixel.
+  auto at = [&](int x, int y) {
+    return out.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+  };
+  auto put = [](std::uint8_t* d, const std::uint8_t* c) {
     d[0] = c[0];
     d[1] = c[1];
     d[2] = c[2];
@@ -97,11 +144,15 @@ Bytes ZrleDecoder::decode(std::span<const std::uint8_t> chunk, std::uint16_t wid
       const std::uint8_t sub = s.byte();
       if (sub == 0) {
         const std::uint8_t* p = s.take(static_cast<std::size_t>(count) * CPIXEL);
-        for (int i = 0; i < count; ++i) put(tx + i % tw, ty + i / tw, p + static_cast<std::size_t>(i) * CPIXEL);
+        for (int y = 0; y < th; ++y) {
+          std::uint8_t* d = at(tx, ty + y);
+          for (int x = 0; x < tw; ++x, p += CPIXEL) put(d + 4 * x, p);
+        }
       } else if (sub == 1) {
         const std::uint8_t* c = s.take(CPIXEL);
-        for (int y = 0; y < th; ++y)
-          for (int x = 0; x < tw; ++x) put(tx + x, ty + y, c);
+        std::uint8_t* first = at(tx, ty);
+        for (int x = 0; x < tw; ++x) put(first + 4 * x, c);
+        for (int y = 1; y < th; ++y) std::memcpy(at(tx, ty + y), first, static_cast<std::size_t>(tw) * 4);
       } else if (sub <= 16) {
         const std::size_t n = sub;
         std::memcpy(palette.data(), s.take(n * CPIXEL), n * CPIXEL);
@@ -110,17 +161,18 @@ Bytes ZrleDecoder::decode(std::span<const std::uint8_t> chunk, std::uint16_t wid
         const std::size_t row_bytes = (static_cast<std::size_t>(tw) * bits + 7) / 8;
         for (int y = 0; y < th; ++y) {
           const std::uint8_t* row = s.take(row_bytes);
+          std::uint8_t* d = at(tx, ty + y);
           for (int x = 0; x < tw; ++x) {
             const int bit = x * bits;
             const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
             if (index >= n) s.fail("ZRLE palette index out of range");
-            put(tx + x, ty + y, palette.data() + index * CPIXEL);
+            put(d + 4 * x, palette.data() + index * CPIXEL);
           }
         }
       } else if (sub == 128 || sub >= 130) {
         const std::size_t n = sub == 128 ? 0 : sub - 128u;
         if (n) std::memcpy(palette.data(), s.take(n * CPIXEL), n * CPIXEL);
-        int i = 0;
+        int i = 0, x = 0, y = 0;  // pixels done, and where the next goes
         while (i < count) {
           // Copied at once: the next pull may move the window.
           std::array<std::uint8_t, CPIXEL> c{};
@@ -145,7 +197,19 @@ Bytes ZrleDecoder::decode(std::span<const std::uint8_t> chunk, std::uint16_t wid
               }
             }
           }
-          for (int k = 0; k < run; ++k, ++i) put(tx + i % tw, ty + i / tw, c.data());
+          i += run;
+          // A run goes on across rows.
+          while (run > 0) {
+            const int k = std::min(run, tw - x);
+            std::uint8_t* d = at(tx + x, ty + y);
+            for (int j = 0; j < k; ++j) put(d + 4 * j, c.data());
+            run -= k;
+            x += k;
+            if (x == tw) {
+              x = 0;
+              ++y;
+            }
+          }
         }
       } else {
         s.fail("ZRLE sub-encoding not valid");

@@ -80,8 +80,10 @@ TEST(vnc_rfb, ServerInitCaps) {
 }
 
 // Every item the reader yields for `stream`, fed in pieces of `step` bytes
-// the way a socket might deliver them.
-std::vector<ServerItem> read_all(ServerReader& r, const Bytes& stream, std::size_t step, std::vector<Bytes>* payloads) {
+// the way a socket might deliver them; `arriving` gets how much of a ZRLE
+// chunk had come each time the reader asked for more.
+std::vector<ServerItem> read_all(ServerReader& r, const Bytes& stream, std::size_t step, std::vector<Bytes>* payloads,
+                                 std::vector<std::size_t>* arriving = nullptr) {
   std::vector<ServerItem> items;
   Bytes pending;
   for (std::size_t at = 0; at < stream.size(); at += step) {
@@ -95,7 +97,13 @@ std::vector<ServerItem> read_all(ServerReader& r, const Bytes& stream, std::size
         items.push_back(*res.item);
       }
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(res.consumed));
-      if (!res.item && res.consumed == 0) break;
+      if (!res.item && res.consumed == 0) {
+        if (auto part = r.arriving_zrle(pending); part && arriving) {
+          EXPECT_EQ(part->header.encoding, ENCODING_ZRLE);
+          arriving->push_back(part->data.size());
+        }
+        break;
+      }
     }
   }
   EXPECT_TRUE(pending.empty());
@@ -115,8 +123,15 @@ TEST(vnc_rfb, ServerMessagesInAnyPieces) {
   for (std::size_t step : {std::size_t{1}, std::size_t{3}, stream.size()}) {
     ServerReader r(4, 4);
     std::vector<Bytes> payloads;
-    auto items = read_all(r, stream, step, &payloads);
+    std::vector<std::size_t> arriving;
+    auto items = read_all(r, stream, step, &payloads, &arriving);
     ASSERT_EQ(items.size(), 6u) << step;
+    // Only the ZRLE chunk is seen arriving, and only as far as it has come.
+    if (step == 1) {
+      EXPECT_EQ(arriving, (std::vector<std::size_t>{1, 2}));
+    } else if (step == stream.size()) {
+      EXPECT_TRUE(arriving.empty());
+    }
     auto& raw = std::get<Rectangle>(items[0]).header;
     EXPECT_EQ(raw.x, 1);
     EXPECT_EQ(raw.y, 2);

@@ -128,6 +128,63 @@ TEST(vnc_zrle, InflateOnlyAsFarAsTheTilesNeed) {
   EXPECT_THROW(d.decode(chunk, 4, 1), RfbError);
 }
 
+// A chunk inflated ahead as its pieces arrive decodes to the same pixels,
+// rectangle after rectangle on one stream, whatever the split.
+TEST(vnc_zrle, InflatedAheadInPiecesDecodesTheSame) {
+  std::uint32_t v = 1;  // noise, new for each rectangle: its chunk is large
+  auto next = [&v] { return static_cast<std::uint8_t>((v = v * 1103515245u + 12345u) >> 24); };
+  const std::size_t cuts[][2] = {{0, 0}, {1, 2}, {100, 5000}, {7, 0}};
+  ZrleDecoder d;
+  Deflater z;
+  for (const auto& cut : cuts) {
+    Bytes tiles, expected(130u * 65 * 4);
+    for (int ty = 0; ty < 65; ty += 64)
+      for (int tx = 0; tx < 130; tx += 64) {
+        std::vector<Rgb> tile;
+        for (int y = ty; y < std::min(65, ty + 64); ++y)
+          for (int x = tx; x < std::min(130, tx + 64); ++x) {
+            tile.push_back({next(), next(), next()});
+            Bytes px;
+            put_rgba(px, tile.back());
+            std::copy(px.begin(), px.end(), expected.begin() + (static_cast<std::ptrdiff_t>(y) * 130 + x) * 4);
+          }
+        const Bytes t = tile_raw(tile);
+        tiles.insert(tiles.end(), t.begin(), t.end());
+      }
+    const Bytes chunk = z.chunk(tiles);
+    ASSERT_GT(chunk.size(), cut[0] + cut[1]);
+    d.inflate_ahead(std::span(chunk).subspan(0, cut[0]), 130, 65);
+    d.inflate_ahead(std::span(chunk).subspan(cut[0], cut[1]), 130, 65);
+    EXPECT_EQ(d.decode(std::span(chunk).subspan(cut[0] + cut[1]), 130, 65), expected) << cut[0] << "+" << cut[1];
+    // The stream goes on with a rectangle not inflated ahead.
+    EXPECT_EQ(d.decode(z.chunk(tile_solid(GREY)), 4, 2), solid_rgba(GREY, 8));
+  }
+}
+
+// Inflating ahead stops at what the rectangle's tiles can hold: a bomb is
+// refused with its buffer bounded, and more data than the tiles use is
+// refused when the rectangle is decoded.
+TEST(vnc_zrle, InflatingAheadIsBoundedByTheRectangle) {
+  {
+    ZrleDecoder d;
+    Deflater z;
+    Bytes bomb = tile_solid(RED);
+    bomb.resize(64 * 1024 * 1024, 0);
+    const Bytes chunk = z.chunk(bomb);
+    EXPECT_THROW(d.inflate_ahead(chunk, 64, 64), RfbError);
+    EXPECT_THROW(d.decode(z.chunk(tile_solid(RED)), 4, 1), RfbError);  // broken since
+  }
+  {
+    ZrleDecoder d;
+    Deflater z;
+    const Bytes chunk = z.chunk(with(tile_solid(RED), {1, 2, 3, 4}));
+    d.inflate_ahead(chunk, 4, 1);
+    EXPECT_THROW(d.decode({}, 4, 1), RfbError);
+  }
+  ZrleDecoder d;
+  EXPECT_THROW(d.inflate_ahead(Bytes{1, 2, 3, 4, 5}, 4, 1), RfbError);  // not zlib
+}
+
 TEST(vnc_zrle, RawPixelsGetAlpha255) {
   EXPECT_EQ(decode_raw(Bytes{1, 2, 3, 0, 4, 5, 6, 77}), (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
 }

@@ -143,6 +143,9 @@ class ServerReader {
  public:
   ServerReader(std::uint16_t width, std::uint16_t height) : width_(width), height_(height) {}
   ReadResult next(std::span<const std::uint8_t> in);
+  // After next() asked for more input: the ZRLE rectangle at the start of
+  // `in` whose chunk has partly arrived, with the part of it that has.
+  std::optional<Rectangle> arriving_zrle(std::span<const std::uint8_t> in) const;
   std::uint16_t width() const { return width_; }
   std::uint16_t height() const { return height_; }
 

@@ -3,7 +3,9 @@
 // this viewer asks for: 32 bits per pixel, depth 24, so a CPIXEL is the 3
 // bytes red, green, blue. The zlib stream runs across every rectangle of the
 // connection; the tile parser pulls inflated bytes as it needs them, so a
-// chunk never inflates to more than its rectangle's tiles use.
+// chunk never inflates to more than its rectangle's tiles can use. A chunk
+// still arriving can be inflated ahead, piece by piece, so that most of a
+// large rectangle's decoding is done by the time its last bytes come.
 
 #include "vnc/rfb.hpp"
 
@@ -26,6 +28,11 @@ class ZrleDecoder {
   // early or that holds more than the tiles use. After an error the stream
   // is unusable and the connection must end.
   Bytes decode(std::span<const std::uint8_t> chunk, std::uint16_t width, std::uint16_t height);
+  // The next arrived bytes of a width x height rectangle's chunk, inflated
+  // now; decode() then takes the rest of the chunk. Throws RfbError, as
+  // decode() would, for data that is not zlib or that inflates to more than
+  // such a rectangle's tiles can hold.
+  void inflate_ahead(std::span<const std::uint8_t> part, std::uint16_t width, std::uint16_t height);
 
  private:
   struct Stream;
