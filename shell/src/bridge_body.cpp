@@ -166,7 +166,7 @@ InvokeBody read_invoke_body(std::size_t size, const BodyRead& read) {
       bytes.reserve(len);
       platform::prepare_large_buffer(bytes.data(), len);
       bytes.resize(len);
-      if (!read(data_at + off, std::span(reinterpret_cast<char*>(bytes.data()), len)))
+      if (len > 0 && !read(data_at + off, std::span(reinterpret_cast<char*>(bytes.data()), len)))
         return {{}, "the invoke body cannot be read"};
       value = nlohmann::json::binary(std::move(bytes));  // moved in: binary_t would be copied
     }
@@ -177,7 +177,7 @@ InvokeBody read_invoke_body(std::size_t size, const BodyRead& read) {
 InvokeBody read_invoke_body(std::string_view body) {
   return read_invoke_body(body.size(), [body](std::size_t offset, std::span<char> out) {
     if (offset > body.size() || out.size() > body.size() - offset) return false;
-    std::memcpy(out.data(), body.data() + offset, out.size());
+    if (!out.empty()) std::memcpy(out.data(), body.data() + offset, out.size());
     return true;
   });
 }
