@@ -26,6 +26,11 @@ receipt of the "image-event" payload (before its paint) is no longer
 measured: only a script in the page could see it, so the figures are send to
 screen only.
 
+Beside the full screen and the fast case, the test server alone: the same
+server on loopback, repainting as fast as it can, read by a client of this
+script that decodes nothing (its full screens a second and its own mark to
+written), so that what it cannot go below is shown in the same run.
+
 Beside the full screen, the bridge's own time for a payload of the same
 pixels as bytes (a 2.6 MB byte array, as the "image-event" carries them),
 measured in the same run by bench/bridge_bench.py (the shell's demo
@@ -42,8 +47,11 @@ import argparse
 import collections
 import os
 import re
+import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -141,6 +149,80 @@ def canvas_rect(paints, env, server):
     return rects.most_common(1)[0][0]
 
 
+def server_alone(server_exe, seconds, rate):
+    """The test server on loopback repainting the whole screen at `rate`, read
+    as fast as it sends by a client that decodes nothing: {"per_s", "server"
+    (mark -> written, ms)}."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    srv = subprocess.Popen(dies_with_us([server_exe, "--listen", "127.0.0.1", "--port", str(port),
+                                         "--size", f"{WIDTH}x{HEIGHT}"]),
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if srv.stdout.readline().strip() != "ready":
+            raise RuntimeError("the VNC test server did not start on loopback")
+        lines = []
+        threading.Thread(target=lambda: lines.extend(srv.stdout), daemon=True).start()
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+
+        def read(n):
+            b = bytearray()
+            while len(b) < n:
+                chunk = s.recv(n - len(b))
+                if not chunk:
+                    raise RuntimeError("the VNC test server closed the connection")
+                b += chunk
+            return bytes(b)
+
+        # RFB 3.8, no security, 32-bit pixels, ZRLE only: what the viewer asks for.
+        read(12)
+        s.sendall(b"RFB 003.008\n")
+        read(read(1)[0])
+        s.sendall(b"\x01")
+        read(4)
+        s.sendall(b"\x00")
+        width, height = struct.unpack(">HH", read(4))
+        read(16)
+        read(struct.unpack(">I", read(4))[0])
+        s.sendall(struct.pack(">BxxxBBBBHHHBBBxxx", 0, 32, 24, 0, 1, 255, 255, 255, 0, 8, 16))
+        s.sendall(struct.pack(">BxHi", 2, 1, 16))
+
+        def update():
+            kind, _, rects = struct.unpack(">BBH", read(4))
+            if kind != 0:
+                raise RuntimeError(f"unexpected server message {kind}")
+            for _ in range(rects):
+                read(12)
+                read(struct.unpack(">I", read(4))[0])
+
+        s.sendall(struct.pack(">BBHHHH", 3, 0, 0, 0, width, height))
+        update()
+        srv.stdin.write(f"full {rate}\n")
+        srv.stdin.flush()
+        start, count = time.monotonic(), 0
+        while time.monotonic() - start < seconds:
+            s.sendall(struct.pack(">BBHHHH", 3, 1, 0, 0, width, height))
+            update()
+            count += 1
+        wall = time.monotonic() - start
+        srv.stdin.write("static\n")
+        srv.stdin.flush()
+        time.sleep(0.3)
+        s.close()
+        marked, server = {}, []
+        for line in list(lines):
+            f = line.split()
+            if len(f) == 3 and f[0] == "sent":
+                marked[int(f[1])] = int(f[2]) / 1e6
+            elif len(f) == 3 and f[0] == "written" and int(f[1]) in marked:
+                server.append(1000 * (int(f[2]) / 1e6 - marked[int(f[1])]))
+        return {"per_s": count / wall, "server": server}
+    finally:
+        srv.terminate()
+        srv.wait()
+
+
 def bridge_time(demo, baseline, size, rate, seconds):
     """bridge_bench.py's own figures for events of `size` bytes."""
     env = dict(os.environ, QVL_BENCH_SIZES=str(size), QVL_BENCH_RATE=str(rate), QVL_BENCH_SECONDS=str(seconds),
@@ -233,6 +315,8 @@ def main():
     payload = WIDTH * HEIGHT * 4 + 64
     bridge, bridge_out = bridge_time(args.demo, args.baseline, payload, int(full_rate), min(seconds, 20))
     bridge_load = load()
+    alone = server_alone(args.server, min(seconds, 10), fast_rate)
+    alone_load = load()
 
     print(f"VNC page benchmark: {WIDTH}x{HEIGHT} test server on {MACHINE_ADDR}:5900, the application under Xvfb,"
           " send to the first repaint showing it")
@@ -243,6 +327,10 @@ def main():
     print(f"    a copy of the same size in memory: {bridge.get('copy', '?')}")
     if not bridge:
         print(bridge_out)
+    a50, a99 = (pct(alone["server"], 50), pct(alone["server"], 99)) if alone["server"] else (0.0, 0.0)
+    print(f"  the test server alone, on loopback, read by a client that decodes nothing: {alone['per_s']:.1f} full"
+          f" screens/s; its encoding and write (mark -> written) p50 {a50:.1f} ms, p99 {a99:.1f} ms"
+          f"  (load {alone_load})")
     for name, ph in (("full screen", full), ("64x64 tile", tile)):
         print(f"  {name}: {ph['sent']} sent, {ph['shown']} shown, {ph['per_s']:.1f} updates/s  (load {ph['load']})")
         v = ph["latency"]
@@ -256,22 +344,24 @@ def main():
                   f" p99 {pct(ph['server'], 99):.1f} ms; ours (written -> screen): p50 {pct(ph['ours'], 50):.1f} ms,"
                   f" p99 {pct(ph['ours'], 99):.1f} ms")
     print(f"  full screen as fast as taken (server repainting {fast_rate:.0f}/s): {fast['shown']} shown,"
-          f" {fast['per_s']:.1f} updates/s  (load {fast['load']})")
+          f" {fast['per_s']:.1f} updates/s, the server alone {alone['per_s']:.1f}/s, ratio"
+          f" {ratio(fast['per_s'], alone['per_s'])}  (load {fast['load']})")
     if full["latency"] and b50:
         p50, p99 = pct(full["latency"], 50), pct(full["latency"], 99)
         goals.append(("full screen within 1.5x the bridge's time (p50)", f"{ratio(p50, b50)}", p50 <= 1.5 * b50))
         goals.append(("full screen within 1.5x the bridge's time (p99)", f"{ratio(p99, b99)}", p99 <= 1.5 * b99))
     if full["latency"]:
         p50, p99 = pct(full["latency"], 50), pct(full["latency"], 99)
-        goals.append(("full screen p50 <= 60 ms", f"{p50:.1f} ms", p50 <= 60))
-        goals.append(("full screen p99 <= 120 ms", f"{p99:.1f} ms", p99 <= 120))
-    goals.append(("at least 15 full-screen updates/s as fast as taken", f"{fast['per_s']:.1f}/s", fast["per_s"] >= 15))
+        goals.append(("full screen p50 <= 60 ms", f"{p50:.1f} ms (the server alone {a50:.1f})", p50 <= 60))
+        goals.append(("full screen p99 <= 120 ms", f"{p99:.1f} ms (the server alone {a99:.1f})", p99 <= 120))
+    goals.append(("at least 15 full-screen updates/s as fast as taken",
+                  f"{fast['per_s']:.1f}/s (the server alone {alone['per_s']:.1f}/s)", fast["per_s"] >= 15))
     if tile["latency"]:
         p99 = pct(tile["latency"], 99)
         goals.append(("64x64 tile p99 <= 20 ms", f"{p99:.1f} ms", p99 <= 20))
     print(f"  idle CPU, static screen, all processes: {100 * idle['cpu']:.1f}% of a core, {idle['repaints']:.1f}"
           f" window repaints/s  (load {idle['load']}); " + (idle["detail"] or "no process at 1% or more"))
-    goals.append(("idle CPU about 0 (under 2% of a core)", f"{100 * idle['cpu']:.1f}%", idle["cpu"] < 0.02))
+    goals.append(("idle CPU at most 1% of a core", f"{100 * idle['cpu']:.1f}%", idle["cpu"] <= 0.01))
     q = quarter_peaks(samples)
     flat = max(q[2:]) <= max(q[:2]) * 1.1 if samples else False
     print(f"  memory of all processes over the full-screen run, peak per quarter (MiB): "
