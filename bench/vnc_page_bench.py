@@ -13,6 +13,8 @@ another, repainting at a rate:
                repaints shown a second;
   idle:        a static screen, CPU of all the application's processes, and
                the window's repaints meanwhile;
+  busy:        the tile and the full screen again with every core busy (one
+               plain busy loop per core), beside the quiet figures;
   memory:      resident memory of all its processes over the full-screen run.
 
 Everything is seen from outside: the operator's clicks (xdotool, on what the
@@ -62,6 +64,7 @@ from app_harness import MACHINE_ADDR, TITLE, AppRig, dies_with_us, machine_row  
 from app_session import cpu_by_program, cpu_report, load, pct, quarter_peaks, thread_cpu, tree_rss_by_name  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 from x11_watch import Watch  # noqa: E402
+from screen_dashboard_bench import BusyCores  # noqa: E402
 
 VNC_SERIAL = "8754029901081919"  # a serial the device page puts on its VNC list
 WIDTH, HEIGHT, TILE = 1024, 640, 64
@@ -295,9 +298,23 @@ def measure(args, seconds, full_rate, tile_rate, fast_rate):
         time.sleep(fast_s)
         fast = fast_phase.finish(offset)
         fast["load"] = load()
+        time.sleep(3)
+
+        # The tile and the full screen again, every core busy.
+        busy = {}
+        with BusyCores():
+            time.sleep(2)
+            for name, mode, rate, phase_s, rect, at in (
+                    ("64x64 tile", "tile", tile_rate, idle_s, (tile_at[0], tile_at[1], TILE, TILE), tile_at),
+                    ("full screen", "full", full_rate, seconds, (x, y, w, h), (x, y))):
+                phase = Phase(args.paints, rig.env, server, sent, mode, rate, phase_s, rect, at)
+                time.sleep(phase_s)
+                busy[name] = phase.finish(offset)
+                busy[name]["load"] = load()
+                time.sleep(2)
     finally:
         rig.close()
-    return idle, tile, full, fast, samples
+    return idle, tile, full, fast, samples, busy
 
 
 def main():
@@ -310,7 +327,7 @@ def main():
     tile_rate = float(os.environ.get("QVL_BENCH_TILE_RATE", "30"))
     fast_rate = float(os.environ.get("QVL_BENCH_FAST_RATE", "200"))
 
-    idle, tile, full, fast, samples = measure(args, seconds, full_rate, tile_rate, fast_rate)
+    idle, tile, full, fast, samples, busy = measure(args, seconds, full_rate, tile_rate, fast_rate)
     # The pixels as bytes, and the few bytes of the rest of the event.
     payload = WIDTH * HEIGHT * 4 + 64
     bridge, bridge_out = bridge_time(args.demo, args.baseline, payload, int(full_rate), min(seconds, 20))
@@ -343,6 +360,15 @@ def main():
             print(f"    of which the server's encoding and write (mark -> written): p50 {pct(ph['server'], 50):.1f} ms,"
                   f" p99 {pct(ph['server'], 99):.1f} ms; ours (written -> screen): p50 {pct(ph['ours'], 50):.1f} ms,"
                   f" p99 {pct(ph['ours'], 99):.1f} ms")
+    for name, ph in busy.items():
+        quiet = full if name == "full screen" else tile
+        print(f"  {name}, every core busy: {ph['sent']} sent, {ph['shown']} shown  (load {ph['load']})")
+        for label, key in (("send -> screen", "latency"), ("ours (written -> screen)", "ours"),
+                           ("the server's (mark -> written)", "server")):
+            if ph[key] and quiet[key]:
+                l50, l99, q50, q99 = pct(ph[key], 50), pct(ph[key], 99), pct(quiet[key], 50), pct(quiet[key], 99)
+                print(f"    {label}: p50 {l50:.1f} ms, p99 {l99:.1f} ms; quiet p50 {q50:.1f}, p99 {q99:.1f};"
+                      f" ratio {ratio(l50, q50)} / {ratio(l99, q99)}")
     print(f"  full screen as fast as taken (server repainting {fast_rate:.0f}/s): {fast['shown']} shown,"
           f" {fast['per_s']:.1f} updates/s, the server alone {alone['per_s']:.1f}/s, ratio"
           f" {ratio(fast['per_s'], alone['per_s'])}  (load {fast['load']})")
