@@ -116,16 +116,21 @@ TEST(vnc_zrle, BadTilesEndTheStream) {
   EXPECT_THROW(d.decode(Bytes{1, 2, 3, 4, 5}, 4, 1), RfbError);  // not zlib
 }
 
-// A chunk that would inflate to 64 MiB is refused after the first bytes
-// beyond what its one tile needs: inflate runs only as the tiles pull.
+// A chunk that would inflate to 64 MiB is refused soon after the bytes its
+// tiles can use: as the tiles pull it, and when it is inflated ahead as it
+// arrives (no more is held than such a rectangle's tiles can hold).
 TEST(vnc_zrle, InflateOnlyAsFarAsTheTilesNeed) {
-  ZrleDecoder d;
-  Deflater z;
   Bytes bomb = tile_solid(RED);
   bomb.resize(64 * 1024 * 1024, 0);
-  const Bytes chunk = z.chunk(bomb);
+  const Bytes chunk = Deflater().chunk(bomb);
   ASSERT_LT(chunk.size(), 200u * 1024);
-  EXPECT_THROW(d.decode(chunk, 4, 1), RfbError);
+  {
+    ZrleDecoder d;
+    EXPECT_THROW(d.decode(chunk, 4, 1), RfbError);
+  }
+  ZrleDecoder d;
+  EXPECT_THROW(d.inflate_ahead(chunk, 64, 64), RfbError);
+  EXPECT_THROW(d.decode(Deflater().chunk(tile_solid(RED)), 4, 1), RfbError);  // broken since
 }
 
 // A chunk inflated ahead as its pieces arrive decodes to the same pixels,
@@ -161,19 +166,9 @@ TEST(vnc_zrle, InflatedAheadInPiecesDecodesTheSame) {
   }
 }
 
-// Inflating ahead stops at what the rectangle's tiles can hold: a bomb is
-// refused with its buffer bounded, and more data than the tiles use is
-// refused when the rectangle is decoded.
-TEST(vnc_zrle, InflatingAheadIsBoundedByTheRectangle) {
-  {
-    ZrleDecoder d;
-    Deflater z;
-    Bytes bomb = tile_solid(RED);
-    bomb.resize(64 * 1024 * 1024, 0);
-    const Bytes chunk = z.chunk(bomb);
-    EXPECT_THROW(d.inflate_ahead(chunk, 64, 64), RfbError);
-    EXPECT_THROW(d.decode(z.chunk(tile_solid(RED)), 4, 1), RfbError);  // broken since
-  }
+// What was inflated ahead is held to the same rules as the whole chunk:
+// more data than the tiles use is refused when the rectangle is decoded.
+TEST(vnc_zrle, InflatedAheadIsCheckedAsTheWholeChunk) {
   {
     ZrleDecoder d;
     Deflater z;
