@@ -12,14 +12,13 @@
 #include "platform/memory.hpp"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,12 +149,11 @@ JSCValue* on_take(const char* token, void* page) {
   if (fd < 0) return null_value();
   // A buffer of the page's own engine, read straight from the file: the
   // engine refuses buffers over memory it did not allocate (its cage).
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+  const auto size = link::body_size(fd).value_or(0);
+  if (size == 0) {
     ::close(fd);
     return null_value();
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
   JSCContext* ctx = g.context_get_current();
   JSCValue* ctor = g.context_get_value(ctx, "ArrayBuffer");
   JSCValue* buffer = g.value_constructor_call(ctor, g_type_double, static_cast<double>(size), g_type_none);
@@ -163,12 +161,9 @@ JSCValue* on_take(const char* token, void* page) {
   std::size_t got = 0;
   auto* data = buffer ? static_cast<char*>(g.value_array_buffer_get_data(buffer, &got)) : nullptr;
   bool ok = data && got == size;
-  if (ok) qvl::platform::prepare_large_buffer(data, size);
-  for (std::size_t done = 0; ok && done < size;) {
-    const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  if (ok) {
+    qvl::platform::prepare_large_buffer(data, size);
+    ok = link::read_body(fd, 0, std::span(data, size));
   }
   ::close(fd);
   if (!ok) {

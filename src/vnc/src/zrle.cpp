@@ -14,7 +14,6 @@ namespace {
 // Large enough for the biggest single pull: a raw 64x64 tile of CPIXELs.
 constexpr std::size_t WINDOW = 32 * 1024;
 constexpr std::size_t CPIXEL = 3;
-}  // namespace
 
 // The most inflated bytes the tiles of a width x height rectangle can hold:
 // a sub-encoding byte and a full palette a tile, four bytes a pixel (plain
@@ -24,6 +23,7 @@ std::size_t most_inflated(std::uint16_t width, std::uint16_t height) {
                             ((std::size_t{height} + ZRLE_TILE - 1) / ZRLE_TILE);
   return tiles * (1 + 127 * CPIXEL) + std::size_t{width} * height * 4;
 }
+}  // namespace
 
 struct ZrleDecoder::Stream {
   z_stream z{};
