@@ -1,5 +1,9 @@
-// Paints decoded frames into the canvas: one paint per animation frame, of
-// the newest frame only; an older one not yet painted is released unseen.
+// Paints decoded frames into the canvas, the newest frame only (an older one
+// not yet painted is released unseen), one paint between two animation
+// frames. A frame decoded while nothing has been painted since the last
+// animation frame is painted at once: waiting for the next one cost half a
+// frame interval on average, and a picture whenever two came out between two
+// animation frames.
 
 export interface PainterEvents {
   /** `drawMs`: how long drawImage itself took. */
@@ -10,6 +14,8 @@ export interface PainterEvents {
 export class FramePainter {
   private pending: VideoFrame | null = null;
   private loop: number | null = null;
+  /** A frame was painted since the last animation frame. */
+  private painted = false;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -22,8 +28,9 @@ export class FramePainter {
     this.stop();
     const step = () => {
       this.loop = requestAnimationFrame(step);
-      this.paint();
+      this.painted = this.paint();
     };
+    this.painted = false;
     this.loop = requestAnimationFrame(step);
   }
 
@@ -34,6 +41,7 @@ export class FramePainter {
       this.pending.close();
     }
     this.pending = frame;
+    if (this.loop !== null && !this.painted) this.painted = this.paint();
   }
 
   /** Stops the loop and releases the frame not yet painted. */
@@ -44,9 +52,10 @@ export class FramePainter {
     this.pending = null;
   }
 
-  private paint(): void {
+  /** Paints the pending frame; false when there was none. */
+  private paint(): boolean {
     const frame = this.pending;
-    if (!frame) return;
+    if (!frame) return false;
     this.pending = null;
     try {
       const events = this.events();
@@ -61,5 +70,6 @@ export class FramePainter {
     } finally {
       frame.close();
     }
+    return true;
   }
 }

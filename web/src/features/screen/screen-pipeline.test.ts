@@ -129,21 +129,31 @@ describe("ScreenPipeline: pictures to the decoder", () => {
     expect(chunks()).toEqual([1, 2, 4, 5]);
   });
 
-  it("paints only the newest decoded frame, once per animation frame, into a desynchronised opaque context", () => {
+  it("paints a frame at once when nothing was painted since the last animation frame, else only the newest at the next one", () => {
     const { canvas, config, picture, advance } = setup();
     config();
-    picture([0], true);
-    picture([0]);
-    picture([0]);
+    for (let i = 0; i < 6; i++) picture([0], i === 0);
     const decoder = fakeCodecs.decoders[0];
-    const older = decoder.output(1);
-    const newer = decoder.output(2);
-    expect(older.closed).toBe(true);
+    // The first frame finds the painter idle; the next two wait, and the older is released unseen.
+    const first = decoder.output(1);
+    const older = decoder.output(2);
+    const newer = decoder.output(3);
+    expect(fakeCodecs.drawn).toEqual([1]);
+    expect([first.closed, older.closed, newer.closed]).toEqual([true, true, false]);
     advance(16);
-    expect(fakeCodecs.drawn).toEqual([2]);
+    expect(fakeCodecs.drawn).toEqual([1, 3]);
     expect(newer.closed).toBe(true);
-    advance(32);
-    expect(fakeCodecs.drawn).toEqual([2]);
+    // That animation frame painted: the next frame waits for the one after it.
+    decoder.output(4);
+    expect(fakeCodecs.drawn).toEqual([1, 3]);
+    advance(16);
+    expect(fakeCodecs.drawn).toEqual([1, 3, 4]);
+    // An animation frame with nothing to paint leaves the painter idle again.
+    advance(16);
+    decoder.output(5);
+    expect(fakeCodecs.drawn).toEqual([1, 3, 4, 5]);
+    advance(48);
+    expect(fakeCodecs.drawn).toEqual([1, 3, 4, 5]);
     expect(canvas.contextOptions).toEqual([{ desynchronized: true, alpha: false }]);
     expect([canvas.width, canvas.height]).toEqual([1080, 1920]);
   });

@@ -1,7 +1,7 @@
 // The controller's screen, live: the page's handle on one ScreenSession,
 // which connects through one device plug-in, decodes its "video-frame"
 // events with WebCodecs and paints the newest picture into the page's canvas
-// once per animation frame.
+// as it is decoded, one paint between two animation frames.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type RefObject } from "react";
 import type { DeviceInfo, ScreenPlugin } from "./plugin-commands";
 import type { ScreenStreamProbe } from "./screen-pipeline";
