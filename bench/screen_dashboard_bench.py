@@ -26,12 +26,16 @@ sent, feeds its access units (grouped as the machine sends them) to the web
 view's own WebCodecs decoder from memory at the stream's rate, and draws every
 output onto a 1080 x 1920 canvas shown where and as wide as the dashboard's
 canvas was. It runs after the application has closed, on an Xvfb display of
-the same size, and is watched the same way: the page prints when it gave each
-picture to the decoder (through the bridge, in the same clock), and
-qvl_x11paints reads the numbers from its window's repaints. The dashboard's
-figure less the floor's is then the application's own share (the network,
-the bridge, the page's joining and queueing of pictures); how that share
-splits up inside the page is not measured, as only a script in the page
+the same size, and is watched the same way: qvl_x11paints reads the numbers
+from its window's repaints, and the page prints (through the bridge, in the
+same clock) when each picture was due at the stream's rate and when it gave
+it to the decoder. The floor's send is when the picture was due: a busy page
+runs its timer late, as the dashboard's page takes an event late, and the
+dashboard's clock starts at the simulated machine's send, not when its page
+got to the event; how late the floor fed is printed beside it. The
+dashboard's figure less the floor's is then the application's own share (the
+network, the bridge, the page's joining and queueing of pictures); how that
+share splits up inside the page is not measured, as only a script in the page
 could see it.
 
 Every stream runs in three passes: on a quiet machine, with 5 % of the
@@ -154,6 +158,17 @@ def sent_times(lines):
             _, pic, us = l.split()
             sent[int(pic)] = max(sent.get(int(pic), 0), int(us) / 1e6)
     return sent
+
+
+def fed_late(lines):
+    """[ms the floor's page gave a picture to the decoder after it was due]."""
+    due, fed = {}, {}
+    for l in lines:
+        for tag, into in (("SENT ", due), ("FED ", fed)):
+            if l.startswith(tag):
+                _, pic, us = l.split()
+                into[int(pic)] = int(us) / 1e3
+    return [fed[k] - due[k] for k in fed if k in due]
 
 
 def watched(paints, sent, order, w, side, seconds):
@@ -287,7 +302,7 @@ def floor(args, h264, fps, rect, seconds):
             stop_process(p)
         shutil.rmtree(work, ignore_errors=True)
     return {"window": size, "paints": paints, "side": side, "cpu": cpu, "sent": sent_times(lines), "load": load(),
-            "page": ready.split(" ", 3)[3]}
+            "page": ready.split(" ", 3)[3], "late": fed_late(lines)}
 
 
 def stream_name(fps, bframes, slices):
@@ -349,7 +364,8 @@ def run(args, fps, bframes, slices, seconds, label, loss=0.0, busy=False, behind
         print(f"  {name:<9}: canvas repaints {fig['repaints']:.1f}/s, unreadable numbers {fig['bad']},"
               f" steps back {fig['back']}, latencies n={len(fig['latency'])}, CPU {r['cpu']:.0f} % of a core"
               f" (load {r['load']})")
-    print(f"  floor page: {base['page']}")
+    print(f"  floor page: {base['page']}; fed after it was due p50 {pct(base['late'], 50):.1f} ms,"
+          f" p99 {pct(base['late'], 99):.1f} ms")
     n, k, r = app["resent"]
     sn, sk, sr = app["session"]
     print(f"  fragments resent while watched: {r} (Nacks {n}, key-frame requests {k}); whole session: {sr}"

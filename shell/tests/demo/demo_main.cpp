@@ -135,9 +135,12 @@ bool demo_commands(shell::App& app, shell::InvokeRequest& req) {
     return true;
   }
   if (req.cmd == "floor_fed") {
-    // [[picture, host clock us], ...] of the pictures given to the decoder.
-    for (const auto& fed : req.args.value("fed", json::array()))
-      say("SENT " + std::to_string(fed.at(0).get<long long>()) + " " + std::to_string(fed.at(1).get<long long>()));
+    // [[picture, due, given to the decoder], ...] in the host clock (us).
+    for (const auto& fed : req.args.value("fed", json::array())) {
+      const auto picture = std::to_string(fed.at(0).get<long long>());
+      say("SENT " + picture + " " + std::to_string(fed.at(1).get<long long>()));
+      say("FED " + picture + " " + std::to_string(fed.at(2).get<long long>()));
+    }
     req.reply.ok_null();
     return true;
   }

@@ -86,7 +86,9 @@ export async function floor(cfg, invoke, report, clockOffset) {
   });
   decoder.configure({ codec, optimizeForLatency: true });
 
-  // Feed times go to the host in the host's clock, a batch at a time.
+  // Feed times go to the host in the host's clock, a batch at a time: when
+  // each picture was due at the stream's rate, as the simulated machine
+  // stamps its send, and when the page, maybe late, gave it to the decoder.
   const { offset } = await clockOffset();
   let fed = [];
   const period = 1000 / cfg.fps;
@@ -98,7 +100,8 @@ export async function floor(cfg, invoke, report, clockOffset) {
     decoder.decode(new EncodedVideoChunk({
       type: unit.key ? "key" : "delta", timestamp: Math.round(n * period * 1000), data: unit.data,
     }));
-    fed.push([n, Math.round((at + offset) * 1000)]);
+    const us = (t) => Math.round((t + offset) * 1000);
+    fed.push([n, us(next), us(at)]);
     if (fed.length >= 30) {
       invoke("floor_fed", { fed });
       fed = [];
