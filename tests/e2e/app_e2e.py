@@ -755,7 +755,10 @@ def dashboard_case(rig, r):
         _, new_window = file_dialog()
         rig.click(upload_button)
         dialog = rig.wait(new_window, 20, every=0.2)
-        r.check("the dialog opens again", dialog is not None, repr(dialog))
+        # What the page and the display showed, should it not open.
+        r.check("the dialog opens again", dialog is not None,
+                "" if dialog else dumps({"toasts": rig.toasts(), "windows": rig.visible_windows(),
+                                         "button": bool(rig.wait_ui(upload_button, 1)), "path": rig.path()}))
         if dialog:
             time.sleep(0.5)
             rig.key(dialog[0], "Escape")
