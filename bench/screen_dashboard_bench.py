@@ -44,7 +44,9 @@ every core busy (one plain busy loop per core, started before the
 application and ended after the floor). Beside the pictures, each pass
 counts the fragments the simulated machine sent again because the
 application asked for them (its Nacks), during the measured seconds and
-over the whole session: without loss there should be none. A last case is
+over the whole session: without loss there should be none, and with loss
+about one for each fragment lost (the simulated machine counts those it
+dropped; more means fragments asked for that had arrived). A last case is
 the page that cannot keep up: 60 fps with 4 slices while every core is busy,
 the busy loops then ended while the watch goes on; its figures are for the
 whole run, and from 2 s after the load ended beside the quiet pass's.
@@ -111,13 +113,13 @@ class BusyCores:
 
 
 def loss_counts(lines):
-    """(Nacks, key-frame requests, fragments resent) the simulated machine
-    last reported; none before its first report."""
+    """(Nacks, key-frame requests, fragments resent, fragments lost) the
+    simulated machine last reported; none before its first report."""
     for l in reversed(lines):
         if l.startswith("LOSS "):
             f = l.split()
-            return int(f[2]), int(f[4]), int(f[6])
-    return 0, 0, 0
+            return int(f[2]), int(f[4]), int(f[6]), int(f[8])
+    return 0, 0, 0, 0
 
 
 def sending_order(h264):
@@ -366,11 +368,16 @@ def run(args, fps, bframes, slices, seconds, label, loss=0.0, busy=False, behind
               f" (load {r['load']})")
     print(f"  floor page: {base['page']}; fed after it was due p50 {pct(base['late'], 50):.1f} ms,"
           f" p99 {pct(base['late'], 99):.1f} ms")
-    n, k, r = app["resent"]
-    sn, sk, sr = app["session"]
+    n, k, r, lost = app["resent"]
+    sn, sk, sr, slost = app["session"]
     print(f"  fragments resent while watched: {r} (Nacks {n}, key-frame requests {k}); whole session: {sr}"
-          f" (Nacks {sn}, key-frame requests {sk})   (goal: {'no more than today' if loss else '0'};"
+          f" (Nacks {sn}, key-frame requests {sk})   (goal: {'about one for each lost' if loss else '0'};"
           f" loss configured {100 * loss:.0f} %)")
+    if loss:
+        def each(a, b):
+            return f"{a / b:.2f}" if b else "-"
+        print(f"  fragments lost on the way while watched: {lost}, resent for each {each(r, lost)};"
+              f" whole session: {slost}, resent for each {each(sr, slost)}")
     if behind:
         out["recovered"] = recovery(app, order, w, quiet)
     return out

@@ -23,8 +23,9 @@
 //   JPT <command hex> <word>                   (a laser setting request)
 //   HELLO <n>                                  (the TOSK controller's Hellos)
 //   TOUCH <down|move|up> <seq> <x> <y>         (a touch the TOSK controller received)
-//   LOSS nacks <n> keyframe-requests <n> resent <n>  (what the application asked again,
-//                                               and the fragments sent again for it)
+//   LOSS nacks <n> keyframe-requests <n> resent <n> lost <n>  (what the application
+//                                               asked again, the fragments sent again for
+//                                               it, and those --loss dropped)
 //   MIRROR <launchers> <controls>              (connections the mirroring server accepted)
 //   CONTROL <hex>                              (a whole control message it received)
 //   SENT <picture> <steady clock us>           (--sent-lines: a slice of a picture left;
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
 
     std::set<std::string> sources;
     std::size_t headers = 0, uploads = 0, requests = 0, violations = 0, laser_violations = 0, hellos = 0;
-    std::size_t nacks = 0, keyframe_requests = 0, resent = 0, screen_seen = 0;
+    std::size_t nacks = 0, keyframe_requests = 0, resent = 0, lost = 0, screen_seen = 0;
     std::size_t controls = 0, mirror_violations = 0, sent = 0;
     std::pair<int, int> mirror_links{0, 0};
     while (!done) {
@@ -297,12 +298,14 @@ int main(int argc, char** argv) {
         // A Nack is logged before its fragments go out again: the count of
         // those is watched on its own.
         const auto r = screen->resent_fragments();
-        if (n != nacks || k != keyframe_requests || r != resent) {
+        const auto l = screen->lost_fragments();
+        if (n != nacks || k != keyframe_requests || r != resent || l != lost) {
           nacks = n;
           keyframe_requests = k;
           resent = r;
+          lost = l;
           say("LOSS nacks " + std::to_string(n) + " keyframe-requests " + std::to_string(k) + " resent " +
-              std::to_string(r));
+              std::to_string(r) + " lost " + std::to_string(l));
         }
       }
     }

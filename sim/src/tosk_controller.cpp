@@ -50,6 +50,7 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
   DatagramLog<ReceivedDatagram> log;
   std::vector<SentMessage> sent;
   std::size_t resent = 0;
+  std::size_t lost = 0;
   std::size_t restarts = 0;
   std::size_t hellos = 0;
   bool silent = false;
@@ -68,7 +69,11 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
 
   // One fragment datagram through the fault model.
   void send_fragment(Bytes datagram) {
-    if (unit(rng) < options.loss) return;
+    if (unit(rng) < options.loss) {
+      std::lock_guard g(mu);
+      ++lost;
+      return;
+    }
     if (held_back) {
       send_now(datagram);
       send_now(*held_back);
@@ -266,6 +271,11 @@ std::vector<SentMessage> ToskController::sent_messages() const {
 std::size_t ToskController::resent_fragments() const {
   std::lock_guard g(impl_->mu);
   return impl_->resent;
+}
+
+std::size_t ToskController::lost_fragments() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->lost;
 }
 
 std::size_t ToskController::keyframe_restarts() const {

@@ -82,6 +82,33 @@ TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
   EXPECT_EQ(got[0].message, tosk::ToskMessage(tosk::Hello{"tr"}));
 }
 
+// The loss model counts what it drops, resends too: what arrives and what
+// was lost add up to what was sent.
+TEST(SimToskController, CountsTheFragmentsItsLossDrops) {
+  ToskControllerOptions o;
+  o.address = "127.0.0.43";
+  o.stream = {message(0x65, 20000), message(0x41, 9000)};  // 20 and 9 fragments
+  o.fps = 200;
+  o.fragment_size = 1000;
+  o.first_id = 10;
+  o.loss = 0.3;
+  o.seed = 7;
+  ToskController sim(o);
+  Peer peer;
+  peer.send(sim.endpoint(), tosk::Hello{"tr"});
+  ASSERT_TRUE(peer.receive(2s).has_value());  // the Config
+  ASSERT_TRUE(sim.wait_stream_done(2s));
+  std::size_t arrived = 0;
+  while (auto m = peer.receive(300ms)) arrived += std::holds_alternative<tosk::VideoFragment>(*m);
+  EXPECT_GT(sim.lost_fragments(), 0u);
+  EXPECT_EQ(arrived + sim.lost_fragments(), 29u);
+
+  peer.send(sim.endpoint(), tosk::Nack{10, {}});
+  while (auto m = peer.receive(300ms)) arrived += std::holds_alternative<tosk::VideoFragment>(*m);
+  EXPECT_EQ(sim.resent_fragments(), 20u);
+  EXPECT_EQ(arrived + sim.lost_fragments(), 49u);
+}
+
 // The application's other sockets may send to the controller's port too (the
 // laser's serial relay tries SerialOpen there): the stream stays with the
 // link that said Hello.

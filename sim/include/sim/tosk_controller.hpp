@@ -105,6 +105,8 @@ class ToskController {
   bool wait_stream_done(std::chrono::milliseconds timeout);
   std::vector<SentMessage> sent_messages() const;
   std::size_t resent_fragments() const;
+  // Fragments the loss model dropped, resends included.
+  std::size_t lost_fragments() const;
   std::size_t keyframe_restarts() const;
   std::size_t hellos_answered() const;
 
