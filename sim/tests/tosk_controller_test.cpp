@@ -32,6 +32,20 @@ struct Peer {
     }
     return std::nullopt;
   }
+  // Says Hello; the controller's first answer.
+  std::optional<tosk::ToskMessage> hello(const ToskController& sim) {
+    send(sim.endpoint(), tosk::Hello{"tr"});
+    return receive(2s);
+  }
+  // The video fragments (of message `id`, or of any) that come until none has for 300 ms.
+  std::size_t fragments_until_quiet(std::optional<std::uint32_t> id = std::nullopt) {
+    std::size_t n = 0;
+    while (auto m = receive(300ms)) {
+      const auto* f = std::get_if<tosk::VideoFragment>(&*m);
+      n += f && (!id || f->id == *id);
+    }
+    return n;
+  }
 };
 
 // A start code and a NAL header, then filler: at least 5 bytes.
@@ -41,19 +55,25 @@ Bytes message(std::uint8_t type, std::size_t size) {
   return m;
 }
 
-TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
+// `stream` at `fps` on 127.0.0.41, cut into fragments of 1000 bytes.
+ToskControllerOptions fragment_stream(std::vector<Bytes> stream, double fps) {
   ToskControllerOptions o;
   o.address = "127.0.0.41";
+  o.stream = std::move(stream);
+  o.fps = fps;
+  o.fragment_size = 1000;
+  return o;
+}
+
+TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
+  auto o = fragment_stream(
+      {message(0x67, 20), message(0x68, 8), message(0x65, 5000), message(0x41, 1200), message(0x41, 5)}, 200);
   o.width = 720;
   o.height = 1280;
-  o.stream = {message(0x67, 20), message(0x68, 8), message(0x65, 5000), message(0x41, 1200), message(0x41, 5)};
-  o.fps = 200;
-  o.fragment_size = 1000;
   o.first_id = 77;
   ToskController sim(o);
   Peer peer;
-  peer.send(sim.endpoint(), tosk::Hello{"tr"});
-  EXPECT_EQ(peer.receive(2s), tosk::ToskMessage(tosk::Config{720, 1280}));
+  EXPECT_EQ(peer.hello(sim), tosk::ToskMessage(tosk::Config{720, 1280}));
 
   tosk::Reassembler r;
   std::vector<Bytes> joined;
@@ -72,9 +92,7 @@ TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
 
   // A Nack with no indexes asks for the whole message again.
   peer.send(sim.endpoint(), tosk::Nack{79, {}});
-  std::size_t resent = 0;
-  while (auto m = peer.receive(300ms)) resent += std::get<tosk::VideoFragment>(*m).id == 79;
-  EXPECT_EQ(resent, 5u);
+  EXPECT_EQ(peer.fragments_until_quiet(79), 5u);
   EXPECT_EQ(sim.resent_fragments(), 5u);
 
   auto got = sim.received();
@@ -85,26 +103,20 @@ TEST(SimToskController, AnswersHelloAndStreamsFragmentsThatJoinToTheMessages) {
 // The loss model counts what it drops, resends too: what arrives and what
 // was lost add up to what was sent.
 TEST(SimToskController, CountsTheFragmentsItsLossDrops) {
-  ToskControllerOptions o;
-  o.address = "127.0.0.43";
-  o.stream = {message(0x65, 20000), message(0x41, 9000)};  // 20 and 9 fragments
-  o.fps = 200;
-  o.fragment_size = 1000;
+  auto o = fragment_stream({message(0x65, 20000), message(0x41, 9000)}, 200);  // 20 and 9 fragments
   o.first_id = 10;
   o.loss = 0.3;
   o.seed = 7;
   ToskController sim(o);
   Peer peer;
-  peer.send(sim.endpoint(), tosk::Hello{"tr"});
-  ASSERT_TRUE(peer.receive(2s).has_value());  // the Config
+  ASSERT_TRUE(peer.hello(sim).has_value());  // the Config
   ASSERT_TRUE(sim.wait_stream_done(2s));
-  std::size_t arrived = 0;
-  while (auto m = peer.receive(300ms)) arrived += std::holds_alternative<tosk::VideoFragment>(*m);
+  std::size_t arrived = peer.fragments_until_quiet();
   EXPECT_GT(sim.lost_fragments(), 0u);
   EXPECT_EQ(arrived + sim.lost_fragments(), 29u);
 
   peer.send(sim.endpoint(), tosk::Nack{10, {}});
-  while (auto m = peer.receive(300ms)) arrived += std::holds_alternative<tosk::VideoFragment>(*m);
+  arrived += peer.fragments_until_quiet();
   EXPECT_EQ(sim.resent_fragments(), 20u);
   EXPECT_EQ(arrived + sim.lost_fragments(), 49u);
 }
@@ -113,15 +125,10 @@ TEST(SimToskController, CountsTheFragmentsItsLossDrops) {
 // laser's serial relay tries SerialOpen there): the stream stays with the
 // link that said Hello.
 TEST(SimToskController, StreamStaysWithTheLinkWhenAnotherSocketSendsHere) {
-  ToskControllerOptions o;
-  o.address = "127.0.0.41";
-  o.stream = {message(0x65, 3000), message(0x41, 5), message(0x41, 5), message(0x41, 5)};
-  o.fps = 20;
-  o.fragment_size = 1000;
+  const auto o = fragment_stream({message(0x65, 3000), message(0x41, 5), message(0x41, 5), message(0x41, 5)}, 20);
   ToskController sim(o);
   Peer link, other;
-  link.send(sim.endpoint(), tosk::Hello{"tr"});
-  EXPECT_EQ(link.receive(2s), tosk::ToskMessage(tosk::Config{1080, 1920}));
+  EXPECT_EQ(link.hello(sim), tosk::ToskMessage(tosk::Config{1080, 1920}));
   other.send(sim.endpoint(), tosk::SerialOpen{57600, "/dev/ttyS2"});
   tosk::Reassembler r;
   std::size_t joined = 0;
