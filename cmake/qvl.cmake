@@ -13,8 +13,10 @@ if(QVL_WERROR)
 endif()
 
 # Standalone Asio (header only). On Windows it needs Winsock.
+# Its definitions are the whole tree's: the precompiled headers bring Asio
+# into every file, which must see it alike.
 add_library(qvl_asio INTERFACE)
-target_compile_definitions(qvl_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED)
 # Asio 1.22 looks for clang's old coroutines TS and so misses clang's C++20
 # coroutines (the sanitizer and fuzz builds use clang). Set for the whole
 # tree: not every target that includes Asio links qvl_asio.
@@ -26,8 +28,7 @@ add_compile_definitions(ASIO_DISABLE_STD_ALIGNED_ALLOC=1)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
-# The Windows headers' set-up is the whole tree's, like Asio's above: the
-# precompiled headers bring Asio (and so windows.h) into every file.
+# The Windows headers' set-up is the whole tree's too (Asio brings windows.h).
 if(WIN32)
   add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(qvl_asio INTERFACE ws2_32 mswsock iphlpapi)
@@ -94,8 +95,6 @@ endfunction()
 function(qvl_use_pch target set)
   if(QVL_PCH AND NOT QVL_NO_PCH AND TARGET ${set})
     target_precompile_headers(${target} REUSE_FROM ${set})
-    # The header set brings Asio's definitions with it.
-    target_link_libraries(${target} PRIVATE qvl_asio)
   endif()
 endfunction()
 
