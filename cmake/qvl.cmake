@@ -29,9 +29,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 # The Windows headers' set-up is the whole tree's too (Asio brings windows.h).
+# Every object then refers to Winsock's start-up, so every program links
+# Winsock, last on its line (after libgpg-error, which needs it too).
 if(WIN32)
   add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(qvl_asio INTERFACE ws2_32 mswsock iphlpapi)
+  foreach(lang C CXX)
+    string(APPEND CMAKE_${lang}_STANDARD_LIBRARIES " -lws2_32 -lmswsock -liphlpapi")
+  endforeach()
 endif()
 
 # Every tree (native, sanitizers, fuzz, Windows) compiles through ccache when
