@@ -274,8 +274,8 @@ describe("a device list the web view refuses to store", () => {
     refuse();
     await userEvent.click(within(list).getByText("Yeni"));
     await waitFor(() => expect(window.location.pathname).toBe(path));
-    expect(await screen.findByText(failure)).toBeInTheDocument();
-    expect(screen.queryByRole("list", { name: "devices" })).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("list", { name: "devices" })).toBeNull());
+    expect(screen.getByText(failure)).toBeInTheDocument();
     expect(useSavedDevices.getState().devices.map((d) => d.serialNumber)).toEqual(["S1"]);
   });
 });
