@@ -4,7 +4,7 @@
 // window draws no backdrop blur.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { NO_ALARMS, STATUS, gotoDashboard, openDashboardApp, script } from "./dashboard-support.mjs";
+import { NO_ALARMS, gotoDashboard, openDashboardApp, script } from "./dashboard-support.mjs";
 import { measureText } from "./support/contrast.mjs";
 
 const IP = "127.0.0.7";
