@@ -24,7 +24,7 @@ vnc:       a machine on the VNC list, with the libvncserver test server
            dialog, which neither Escape nor a click beside it closes and
            whose "Kapat" leads back to "/".
 lost:      a machine whose controller runs no screen: the dashboard's screen
-           link is refused, and the connection-lost dialog opens over the
+           link fails (refused, or no answer), and the connection-lost dialog opens over the
            page's card with the error; where the window paints without
            compositing (no backdrop blur drawn) the dialog is opaque, so the
            card cannot be seen through it (screenshots, both themes).
@@ -349,7 +349,7 @@ def lost_case(rig, r):
         r.check(f"{theme}: picking the machine opens the dashboard", rig.wait(lambda: rig.path() == "/dashboard", 20),
                 rig.path())
         dialog = rig.wait_ui(lost_dialog, 30)
-        r.check(f"{theme}: the refused screen link opens the connection-lost dialog", dialog is not None,
+        r.check(f"{theme}: the failed screen link opens the connection-lost dialog", dialog is not None,
                 rig.tree().dump() if not dialog else "")
         if not dialog:
             return
