@@ -25,6 +25,10 @@ void prepare_process();
 // checks that website data (local storage) persists across restarts.
 void prepare_engine();
 
+// True when prepare_process chose to paint without compositing: the engine
+// then draws no backdrop filter, and the page is told so (wx_host.cpp).
+bool paints_without_compositing();
+
 // The backend name for wxWebView::New.
 const char* engine_backend();
 

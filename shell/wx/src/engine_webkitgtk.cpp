@@ -404,8 +404,15 @@ std::pair<std::string, std::string> choose_rendering() {
 
 }  // namespace
 
+namespace {
+bool g_without_compositing = false;
+}  // namespace
+
+bool paints_without_compositing() { return g_without_compositing; }
+
 void prepare_process() {
   const auto [mode, why] = choose_rendering();
+  g_without_compositing = mode == "software";
   runtime::log_line("shell", runtime::fmt_text("rendering: {} ({})", mode, why));
   // Read by the engine when it starts its web process. Switching the view's
   // acceleration policy once the view exists instead left the page stuck on

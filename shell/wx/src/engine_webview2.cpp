@@ -91,6 +91,8 @@ class BridgeHandler : public wxWebViewHandler {
 // WebView2 picks its own rendering (GPU when there is one, WARP otherwise).
 void prepare_process() {}
 
+bool paints_without_compositing() { return false; }
+
 void prepare_engine() {
   if (!wxWebView::IsBackendAvailable(wxWebViewBackendEdge))
     throw std::runtime_error("the WebView2 runtime is not installed");

@@ -256,6 +256,11 @@ class WxHost : public Host {
       frame->Destroy();
       return "the web view has no script message handler";
     }
+    // Before the page's own scripts, on every load: without compositing no
+    // backdrop blur is drawn, and the page makes its glass opaque.
+    if (paints_without_compositing() &&
+        !view->AddUserScript("document.documentElement.dataset.rendering = 'software';"))
+      runtime::log_error("shell", "the page cannot be told that it renders without compositing");
     auto open_external = [](const std::string& url) {
       runtime::spawn_detached(
           async_runtime().executor(),
