@@ -32,8 +32,12 @@ mkdir -p "$build/updater-key"
 if [[ ! -f $build/updater-key/test.pub ]]; then
   minisign -G -W -p "$build/updater-key/test.pub" -s "$build/updater-key/test.sec" >/dev/null
 fi
-# The benchmarks are run by hand, not here: the test tree does not build them.
+# The benchmarks are run by hand, not here: the test tree does not build
+# them. A failure here is read from the log, so the debug information is
+# line tables and functions (-g1): full -g costs a third of the build
+# (tracking variables through Asio's coroutines), -O2 stays as shipped.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_WERROR=ON -DQVL_WEB_TEST_PAGES=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DQVL_WITH_BENCH=OFF \
   -DQVL_UPDATER_ENDPOINT=https://localhost:47443/vantrel-laser/latest.json \
   -DQVL_UPDATER_PUBKEY="$(base64 -w0 "$build/updater-key/test.pub")"
