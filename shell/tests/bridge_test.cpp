@@ -102,6 +102,23 @@ TEST(DispatchScript, EscapesLineSeparatorsAndStaysJson) {
   EXPECT_EQ(json::parse(inner)["t"], "a\u2028b\u2029c</script>\"'");
 }
 
+namespace {
+
+// A page whose one command counts its runs and answers null, and an invoke
+// body for it with one byte array.
+struct CountingPage {
+  std::atomic<int> ran{0};
+  FakeHost host{Builder().invoke_handler([this](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok_null();
+    return true;
+  })};
+  std::shared_ptr<WindowBridge> bridge = host.app().window_bridge("main");
+  std::string good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+};
+
+}  // namespace
+
 TEST(PageOrigin, EachEngineOpensTheEntryPageAtItsRoot) {
   for (const auto& [origin, root] : {std::pair{webkit_page_origin, "qvl://app/"}, {edge_page_origin, "https://qvl.wxsite/"}}) {
     EXPECT_EQ(origin.start_url("index.html"), root);
@@ -145,13 +162,10 @@ TEST(PageOrigin, OnlyTheEngineOwnOrigin) {
 
 // The page checks and asset paths of a window follow its engine's origin.
 TEST(PageOrigin, TheBridgeServesAndHearsOnlyItsEngineOrigin) {
-  std::atomic<int> ran{0};
-  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
-    ++ran;
-    req.reply.ok_null();
-    return true;
-  })};
-  auto bridge = host.app().window_bridge("main");
+  CountingPage page;
+  auto& host = page.host;
+  auto& ran = page.ran;
+  const auto& bridge = page.bridge;
   SchemeResponse root, other, asset;
   host.run_on_main([&] {
     bridge->use_origin(edge_page_origin);
@@ -642,14 +656,11 @@ TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
 }
 
 TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
-  std::atomic<int> ran{0};
-  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
-    ++ran;
-    req.reply.ok_null();
-    return true;
-  })};
-  auto bridge = host.app().window_bridge("main");
-  const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  CountingPage page;
+  auto& host = page.host;
+  auto& ran = page.ran;
+  const auto& bridge = page.bridge;
+  const auto& good = page.good;
   std::string cut_header = good.substr(0, 10);
   std::string far_blob = good;
   far_blob.resize(good.size() - 1);  // its array reaches past the end
@@ -696,14 +707,11 @@ TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
 // engine's path: WebKitGTK with and without the method and body calls, the
 // Edge handler (no method, no body), a read that failed.
 TEST(Bytes, InvokeIsNotTakenWithoutAReadablePostBody) {
-  std::atomic<int> ran{0};
-  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
-    ++ran;
-    req.reply.ok_null();
-    return true;
-  })};
-  auto bridge = host.app().window_bridge("main");
-  const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  CountingPage page;
+  auto& host = page.host;
+  auto& ran = page.ran;
+  const auto& bridge = page.bridge;
+  const auto& good = page.good;
   const std::optional<std::string_view> none;
   struct Case {
     const char* what;
