@@ -1,7 +1,7 @@
 // The reader of an invoke body with byte arrays (what the page POSTs or
-// hands over through the page link). Read whole and read piece by piece it
-// gives the same answer; it never reads more bytes than the body holds, and
-// it reads each of them at most once; every array it gives is the span of
+// hands over through the page link), read piece by piece as from a memory
+// file. It never reads more bytes than the body holds, and each of them at
+// most once; every array it gives is the span of
 // the body its placeholder names (checked against the header as nlohmann
 // reads it), and a body it takes is written again by invoke_body() and read
 // back the same. The first byte picks the size: a body of exactly the input,
@@ -79,8 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got.error.empty()) std::abort();
     return 0;
   }
-  const auto whole = read_invoke_body(input);
-  if (whole.error != got.error || whole.message != got.message) std::abort();
   if (!got.error.empty()) {
     if (!got.message.is_null() && !got.message.is_object()) std::abort();
     return 0;

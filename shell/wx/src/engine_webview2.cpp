@@ -3,6 +3,7 @@
 // Built only on Windows, where no Linux test runs it.
 
 #include "engine.hpp"
+#include "engine_webview2.hpp"
 
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
@@ -98,6 +99,10 @@ class BridgeHandler : public wxWebViewHandler {
 
 }  // namespace
 
+wxSharedPtr<wxWebViewHandler> bridge_handler(std::weak_ptr<WindowBridge> bridge) {
+  return wxSharedPtr<wxWebViewHandler>(new BridgeHandler(std::move(bridge)));
+}
+
 // WebView2 picks its own rendering (GPU when there is one, WARP otherwise).
 void prepare_process() {}
 
@@ -112,7 +117,7 @@ std::size_t bodies_held() { return g_bodies_held.load(); }
 
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
                    std::function<void(const std::string& url)> open_external) {
-  view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new BridgeHandler(bridge)));
+  view->RegisterHandler(bridge_handler(bridge));
   view->Bind(wxEVT_WEBVIEW_NAVIGATING, [open_external](wxWebViewEvent& e) {
     const std::string url = e.GetURL().utf8_string();
     if (page_origin().holds(url) || url == "about:blank") return;
