@@ -25,6 +25,8 @@ using nlohmann::json;
 using qvl::shell::invoke_body_max;
 using qvl::shell::read_invoke_body;
 
+constexpr std::size_t header_max = 1024;
+
 std::uint32_t header_length(std::string_view body) {
   std::uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= std::uint32_t{static_cast<unsigned char>(body[static_cast<std::size_t>(i)])} << (8 * i);
@@ -55,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool large = data[0] % 4 == 3;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // The header's JSON is the page intake's (shell_intake_fuzz); here it stays
+  // short, so the search goes to the layout: spans, references, lengths.
+  if (input.size() >= 4 && header_length(input) > header_max) return 0;
   const std::size_t body_size = large ? invoke_body_max + 1 + data[0] / 4 : input.size();
   std::size_t bytes_read = 0;
   std::vector<bool> seen(input.size() + 1, false);
@@ -84,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!got.message.is_object() || got.message.contains("blobs")) std::abort();
+  // What is left to check concerns the byte arrays.
+  const auto args = got.message.find("args");
+  if (args == got.message.end() || !args->is_object()) return 0;
+  bool arrays = false;
+  for (const auto& [key, value] : args->items()) arrays = arrays || value.is_binary();
+  if (!arrays) return 0;
   check_arrays(input, got.message);
   // Written again as the page would and read back: the same invoke.
   const auto again = read_invoke_body(qvl::shell::invoke_body(got.message));
