@@ -151,6 +151,10 @@ namespace {
 // A header read only to name the invoke that is refused: no larger than this.
 constexpr std::size_t refused_header_max = 64 * 1024;
 
+std::string out_of_memory(std::size_t size) {
+  return runtime::fmt_text("not enough memory to read the invoke body ({} bytes)", size);
+}
+
 InvokeBody read_invoke_body_unguarded(std::size_t size, const BodyRead& read) {
   if (size < 4) return {{}, "the invoke body is too short"};
   std::string head(4, '\0');
@@ -201,17 +205,21 @@ InvokeBody read_invoke_body_unguarded(std::size_t size, const BodyRead& read) {
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i)
     if (spans[i].first < spans[i - 1].first + spans[i - 1].second) return refuse("the byte arrays of the invoke overlap");
-  for (auto& [key, value] : args->items()) {
-    (void)key;
-    if (!value.is_object() || value.size() != 1 || !value.contains("__bytes")) continue;
-    const auto [off, len] = blobs[value["__bytes"].get<std::size_t>()];
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(len);
-    platform::prepare_large_buffer(bytes.data(), len);
-    bytes.resize(len);
-    if (len > 0 && !read(data_at + off, std::span(reinterpret_cast<char*>(bytes.data()), len)))
-      return refuse("the invoke body cannot be read");
-    value = nlohmann::json::binary(std::move(bytes));  // moved in: binary_t would be copied
+  try {
+    for (auto& [key, value] : args->items()) {
+      (void)key;
+      if (!value.is_object() || value.size() != 1 || !value.contains("__bytes")) continue;
+      const auto [off, len] = blobs[value["__bytes"].get<std::size_t>()];
+      std::vector<std::uint8_t> bytes;
+      bytes.reserve(len);
+      platform::prepare_large_buffer(bytes.data(), len);
+      bytes.resize(len);
+      if (len > 0 && !read(data_at + off, std::span(reinterpret_cast<char*>(bytes.data()), len)))
+        return refuse("the invoke body cannot be read");
+      value = nlohmann::json::binary(std::move(bytes));  // moved in: binary_t would be copied
+    }
+  } catch (const std::bad_alloc&) {
+    return refuse(out_of_memory(size));  // the arrays read so far go with it
   }
   return {std::move(msg), {}};
 }
@@ -226,9 +234,9 @@ InvokeBody read_invoke_body(std::size_t size, const BodyRead& read) {
   try {
     return read_invoke_body_unguarded(size, read);
   } catch (const std::bad_alloc&) {
-    return {{}, runtime::fmt_text("not enough memory to read the invoke body ({} bytes)", size)};
+    return {{}, out_of_memory(size)};
   } catch (const std::length_error&) {
-    return {{}, runtime::fmt_text("not enough memory to read the invoke body ({} bytes)", size)};
+    return {{}, out_of_memory(size)};
   }
 }
 

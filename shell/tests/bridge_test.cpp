@@ -833,6 +833,7 @@ TEST(Bytes, InvokeBodiesAreBoundedAndEachArrayReadOnce) {
     return true;
   });
   EXPECT_EQ(starved.error, "not enough memory to read the invoke body (" + std::to_string(data.size()) + " bytes)");
+  EXPECT_EQ(starved.message["id"], 7);
 }
 
 // A batch body whose spans name the same bytes again and again is refused
