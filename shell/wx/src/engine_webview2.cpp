@@ -3,6 +3,7 @@
 // Built only on Windows, where no Linux test runs it.
 
 #include "engine.hpp"
+#include "engine_webview2.hpp"
 
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace qvl::shell::wx {
@@ -58,28 +60,37 @@ class OwnedStream : public wxInputStream {
   size_t pos_ = 0;
 };
 
+// wx 3.2 serves the handler at its virtual host, https://qvl.wxsite/
+// (page_origin()); GetFile gets the request as "qvl:<path>" or as its own
+// URL, and edge_handler_url takes either.
 // Byte arrays: a fetched payload is binary already (payload_body(), served
 // here as application/octet-stream like any body). An invoke with byte
-// arrays is a POST to qvl://app/__invoke; wx 3.2's handler sees only GETs,
-// so that request reaches GetFile without its body, the bridge answers 404
+// arrays is a POST to /__invoke; wx 3.2's handler sees neither the method
+// nor the body, so the bridge answers it as not taken (404, a missing file)
 // and the page sends the invoke as JSON numbers instead (ipc.ts). The native
-// path maps one to one: ICoreWebView2 (view->GetNativeBackend())
-// AddWebResourceRequestedFilter("qvl://app/__invoke", ..._ALL), and in
-// add_WebResourceRequested the request's get_Method ("POST") and get_Content
-// (an IStream, read whole) go to bridge->on_scheme_post(uri, body,
-// view's Source) from the UI thread; its status becomes the
-// CreateWebResourceResponse of args->put_Response (payload bodies the same
-// way, over an SHCreateMemStream of the body).
+// path would map one to one: ICoreWebView2 (view->GetNativeBackend())
+// AddWebResourceRequestedFilter("https://qvl.wxsite/__invoke", ..._ALL), and
+// in add_WebResourceRequested the request's get_Method and get_Content (an
+// IStream, read whole) go to bridge->on_scheme(uri, method, body, view's
+// Source) from the UI thread; its status becomes the
+// CreateWebResourceResponse of args->put_Response.
 class BridgeHandler : public wxWebViewHandler {
  public:
-  explicit BridgeHandler(std::weak_ptr<WindowBridge> bridge) : wxWebViewHandler(wxString(std::string(app_scheme))), bridge_(std::move(bridge)) {}
+  explicit BridgeHandler(std::weak_ptr<WindowBridge> bridge)
+      : wxWebViewHandler(wxString(std::string(app_scheme))), bridge_(std::move(bridge)) {}
   wxFSFile* GetFile(const wxString& uri) override {
     auto bridge = bridge_.lock();
     if (!bridge) return nullptr;
-    auto r = bridge->on_scheme_request(uri.utf8_string());
+    const std::string url = edge_handler_url(uri.utf8_string());
+    SchemeResponse r;
+    try {
+      r = bridge->on_scheme(url, std::nullopt, std::nullopt, {});
+    } catch (const std::exception&) {
+      return nullptr;  // nothing is thrown into wx
+    }
     if (r.status != 200) return nullptr;  // wx answers a missing file as not found
-    return new wxFSFile(new OwnedStream(std::move(r.body)), uri, wxString::FromUTF8(r.mime), wxString(),
-                        wxDateTime::Now());
+    return new wxFSFile(new OwnedStream(std::move(r.body)), wxString::FromUTF8(url), wxString::FromUTF8(r.mime),
+                        wxString(), wxDateTime::Now());
   }
 
  private:
@@ -87,6 +98,10 @@ class BridgeHandler : public wxWebViewHandler {
 };
 
 }  // namespace
+
+wxSharedPtr<wxWebViewHandler> bridge_handler(std::weak_ptr<WindowBridge> bridge) {
+  return wxSharedPtr<wxWebViewHandler>(new BridgeHandler(std::move(bridge)));
+}
 
 // WebView2 picks its own rendering (GPU when there is one, WARP otherwise).
 void prepare_process() {}
@@ -104,16 +119,16 @@ std::size_t bodies_held() { return g_bodies_held.load(); }
 
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
                    std::function<void(const std::string& url)> open_external) {
-  view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new BridgeHandler(bridge)));
+  view->RegisterHandler(bridge_handler(bridge));
   view->Bind(wxEVT_WEBVIEW_NAVIGATING, [open_external](wxWebViewEvent& e) {
     const std::string url = e.GetURL().utf8_string();
-    if (is_app_url(url) || url == "about:blank") return;
+    if (page_origin().holds(url) || url == "about:blank") return;
     e.Veto();
     (void)open_external;  // plain clicks stay in the page; new windows go through wxEVT_WEBVIEW_NEWWINDOW
   });
 }
 
-std::string app_url(const std::string& path) { return start_url(path); }
+const PageOrigin& page_origin() { return edge_page_origin; }
 
 // wx's queue on Windows: posted messages, not idle time.
 void post_to_main(std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); }

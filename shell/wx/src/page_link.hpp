@@ -58,6 +58,11 @@ std::optional<std::size_t> body_size(int fd);
 // speed (its pages are small).
 bool read_body(int fd, std::size_t offset, std::span<char> out);
 
+// How long a connecting web process has to say hello, and how many may wait
+// for theirs at once.
+inline constexpr std::chrono::milliseconds hello_timeout{2000};
+inline constexpr std::size_t hello_waiting_max = 8;
+
 // The application's end of one page's link: hands payload bodies over.
 class Link {
  public:
@@ -78,8 +83,11 @@ class Link {
   int socket_;
 };
 
-// The listening socket and its threads. Handlers run on the server's
-// threads.
+// The listening socket and the one thread that serves it and every
+// connection. Only processes of our own user are heard; at most
+// hello_waiting_max connections wait for their hello at a time (more are
+// closed at once), each for at most the hello limit. Handlers run on the
+// server's thread; whatever they throw is logged.
 class Server {
  public:
   struct Handlers {
@@ -92,7 +100,7 @@ class Server {
     std::function<void(std::uint64_t page, const std::shared_ptr<Link>&)> gone;
   };
   // Nothing when no socket can be made (the page then fetches as before).
-  static std::unique_ptr<Server> start(Handlers handlers);
+  static std::unique_ptr<Server> start(Handlers handlers, std::chrono::milliseconds hello_limit = hello_timeout);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -109,8 +117,5 @@ class Server {
   std::shared_ptr<State> state_;
   std::string address_, secret_;
 };
-
-// How long a connecting web process has to say hello.
-inline constexpr std::chrono::milliseconds hello_timeout{2000};
 
 }  // namespace qvl::shell::page_link

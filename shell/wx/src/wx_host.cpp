@@ -271,6 +271,7 @@ class WxHost : public Host {
           }(url),
           "open link");
     };
+    bridge->use_origin(page_origin());
     attach_engine(view, bridge, open_external);
     std::weak_ptr<WindowBridge> weak = bridge;
     view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [weak, view](wxWebViewEvent& e) {
@@ -280,11 +281,11 @@ class WxHost : public Host {
       if (auto b = weak.lock()) b->on_page_loading();
     });
     view->Bind(wxEVT_WEBVIEW_LOADED, [weak, view](wxWebViewEvent&) {
-      if (auto b = weak.lock(); b && is_app_url(current_url(view))) b->on_page_ready();
+      if (auto b = weak.lock(); b && page_origin().holds(current_url(view))) b->on_page_ready();
     });
     view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [open_external](wxWebViewEvent& e) {
       const std::string url = e.GetURL().utf8_string();
-      if (!is_app_url(url) && opener_allows(url)) open_external(url);
+      if (!page_origin().holds(url) && opener_allows(url)) open_external(url);
     });
     view->Bind(wxEVT_WEBVIEW_ERROR, [](wxWebViewEvent& e) {
       runtime::log_error("shell", runtime::fmt_text("page load failed: {} {}", e.GetURL().utf8_string(),
@@ -301,7 +302,7 @@ class WxHost : public Host {
     }
     frame->Centre();
     frame->Show();
-    view->LoadURL(from_utf8(app_url(c.url)));
+    view->LoadURL(from_utf8(page_origin().start_url(c.url)));
     out = std::make_shared<WxWindow>(c.label, frame, view);
     return std::nullopt;
   }

@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pl = qvl::shell::page_link;
@@ -180,4 +187,149 @@ TEST(PageLink, StoppingWithLinksOpenEndsThem) {
   EXPECT_FALSE(pl::receive_message(s, 5000ms));
   ::close(s);
   ::close(silent);
+}
+
+namespace {
+
+// A figure of /proc/self/status ("Threads", "VmRSS" in KiB).
+long status_figure(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// True when the server hangs up on `s` (within 30 s), false when it stays open.
+bool hung_up(int s) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, 30000) != 1) return false;
+  char c;
+  const auto n = ::recv(s, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);  // reset: it closed with our message unread
+}
+
+long open_descriptors() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// True once `done` holds, checked every few milliseconds for up to a minute.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+}  // namespace
+
+TEST(PageLink, OnlyOurOwnUserIsHeard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Seen seen;
+  auto server = pl::Server::start(seen.handlers());
+  ASSERT_TRUE(server);
+  // Another user who even knows the secret: hung up on, never linked.
+  const std::string address = server->address();
+  const std::string text = "hello " + server->secret() + " 5";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the parent has other threads.
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    const int s = pl::connect_to(address);
+    if (s < 0) ::_exit(3);
+    (void)::send(s, text.data(), text.size(), MSG_NOSIGNAL);
+    char buf[16];
+    const auto n = ::recv(s, buf, sizeof buf, 0);
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4);  // hung up
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The same hello from our own user links.
+  const int s = linked_page(seen, *server, 5);
+  std::lock_guard g(seen.mu);
+  EXPECT_EQ(seen.linked, std::vector<std::uint64_t>{5});
+  ::close(s);
+}
+
+TEST(PageLink, AtMostEightWaitForTheirHello) {
+  Seen seen;
+  auto server = pl::Server::start(seen.handlers(), 60s);
+  ASSERT_TRUE(server);
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < pl::hello_waiting_max; ++i) silent.push_back(pl::connect_to(server->address()));
+  // One more is hung up on at once, while the eight still wait.
+  const int extra = pl::connect_to(server->address());
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(hung_up(extra));
+  ::close(extra);
+  ASSERT_TRUE(pl::send_message(silent.front(), "hello " + server->secret() + " 11", -1, true));
+  EXPECT_TRUE(seen.wait([&] { return !seen.linked.empty(); }));
+  for (int s : silent) ::close(s);
+}
+
+// Connections that never say hello and connections that send garbage cost
+// no thread and no memory that stays, and the link still works after them.
+TEST(PageLink, AFloodOfConnectionsLeavesThreadsAndMemoryAsTheyWere) {
+  Seen seen;
+  auto server = pl::Server::start(seen.handlers(), 200ms);
+  ASSERT_TRUE(server);
+  const long threads0 = status_figure("Threads"), rss0 = status_figure("VmRSS"), fds0 = open_descriptors();
+
+  // 5,000 that never say hello, held open 100 at a time.
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) {
+      const int s = pl::connect_to(server->address());
+      ASSERT_GE(s, 0);
+      held.push_back(s);
+    }
+    for (int s : held) ::close(s);
+  }
+  // 200 that send garbage: each is hung up on.
+  const int spare = pl::body_file({"x"});
+  for (int i = 0; i < 200; ++i) {
+    const int s = pl::connect_to(server->address());
+    ASSERT_GE(s, 0);
+    std::string junk;
+    switch (i % 4) {
+      case 0: junk = "hello " + std::string(64, 'f') + " 1"; break;
+      case 1: junk = "invoke"; break;
+      case 2: junk = std::string(pl::text_max + 100, static_cast<char>(i)); break;
+      default: for (int k = 0; k < 40; ++k) junk.push_back(static_cast<char>((i * 31 + k * 7) & 0xFF));
+    }
+    if (junk.size() <= pl::text_max)
+      ASSERT_TRUE(pl::send_message(s, junk, i % 2 ? spare : -1, true));
+    else
+      ::send(s, junk.data(), junk.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(hung_up(s)) << i;
+    ::close(s);
+  }
+  ::close(spare);
+  // Every connection of the flood is closed on the server's side too.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == fds0; })) << open_descriptors() << " against " << fds0;
+  const long threads1 = status_figure("Threads"), rss1 = status_figure("VmRSS");
+  std::printf("[page link flood] threads %ld -> %ld, resident %ld KiB -> %ld KiB, descriptors %ld -> %ld\n",
+              threads0, threads1, rss0, rss1, fds0, open_descriptors());
+  EXPECT_EQ(threads1, threads0);
+  EXPECT_LT(rss1 - rss0, 4 * 1024);  // KiB: what a few thousand connections would leave is far more
+  {
+    std::lock_guard g(seen.mu);
+    EXPECT_TRUE(seen.linked.empty());
+  }
+  // The link still works.
+  const int s = linked_page(seen, *server, 77);
+  ASSERT_TRUE(seen.last->hand_over("after", {"still here"}));
+  auto m = pl::receive_message(s, 5000ms);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "body after");
+  EXPECT_EQ(contents(m->fd), "still here");
+  ::close(m->fd);
+  ::close(s);
 }
