@@ -141,7 +141,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
 
   const HostPort address = parse_serial_address(serial);
   tcp::socket launcher(app.executor());
-  if (!(co_await detail::open_tcp(launcher, address.host, address.port, LAUNCHER_STEP_TIMEOUT, state->lookup,
+  if (!(co_await detail::open_tcp(launcher, address.host, address.port, LAUNCHER_STEP_TIMEOUT,
                                   *state->clock))
            .ok()) {
     co_return Error{LAUNCHER_UNREACHABLE};
@@ -154,8 +154,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
   const screenkit::DeviceInfo info = *handshake;
 
   auto control = std::make_shared<tcp::socket>(app.executor());
-  auto opened = co_await detail::open_tcp(*control, address.host, address.port, CONTROL_CONNECT_TIMEOUT,
-                                          state->lookup, *state->clock);
+  auto opened = co_await detail::open_tcp(*control, address.host, address.port, CONTROL_CONNECT_TIMEOUT, *state->clock);
   if (opened.timed_out) co_return Error{CONTROL_TIMEOUT};
   if (opened.ec) co_return Error{platform::os_error_text(opened.ec)};
   if (auto error = set_no_delay(*control)) co_return Error{std::move(*error)};

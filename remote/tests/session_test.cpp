@@ -185,10 +185,11 @@ TEST_F(SessionTest, UnansweredControlConnectKeepsTheOldRecordAndStopsItsTasks) {
 class SessionOnClockTest : public RemoteOnClockTest {};
 
 TEST_F(SessionOnClockTest, HangingLookupOfTheControlConnectionTimesOut) {
-  names.hangs = [](const std::string&, int call) { return call == 2; };
   auto peer = server({});
+  names.answer("mirror.test", {peer->endpoint().address()});
+  names.hang("mirror.test", 1);
   const auto t0 = manual.now();
-  const auto id = invoke("connect_device", {{"serial", peer->serial()}});
+  const auto id = invoke("connect_device", {{"serial", "mirror.test:" + std::to_string(peer->endpoint().port())}});
   ASSERT_TRUE(manual.wait_armed(t0 + CONTROL_CONNECT_TIMEOUT));
   manual.advance_to(t0 + CONTROL_CONNECT_TIMEOUT);
   EXPECT_EQ(host->wait_answer(id).error, "Control socket timeout");

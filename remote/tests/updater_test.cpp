@@ -137,7 +137,7 @@ TEST_F(UpdaterTest, SilentServiceTimesOutAfterThirtySeconds) {
 class UpdaterOnClockTest : public RemoteOnClockTest {};
 
 TEST_F(UpdaterOnClockTest, HangingLookupTimesOutAtTheConnectLimit) {
-  names.hangs = [](const std::string& name, int) { return name == "updater.invalid"; };
+  names.hang("updater.invalid");
   const auto t0 = manual.now();
   const auto id = invoke("update_service", {{"serviceId", 3}, {"jarData", {1, 2}}, {"host", "updater.invalid"}});
   ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
@@ -163,12 +163,12 @@ TEST_F(UpdaterOnClockTest, UnansweredConnectTimesOut) {
   r.host = peer->endpoint().address().to_string();
   r.port = peer->endpoint().port();
   auto done = asio::co_spawn(asio::make_strand(host->app().executor()), update_service(state(), r), asio::use_future);
-  // The lookup is done: what the limit cuts is the connect.
-  ASSERT_TRUE(eventually([&] { return names.answered == 1; }));
+  // A literal is not looked up: what the limit cuts is the connect.
   ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
   manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
   EXPECT_EQ(done.get(), UpdaterOutcome(toolkit::Error{"Updater bağlantı timeout: " + *r.host + ":" +
                                                        std::to_string(*r.port)}));
+  EXPECT_TRUE(names.asked().empty());
 }
 
 // A long package through the page bridge: packed on the way in, sent

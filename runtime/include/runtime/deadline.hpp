@@ -7,7 +7,8 @@
 //    a read against a timer could throw a finished read away.
 //  - `wait_readable` / `wait_writable`: one such wait.
 //  - `with_deadline` runs an operation as a task of its own and gives up on
-//    it at the deadline, but keeps a result that was already there.
+//    it at the deadline, but keeps a result that was already there. It cuts
+//    only what honours cancellation (see there).
 // All of them keep time by an injected Clock.
 #pragma once
 
@@ -186,9 +187,13 @@ asio::awaitable<bool> wait_writable(Socket& socket, Clock::duration timeout, con
 // and waits for it until `deadline`. At the deadline the task is aborted (its
 // pending waits are cancelled and what it opened is closed as it unwinds)
 // and nullopt comes back; a result that is already there when the deadline
-// passes is kept. For what cannot be cut in place: name resolution, a
-// connect, a lock. When the awaiting coroutine is cancelled the task is
+// passes is kept. When the awaiting coroutine is cancelled the task is
 // aborted too.
+// It cuts what honours cancellation: socket connects, reads, writes and
+// waits, timers, AsyncMutex locks, BoundedQueue and OneShot waits, and
+// lookup_host (runtime/name_lookup.hpp). It cannot cut Asio's resolver,
+// whose lookup ignores cancellation and ends only when getaddrinfo
+// returns, nor any call that blocks its thread: never put either under it.
 template <class T, class Make>
 asio::awaitable<std::optional<T>> with_deadline(asio::any_io_executor ex, Clock::time_point deadline, Make make,
                                                 std::string name, const Clock& clock = steady_clock()) {

@@ -2,7 +2,7 @@
 
 #include "vnc/des.hpp"
 
-#include "runtime/oneshot.hpp"
+#include "runtime/name_lookup.hpp"
 #include "platform/os_error.hpp"
 #include "runtime/text.hpp"
 
@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace qvl::vnc {
 
@@ -30,6 +31,13 @@ constexpr std::array<std::int32_t, 1> ENCODINGS = {ENCODING_ZRLE};
 }  // namespace
 
 namespace {
+
+std::optional<std::uint16_t> parse_port(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long v = std::stoul(text);
+  if (v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
 
 asio::any_io_executor strand_of(asio::any_io_executor ex) {
   if (auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
@@ -75,30 +83,24 @@ void Client::fail_io(const std::error_code& ec) {
   throw ClientError(platform::os_error_text(ec));
 }
 
-void Client::start_lookup(const std::string& host, const std::string& port, LookupDone done) {
-  auto resolver = std::make_shared<asio::ip::tcp::resolver>(strand_);
-  resolver->async_resolve(host, port, [resolver, done = std::move(done)](std::error_code ec, Addresses found) {
-    done(ec, std::move(found));
-  });
-}
-
 asio::awaitable<Client::Addresses> Client::lookup(const std::string& host, const std::string& port) {
-  struct Found {
-    std::error_code ec;
-    Addresses addresses;
-  };
-  auto [tx, rx] = runtime::make_oneshot<Found>();
-  auto sender = std::make_shared<runtime::OneShotSender<Found>>(std::move(tx));
-  start_lookup(host, port,
-               [sender](std::error_code ec, Addresses found) { sender->send(Found{ec, std::move(found)}); });
+  const auto port_number = parse_port(port);
+  if (!port_number) throw ClientError(runtime::fmt_text("invalid port: {}", port));
+  // A literal is taken at once; a name is looked up on a thread of its own.
   // The wait, not the lookup, is what the deadline and stop() cut short
-  // (close_all); a late answer then goes to a receiver nobody holds.
-  auto wait = rx.wait();
-  auto [ep, found] = co_await asio::co_spawn(strand_, std::move(wait),
+  // (close_all); a late answer is dropped.
+  auto find = runtime::lookup_host(host, clock_.now() + connect_timeout_, clock_);
+  auto [ep, found] = co_await asio::co_spawn(strand_, std::move(find),
                                              asio::bind_cancellation_slot(lookup_cancel_.slot(), tuple_awaitable));
-  if (ep || !found) fail_io(asio::error::operation_aborted);
-  if (found->ec) fail_io(found->ec);
-  co_return std::move(found->addresses);
+  if (ep) fail_io(asio::error::operation_aborted);
+  if (!found) {
+    if (stopped()) throw ClientError(CANCELLED_TEXT);
+    throw ClientError(CONNECT_TIMED_OUT);
+  }
+  if (found->error) fail_io(found->error);
+  Addresses endpoints;
+  for (const auto& a : found->addresses) endpoints.emplace_back(a, *port_number);
+  co_return endpoints;
 }
 
 asio::awaitable<void> Client::open_on_strand(std::string host, std::string port) {

@@ -6,6 +6,7 @@
 #include "runtime/clock.hpp"
 #include "platform/os_error.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/testing/test_name_lookup.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -107,30 +108,6 @@ bool eventually(const std::function<bool()>& done) {
   }
   return true;
 }
-
-// A lookup that answers only when the test says so, or never.
-class HeldLookupClient : public Client {
- public:
-  using Client::Client;
-  void answer(std::error_code ec, Addresses a = {}) {
-    std::lock_guard g(mu_);
-    if (done_) std::exchange(done_, nullptr)(ec, std::move(a));
-  }
-  bool asked() {
-    std::lock_guard g(mu_);
-    return static_cast<bool>(done_);
-  }
-
- protected:
-  void start_lookup(const std::string&, const std::string&, LookupDone done) override {
-    std::lock_guard g(mu_);
-    done_ = std::move(done);
-  }
-
- private:
-  std::mutex mu_;
-  LookupDone done_;
-};
 
 class VncClientTest : public ::testing::Test {
  protected:
@@ -307,12 +284,14 @@ TEST_F(VncClientTest, RefusedConnectGivesTheSystemText) {
 // Each phase ends exactly at its limit on the clock: a lookup that never
 // answers (the system's cannot be cut short), a server that says nothing.
 TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
+  runtime::testing::TestNameLookup names;
+  names.hang("vnc.test");
   const auto t0 = clock.now();
   {
-    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
+    auto cl = client();
     cl->set_timeouts(3s, 7s);
-    auto f = asio::co_spawn(rt.executor(), cl->open("vnc.example", "5900"), asio::use_future);
-    ASSERT_TRUE(eventually([&] { return cl->asked(); }));
+    auto f = asio::co_spawn(rt.executor(), cl->open("vnc.test", "5900"), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return names.hanging() == 1; }));
     ASSERT_TRUE(clock.wait_armed(t0 + 3s));
     clock.advance(3s);
     try {
@@ -321,10 +300,9 @@ TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
     } catch (const ClientError& e) {
       EXPECT_STREQ(e.what(), CONNECT_TIMED_OUT);
     }
-    // The lookup's late answer goes nowhere.
-    cl->answer({}, asio::ip::tcp::resolver::results_type::create(
-                       asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 5900), "vnc.example", "5900"));
   }
+  // The lookup's late answer goes nowhere.
+  names.release();
   ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
   auto cl = client();
   cl->set_timeouts(3s, 7s);
@@ -342,8 +320,11 @@ TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
 
 // stop() ends open() in either phase; a failed lookup gives its own text.
 TEST_F(VncClientTest, StopOrAFailedLookupEndsOpen) {
-  auto open_until = [&](const std::shared_ptr<Client>& cl, const std::string& port, auto&& then) {
-    auto f = asio::co_spawn(rt.executor(), cl->open("127.0.0.1", port), asio::use_future);
+  runtime::testing::TestNameLookup names;
+  names.hang("vnc.test");
+  auto open_until = [&](const std::shared_ptr<Client>& cl, const std::string& host, const std::string& port,
+                        auto&& then) {
+    auto f = asio::co_spawn(rt.executor(), cl->open(host, port), asio::use_future);
     then();
     try {
       f.get();
@@ -353,25 +334,22 @@ TEST_F(VncClientTest, StopOrAFailedLookupEndsOpen) {
     }
   };
   {
-    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
-    EXPECT_EQ(open_until(cl, "5900", [&] {
-                ASSERT_TRUE(eventually([&] { return cl->asked(); }));
+    auto cl = client();
+    EXPECT_EQ(open_until(cl, "vnc.test", "5900", [&] {
+                ASSERT_TRUE(eventually([&] { return names.hanging() == 1; }));
                 cl->stop();
               }),
               CANCELLED_TEXT);
   }
   {
-    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
-    EXPECT_EQ(open_until(cl, "5900", [&] {
-                ASSERT_TRUE(eventually([&] { return cl->asked(); }));
-                cl->answer(asio::error::host_not_found);
-              }),
+    auto cl = client();
+    EXPECT_EQ(open_until(cl, "unknown.test", "5900", [] {}),
               platform::os_error_text(std::error_code(asio::error::host_not_found)));
   }
   ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
   auto cl = client();
   cl->set_timeouts(3s, 7s);
-  EXPECT_EQ(open_until(cl, peer.port_text(), [&] {
+  EXPECT_EQ(open_until(cl, "127.0.0.1", peer.port_text(), [&] {
               // Armed for the handshake: the connection stands.
               ASSERT_TRUE(clock.wait_armed(clock.now() + 7s));
               cl->stop();

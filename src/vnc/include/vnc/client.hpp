@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qvl::vnc {
 
@@ -81,12 +82,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // `password` is sent when the server asks for VNC Authentication (its
   // first 8 bytes). Always made with std::make_shared; `clock` outlives it.
   Client(asio::any_io_executor ex, std::string password, const runtime::Clock& clock = runtime::steady_clock());
-  virtual ~Client();
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Looks host:port up and connects to the first address that answers, both
-  // within CONNECT_TIMEOUT, and runs the handshake (within HANDSHAKE_TIMEOUT):
+  // Looks host:port up (runtime::lookup_host: a literal at once, a name on a
+  // thread of its own) and connects to the first address that answers, both
+  // within CONNECT_TIMEOUT: at the limit the socket is closed, so no further
+  // address is tried, and runs the handshake (within HANDSHAKE_TIMEOUT):
   // version, security, ClientInit (not shared), ServerInit, SetPixelFormat,
   // SetEncodings [ZRLE] and a full, non-incremental FramebufferUpdateRequest.
   // Throws ClientError; after stop() its text is CANCELLED_TEXT.
@@ -116,15 +119,9 @@ class Client : public std::enable_shared_from_this<Client> {
   std::uint16_t height() const { return height_; }
   const std::string& desktop_name() const { return name_; }
 
- protected:
-  using Addresses = asio::ip::tcp::resolver::results_type;
-  using LookupDone = std::function<void(std::error_code, Addresses)>;
-  // Starts the system's lookup of host:port; `done` is called once, on any
-  // thread, maybe after open() has given up on it. A running lookup cannot
-  // be cut short, so open() does not wait for it beyond its limit.
-  virtual void start_lookup(const std::string& host, const std::string& port, LookupDone done);
-
  private:
+  using Addresses = std::vector<asio::ip::tcp::endpoint>;
+
   enum class Timeout { None, Connect, Handshake };
 
   asio::awaitable<void> open_on_strand(std::string host, std::string port);
