@@ -104,8 +104,10 @@ asio::awaitable<Outcome> transfer_with_progress(asio::ip::tcp::socket& socket, B
 }
 
 // Looks `host` up (runtime::lookup_host) and connects to the first address
-// that answers, all within `limit` on `clock`. A failed lookup comes back
-// as its error.
+// that answers, all within `limit` on `clock`. At the limit the socket is
+// closed, not only cancelled: a range connect that is cancelled goes on to
+// its next address with no limit at all. A failed lookup comes back as its
+// error.
 inline asio::awaitable<Outcome> open_tcp(asio::ip::tcp::socket& socket, const std::string& host, std::uint16_t port,
                                          Clock::duration limit, const runtime::Clock& clock) {
   const auto deadline = clock.now() + limit;
@@ -123,7 +125,7 @@ inline asio::awaitable<Outcome> open_tcp(asio::ip::tcp::socket& socket, const st
       },
       [&socket] {
         std::error_code ignored;
-        socket.cancel(ignored);
+        socket.close(ignored);
       },
       clock);
 }

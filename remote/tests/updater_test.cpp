@@ -171,6 +171,26 @@ TEST_F(UpdaterOnClockTest, UnansweredConnectTimesOut) {
   EXPECT_TRUE(names.asked().empty());
 }
 
+// A name with two addresses, neither answering the connect: the limit
+// covers both, and at the limit the second is not tried any more (it would
+// hang for the system's connect time-out).
+TEST_F(UpdaterOnClockTest, ConnectOverTwoUnansweredAddressesKeepsItsLimit) {
+  UpdaterScript full;
+  full.unanswered_connect = true;
+  auto first = std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.67"), full);
+  const auto port = first->endpoint().port();
+  // Under wine every peer is on 127.0.0.1, so there the one address is given twice.
+  std::unique_ptr<sim::UpdaterService> second;
+  if (!platform::IS_WINDOWS) second = std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.68", port), full);
+  const auto second_address = second ? second->endpoint().address() : first->endpoint().address();
+  names.answer("two.test", {first->endpoint().address(), second_address});
+  const auto t0 = manual.now();
+  const auto id = invoke("update_service", {{"serviceId", 3}, {"jarData", {1}}, {"host", "two.test"}, {"port", port}});
+  ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
+  manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
+  EXPECT_EQ(host->wait_answer(id).error, "Updater bağlantı timeout: two.test:" + std::to_string(port));
+}
+
 // A long package through the page bridge: packed on the way in, sent
 // unchanged; an element that is not a byte is the reader's argument error.
 TEST_F(UpdaterTest, PackageFromThePageArrivesWhole) {
