@@ -6,6 +6,8 @@
 //    arrives as the deadline passes is still there for the next read: racing
 //    a read against a timer could throw a finished read away.
 //  - `wait_readable` / `wait_writable`: one such wait.
+//  - `write_with_progress_limit`: a whole write that ends when the peer
+//    takes no byte for a while (every long-lived writer uses it).
 //  - `with_deadline` runs an operation as a task of its own and gives up on
 //    it at the deadline, but keeps a result that was already there. It cuts
 //    only what honours cancellation (see there).
@@ -25,12 +27,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/task.hpp"
 
 namespace qvl::runtime {
@@ -181,6 +185,37 @@ asio::awaitable<bool> wait_readable(Socket& socket, Clock::duration timeout, con
 template <class Socket>
 asio::awaitable<bool> wait_writable(Socket& socket, Clock::duration timeout, const Clock& clock = steady_clock()) {
   return wait_writable(socket, clock.now() + timeout, clock);
+}
+
+// Writes all of `data` to `socket`, which must be in non-blocking mode:
+// what it takes at once, then a wait for room, and on. Waits on the awaiting
+// coroutine's executor, which must be the strand every user of the socket
+// is on (a reader may be waiting on it meanwhile). Ends with
+// asio::error::timed_out when the socket takes no byte for `limit`: a peer
+// that accepts and stops reading keeps the connection alive with TCP's
+// zero-window probes, and the write would never end. The limit starts over
+// with every byte taken. Other errors come back as the system gave them.
+template <class Socket>
+asio::awaitable<std::error_code> write_with_progress_limit(Socket& socket, std::span<const std::uint8_t> data,
+                                                           Clock::duration limit, const Clock& clock = steady_clock()) {
+  auto deadline = clock.now() + limit;
+  std::optional<SocketWait> room;  // made only when a write has to wait
+  while (!data.empty()) {
+    std::error_code ec;
+    const std::size_t n = socket.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (would_block(ec)) {
+      if (!room) room.emplace(co_await asio::this_coro::executor, clock);
+      const auto ready = co_await room->writable(socket, deadline);
+      if (ready == WaitResult::Deadline) co_return asio::error::timed_out;
+      if (ready == WaitResult::Cancelled) co_return asio::error::operation_aborted;
+      continue;
+    }
+    if (ec) co_return ec;
+    if (n == 0) co_return nothing_written();
+    data = data.subspan(n);
+    deadline = clock.now() + limit;
+  }
+  co_return std::error_code{};
 }
 
 // Runs `make()` (returning asio::awaitable<T>) as a task of its own on `ex`

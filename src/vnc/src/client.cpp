@@ -4,6 +4,8 @@
 
 #include "runtime/name_lookup.hpp"
 #include "platform/os_error.hpp"
+#include "platform/socket.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/text.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -15,6 +17,8 @@
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+
+#include <span>
 
 #include <array>
 #include <cstring>
@@ -114,6 +118,9 @@ asio::awaitable<void> Client::open_on_strand(std::string host, std::string port)
     if (cec) fail_io(cec);
     if (stopped()) fail_io(asio::error::operation_aborted);
     socket_.set_option(asio::ip::tcp::no_delay(true));
+    // A host that vanishes is noticed even while nobody writes; failure to
+    // set it is no reason to refuse the session.
+    (void)platform::set_keepalive(socket_, platform::KeepAlive{std::chrono::seconds(5), std::chrono::seconds(2), 3});
     arm_deadline(Timeout::Handshake, handshake_timeout_);
     try {
       co_await handshake();
@@ -244,7 +251,7 @@ void Client::start(std::shared_ptr<Sink> sink, PointerInput input) {
     // image: a stopped session's image must never reach the next page.
     asio::co_spawn(self->strand_, [self, sink]() -> asio::awaitable<void> { co_await self->reader(sink); },
                    asio::bind_cancellation_slot(self->reader_cancel_.slot(), done));
-    asio::co_spawn(self->strand_, [self]() -> asio::awaitable<void> { co_await self->writer(); }, done);
+    asio::co_spawn(self->strand_, [self, sink]() -> asio::awaitable<void> { co_await self->writer(sink); }, done);
     asio::co_spawn(self->strand_,
                    [self, input]() -> asio::awaitable<void> { co_await self->forwarder(std::move(*input)); },
                    asio::bind_cancellation_slot(self->forwarder_cancel_.slot(), done));
@@ -329,9 +336,22 @@ asio::awaitable<void> Client::reader(std::shared_ptr<Sink> sink) {
   end(sink);
 }
 
+// All of `bytes`, or false: the connection failed, or the server took no
+// byte for WRITE_STALL_TIMEOUT, which ends the session here (a failed write
+// is left to the reader, which sees the same end).
+asio::awaitable<bool> Client::send(const std::shared_ptr<Sink>& sink, const Bytes& bytes) {
+  const auto ec = co_await runtime::write_with_progress_limit(socket_, std::span(bytes.data(), bytes.size()),
+                                                              WRITE_STALL_TIMEOUT, clock_);
+  if (ec == asio::error::timed_out) end(sink);
+  co_return !ec;
+}
+
 // Nothing here allocates once the session runs: the refresh request is
 // made once, and the two pointer buffers trade places with their capacity.
-asio::awaitable<void> Client::writer() {
+asio::awaitable<void> Client::writer(std::shared_ptr<Sink> sink) {
+  // Writes are tried at once and wait only when the socket has no room.
+  std::error_code nb;
+  socket_.non_blocking(true, nb);
   auto next_refresh = clock_.now() + REFRESH_INTERVAL;
   while (!stopped()) {
     if (waiting_count_ > 0) {
@@ -339,13 +359,11 @@ asio::awaitable<void> Client::writer() {
       waiting_.clear();
       waiting_count_ = 0;
       room_.cancel();  // the forwarder may fill the next batch meanwhile
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(sending_), tuple_awaitable);
-      if (ec) co_return;  // the reader sees the end too
+      if (!co_await send(sink, sending_)) co_return;
       continue;
     }
     if (clock_.now() >= next_refresh) {
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(refresh_request_), tuple_awaitable);
-      if (ec) co_return;
+      if (!co_await send(sink, refresh_request_)) co_return;
       next_refresh = clock_.now() + REFRESH_INTERVAL;
       continue;
     }
@@ -362,6 +380,16 @@ void Client::queue_pointer(const app::PointerEvent& e) {
 }
 
 asio::awaitable<void> Client::forwarder(PointerInput input) {
+  // However the session ends, what waits for it is dropped.
+  struct DropOnExit {
+    Client& c;
+    PointerInput& input;
+    ~DropOnExit() {
+      c.waiting_.clear();
+      c.waiting_count_ = 0;
+      input->clear();
+    }
+  } drop_on_exit{*this, input};
   while (!stopped()) {
     if (waiting_count_ >= MAX_WAITING_POINTER_EVENTS) {
       // Until the writer takes the batch: meanwhile the queue fills up and

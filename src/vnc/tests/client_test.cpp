@@ -568,5 +568,59 @@ TEST_F(VncClientTest, PointerBacklogStaysBoundedWhileTheServerDoesNotRead) {
   cl->stop();
 }
 
+// A server that stays connected and stops reading while megabytes of
+// pointer events go out: the writer fills the socket buffers, takes no more
+// than a few events ahead, and after WRITE_STALL_TIMEOUT without a byte
+// taken the session ends with one end report. What waited for it is
+// dropped.
+TEST_F(VncClientTest, AServerThatStopsReadingEndsTheSessionAtTheWriteLimit) {
+  std::promise<void> test_done;
+  auto done = test_done.get_future().share();
+  ScriptedPeer peer([done](PeerConn& c) {
+    serve_handshake(c, {});
+    done.wait();  // reads nothing more
+  });
+  auto cl = client();
+  ASSERT_EQ(open(cl, peer.port_text()), "");
+  auto sink = std::make_shared<RecordingSink>();
+  const auto t0 = clock.now();
+  start(cl, sink);
+  // Up to 24 MB of events, far beyond what loopback's buffers take.
+  constexpr std::size_t N = 4'000'000;
+  std::atomic<bool> stop_sending{false};
+  std::atomic<std::size_t> queued{0};
+  auto tx = input_tx;
+  auto sending = asio::co_spawn(
+      rt.executor(),
+      [&stop_sending, &queued, tx]() mutable -> asio::awaitable<void> {
+        for (std::size_t i = 0; i < N && !stop_sending; ++i) {
+          app::PointerEvent e{static_cast<std::uint16_t>(i % 1024), static_cast<std::uint16_t>(i % 640), 1};
+          if (!co_await tx.send(e)) co_return;
+          ++queued;
+        }
+      },
+      asio::use_future);
+  // No time passes on the clock: the write's limit runs from t0, and its
+  // wait is armed once the buffers are full.
+  ASSERT_TRUE(clock.wait_armed(t0 + WRITE_STALL_TIMEOUT, 1, 120s));
+  EXPECT_LT(queued.load(), N) << "the server's side took everything";
+  EXPECT_GT(queued.load() * POINTER_EVENT_SIZE, std::size_t{1} << 20) << "megabytes went out first";
+  EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
+  clock.advance(WRITE_STALL_TIMEOUT - 1ms);
+  EXPECT_EQ(sink->ended_count(), 0);
+  clock.advance(1ms);
+  EXPECT_EQ(sink->wait_ended(), 1);
+  ASSERT_TRUE(eventually([&] { return cl->finished(); }));
+  EXPECT_EQ(sink->ended_count(), 1);
+  stop_sending = true;
+  {
+    auto queue = input_slot.try_lock();
+    ASSERT_TRUE(queue.has_value()) << "the session let go of the input queue";
+    (*queue)->clear();  // the sender's last wait ends
+  }
+  sending.get();
+  test_done.set_value();
+}
+
 }  // namespace
 }  // namespace qvl::vnc
