@@ -253,7 +253,7 @@ TEST_F(VncClientTest, HandshakeFailures) {
 }
 
 TEST_F(VncClientTest, ServerInitSizesAreChecked) {
-  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 10}, {16385, 10}}) {
+  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 10}, {8193, 10}, {65535, 10}}) {
     // Named captures: clang 14 cannot capture structured bindings.
     ScriptedPeer peer([width = w, height = h](PeerConn& c) {
       HandshakeScript s;
@@ -263,7 +263,7 @@ TEST_F(VncClientTest, ServerInitSizesAreChecked) {
       serve_handshake(c, s);
     });
     auto cl = client();
-    EXPECT_EQ(open(cl, peer.port_text()), "screen size " + std::to_string(w) + "x10 out of range");
+    EXPECT_EQ(open(cl, peer.port_text()), "screen size " + std::to_string(w) + "x10 out of range (1x1 to 8192x8192)");
     peer.join();
   }
 }
