@@ -24,7 +24,7 @@
 //   fault_bench --peer KIND ADDR (used by the runs themselves) serves one
 //                                peer, prints READY, ends when stdin closes
 //
-// Addresses 127.0.96.1 to 127.0.96.6.
+// Addresses 127.0.96.1 to 127.0.96.8.
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
