@@ -14,23 +14,12 @@
 #include "runtime/deadline.hpp"
 #include "runtime/name_lookup.hpp"
 #include "runtime/socket_io.hpp"
+#include "toolkit/port_text.hpp"
 
 namespace qvl::jpt {
 
 namespace {
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-// Decimal digits up to 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-}
 }
 
 TcpByteStream::TcpByteStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
@@ -84,7 +73,7 @@ asio::awaitable<toolkit::Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_t
     const auto colon = address.rfind(':');
     if (colon == std::string::npos) co_return toolkit::Error{"invalid socket address"};
     std::string host = address.substr(0, colon);
-    const auto port = parse_port(std::string_view(address).substr(colon + 1));
+    const auto port = toolkit::parse_port_text(std::string_view(address).substr(colon + 1));
     if (!port) co_return toolkit::Error{"invalid socket address"};
 
     // The lookup ends at the connect limit; connect_jpt_tcp_within cuts the

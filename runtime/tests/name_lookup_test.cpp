@@ -31,6 +31,7 @@ TEST(LookupHost, LiteralsAnswerAtOnceWithoutTheResolverWhileANameHangs) {
   LookupRig r;
   r.names.hang("stuck.test");
   auto stuck = r.look_up("stuck.test", 3s);
+  ASSERT_TRUE(r.names.wait_hanging(1));
   ASSERT_TRUE(r.clock.wait_armed(r.clock.now() + 3s));
   const struct {
     const char* text;
@@ -56,6 +57,7 @@ TEST(LookupHost, AHungNameDelaysNoOtherAndEndsAtItsDeadline) {
   r.names.answer("two.test", {asio::ip::make_address("127.0.0.62"), asio::ip::make_address("127.0.0.63")});
   const auto t0 = r.clock.now();
   auto stuck = r.look_up("stuck.test", 5s);
+  ASSERT_TRUE(r.names.wait_hanging(1));
   ASSERT_TRUE(r.clock.wait_armed(t0 + 5s));
   auto two = r.look_up("two.test", 5s).get();
   ASSERT_TRUE(two);

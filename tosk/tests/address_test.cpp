@@ -64,6 +64,7 @@ TEST(DeviceAddress, AHungLookupEndsAtItsLimit) {
   runtime::Runtime rt{2};
   const auto t0 = clock.now();
   auto hung = asio::co_spawn(rt.executor(), parse_device_address("controller.test:9000", clock), asio::use_future);
+  ASSERT_TRUE(names.wait_hanging(1));
   ASSERT_TRUE(clock.wait_armed(t0 + NAME_LOOKUP_TIMEOUT));
   auto literal = asio::co_spawn(rt.executor(), parse_device_address("10.0.0.7", clock), asio::use_future).get();
   EXPECT_EQ(literal, asio::ip::udp::endpoint(asio::ip::make_address_v4("10.0.0.7"), 27183));

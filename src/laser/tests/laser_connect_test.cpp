@@ -119,14 +119,15 @@ TEST_F(laser_connect, hung_name_lookup_ends_at_each_limit) {
     auto hung = asio::co_spawn(rt.executor(), connect_serial(rt.executor(), "laser.test", false, state),
                                asio::use_future);
     const auto tcp_limit = t0 + jpt::JPT_TCP_CONNECT_TIMEOUT;
+    ASSERT_TRUE(names.wait_hanging(1));
     ASSERT_TRUE(clock.wait_armed(tcp_limit));
     EXPECT_EQ(connect("127.0.0.166", true), "null");
     clock.advance_to(tcp_limit);
     const auto bridge_limit = tcp_limit + TOSK_SERIAL_OPEN_TIMEOUT;
+    ASSERT_TRUE(names.wait_hanging(2)) << "the bridge looks the name up again";
     ASSERT_TRUE(clock.wait_armed(bridge_limit));
     clock.advance_to(bridge_limit);
     EXPECT_EQ(answer_text(hung.get()), "error: tosk seri bağlantı timeout");
-    EXPECT_EQ(names.asked(), (std::vector<std::string>{"laser.test", "laser.test"}));
     ASSERT_TRUE(link());
     EXPECT_TRUE(link()->is_tcp()) << "the literal's link stays";
 }

@@ -7,6 +7,7 @@
 #include "platform/socket.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/text.hpp"
+#include "toolkit/port_text.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/buffer.hpp>
@@ -35,13 +36,6 @@ constexpr std::array<std::int32_t, 1> ENCODINGS = {ENCODING_ZRLE};
 }  // namespace
 
 namespace {
-
-std::optional<std::uint16_t> parse_port(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const unsigned long v = std::stoul(text);
-  if (v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
 
 asio::any_io_executor strand_of(asio::any_io_executor ex) {
   if (auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
@@ -88,7 +82,7 @@ void Client::fail_io(const std::error_code& ec) {
 }
 
 asio::awaitable<Client::Addresses> Client::lookup(const std::string& host, const std::string& port) {
-  const auto port_number = parse_port(port);
+  const auto port_number = toolkit::parse_port_text(port);
   if (!port_number) throw ClientError(runtime::fmt_text("invalid port: {}", port));
   // A literal is taken at once; a name is looked up on a thread of its own.
   // The wait, not the lookup, is what the deadline and stop() cut short

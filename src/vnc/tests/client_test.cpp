@@ -291,7 +291,7 @@ TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
     auto cl = client();
     cl->set_timeouts(3s, 7s);
     auto f = asio::co_spawn(rt.executor(), cl->open("vnc.test", "5900"), asio::use_future);
-    ASSERT_TRUE(eventually([&] { return names.hanging() == 1; }));
+    ASSERT_TRUE(names.wait_hanging(1));
     ASSERT_TRUE(clock.wait_armed(t0 + 3s));
     clock.advance(3s);
     try {
@@ -336,7 +336,7 @@ TEST_F(VncClientTest, StopOrAFailedLookupEndsOpen) {
   {
     auto cl = client();
     EXPECT_EQ(open_until(cl, "vnc.test", "5900", [&] {
-                ASSERT_TRUE(eventually([&] { return names.hanging() == 1; }));
+                ASSERT_TRUE(names.wait_hanging(1));
                 cl->stop();
               }),
               CANCELLED_TEXT);

@@ -169,7 +169,7 @@ TEST(start_vnc, LiteralAddressRunsWhileALookupHangs) {
       "127.0.0.84", 5900);
   auto host = started();
   const auto id = host.invoke("start_vnc", {{"ip", "vnc.test"}});
-  ASSERT_TRUE(wait_for([&] { return names.hanging() == 1; }));
+  ASSERT_TRUE(names.wait_hanging(1));
   auto literal = host.call("start_vnc", {{"ip", "127.0.0.84"}});
   EXPECT_TRUE(literal.ok) << literal.error;
   EXPECT_EQ(host.wait_answer(id).error, "bağlantı iptal edildi") << "the newer start_vnc ends the one before";

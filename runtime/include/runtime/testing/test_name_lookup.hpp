@@ -9,6 +9,7 @@
 #include <asio/error.hpp>
 #include <asio/ip/address.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -59,6 +60,12 @@ class TestNameLookup {
     std::lock_guard g(mu_);
     return hung_;
   }
+  // Blocks (in real time, at most `limit`) until `n` lookups hang: their
+  // threads have come as far as the lookup. False when they did not.
+  bool wait_hanging(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock g(mu_);
+    return cv_.wait_for(g, limit, [&] { return hung_ >= n; });
+  }
 
  private:
   LookupResult look_up(const std::string& host) {
@@ -82,7 +89,7 @@ class TestNameLookup {
   }
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable std::condition_variable cv_;
   std::map<std::string, std::vector<asio::ip::address>> known_;
   std::map<std::string, int> hang_after_;
   std::vector<std::string> asked_;
