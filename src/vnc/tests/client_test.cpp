@@ -522,6 +522,7 @@ TEST_F(VncClientTest, RefreshRequestsAndPointerEvents) {
   cl->stop();
   peer.join();
   EXPECT_EQ(log.wait([](const auto&) { return true; }).size(), 103u);
+  ASSERT_TRUE(eventually([&] { return cl->finished(); })) << "the input queue is let go of before the fixture goes";
 }
 
 // A server that stops reading: the forwarder takes no more than a few events
@@ -566,6 +567,8 @@ TEST_F(VncClientTest, PointerBacklogStaysBoundedWhileTheServerDoesNotRead) {
   EXPECT_EQ(pointer_events(got), sent);
   EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
   cl->stop();
+  // Its actors let go of the input queue, which the fixture owns, as they end.
+  ASSERT_TRUE(eventually([&] { return cl->finished(); }));
 }
 
 // A server that stays connected and stops reading while megabytes of
