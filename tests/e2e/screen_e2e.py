@@ -269,7 +269,7 @@ def size_cut_case(rig, r, loss):
     if not r.check("the canvas is on screen", canvas and not canvas.error, repr(canvas)):
         return
     # Several loops of the stream (still, then busy), sampled as fast as screenshots go.
-    samples, damaged, worst = [], [], None
+    samples, damaged, worst, other = [], [], None, None
     end = time.monotonic() + 12
     while time.monotonic() < end:
         shot = rig.grab()
@@ -282,12 +282,16 @@ def size_cut_case(rig, r, loss):
             continue
         bad = damaged_blocks(shot, canvas, refs[n], bw, bh)
         samples.append((at, n))
+        if n >= 45 and other is None:
+            # The comparison must tell pictures apart: a busy one beside another 15 on.
+            other = damaged_blocks(shot, canvas, refs[(n + 15) % len(refs)], bw, bh)
         if bad:
             damaged.append((round(at - end + 12, 2), n, bad))
             if worst is None or bad > worst[1]:
                 worst = (shot, bad)
     if worst:
         print(f"artefact {rig.save(worst[0], f'screen-size-cut-damaged-{int(loss * 100)}.png')}", flush=True)
+    r.check("the block comparison tells a busy picture from one 15 pictures on", bool(other), repr(other))
     r.check(f"every picture seen ({len(samples)} screenshots) matches ffmpeg's decode of it, block by block",
             len(samples) >= 20 and not damaged, f"damaged: {damaged[:6]}")
     # The longest time one picture stayed: a drop waits for its key frame.

@@ -11,8 +11,9 @@ BITS = 10
 BLOCK = 40
 BLOCK_TOLERANCE = 48
 # A picture is damaged when more than this share of its blocks differ (edges
-# inside a block and the window's scaling make a few differ in any picture).
-DAMAGED_SHARE = 0.03
+# inside a block and the window's scaling make a few differ in any picture:
+# 3 of 1188 here, against 32 for the picture 15 on).
+DAMAGED_SHARE = 0.01
 # Block rows left out at the top: the floating app bar covers them.
 TOP_ROWS_HIDDEN = 4
 
@@ -37,8 +38,8 @@ def number_shown(shot, canvas, device_w):
     return n
 
 
-def damaged_blocks(shot, canvas, ref, bw, bh):
-    """How many blocks are off the reference, when more than DAMAGED_SHARE of them are; else 0."""
+def damaged_blocks(shot, canvas, ref, bw, bh, share=DAMAGED_SHARE):
+    """How many blocks are off the reference, when more than `share` of them are; else 0."""
     bad = 0
     for by in range(TOP_ROWS_HIDDEN, bh):
         for bx in range(bw):
@@ -47,7 +48,7 @@ def damaged_blocks(shot, canvas, ref, bw, bh):
             want = ref[(by * bw + bx) * 3:(by * bw + bx) * 3 + 3]
             if max(abs(a - b) for a, b in zip(seen, want)) > BLOCK_TOLERANCE:
                 bad += 1
-    return bad if bad > DAMAGED_SHARE * bw * (bh - TOP_ROWS_HIDDEN) else 0
+    return bad if bad > share * bw * (bh - TOP_ROWS_HIDDEN) else 0
 
 
 def longest_still(samples):
