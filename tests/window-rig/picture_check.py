@@ -52,11 +52,8 @@ def damaged_blocks(shot, canvas, ref, bw, bh, share=DAMAGED_SHARE):
 
 
 def longest_still(samples):
-    """The longest time (s) one picture number stayed on screen, from [(time, number)] in order."""
-    longest, since = 0.0, None
-    for (at, n), (_, prev_n) in zip(samples[1:], samples[:-1]):
-        if n != prev_n:
-            since = at
-        elif since is not None:
-            longest = max(longest, at - since)
-    return longest
+    """The longest time (s) between two changes of the picture number, from
+    [(time, number)] in order (screenshots, or repaints: a screen that keeps
+    its picture repaints nothing)."""
+    changes = [at for (at, n), (_, prev_n) in zip(samples[1:], samples[:-1]) if n != prev_n]
+    return max((b - a for a, b in zip(changes, changes[1:])), default=0.0)
