@@ -54,8 +54,17 @@ whole run, and from 2 s after the load ended beside the quiet pass's.
   screen_dashboard_bench.py --exe <quelt-vantrel-laser> --sim <app_sim_machine>
                             --grab <qvl_x11grab> --paints <qvl_x11paints>
                             --demo <shell_demo>
+The size-cut stream ("s4000" in place of a slice count, at 30 fps) is the
+one of a controller that cuts slices by size (x264's slice-max-size: a still
+picture one slice, a busy one about a dozen), still for a second before the
+pattern moves, with key frames only when asked. Beside its figures a sample
+of the painted pictures (screenshots while watched) is compared with
+ffmpeg's own decode of the same pictures in coarse blocks: damaged ones are
+counted, and the longest time one picture stayed on the canvas is printed
+(a drop keeps the last good picture until the key frame it asks for).
+
   env: QVL_BENCH_SECONDS (10), QVL_BENCH_RATES (30,60),
-       QVL_BENCH_CASES (0:1,2:1,0:4: B-frames:slices a picture),
+       QVL_BENCH_CASES (0:1,2:1,0:4,0:s4000: B-frames:slices a picture, or sN: slices of at most N bytes),
        QVL_BENCH_PASSES (quiet,loss,busy,behind)
 """
 
@@ -77,6 +86,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from a11y import start_session_bus  # noqa: E402
 from app_harness import TITLE, AppRig, dies_with_us, machine_row, stop_process  # noqa: E402
 from app_session import load, pct, product_env  # noqa: E402
+from picture_check import damaged_blocks, longest_still, number_shown, reference_pictures  # noqa: E402
 from proc_lines import Lines  # noqa: E402
 from x11_watch import Watch, watch_with_cpu  # noqa: E402
 from xvfb_display import start_xvfb  # noqa: E402
@@ -211,12 +221,61 @@ def watch_canvas(args, env, pid, rect, seconds):
     return size, paints, side, cpu
 
 
+class CanvasMap:
+    """Device pixels to window pixels for the canvas that repaints `rect`
+    (its top may lie under the app bar: it is placed from its bottom)."""
+
+    def __init__(self, rect):
+        self.left, y, self.width, h = rect
+        self.height = self.width * HEIGHT / WIDTH
+        self.top = y + h - self.height
+
+    def at(self, x, y):
+        return (int(self.left + (x + 0.5) * self.width / WIDTH), int(self.top + (y + 0.5) * self.height / HEIGHT))
+
+
+class Screenshots(threading.Thread):
+    """Screenshots of the window, one after the other, until stopped."""
+
+    def __init__(self, rig):
+        super().__init__(daemon=True)
+        self.rig, self.shots, self.stopped = rig, [], threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            shot = self.rig.grab()
+            if shot:
+                self.shots.append(shot)
+            time.sleep(0.2)
+
+
+def damaged_sample(shots, h264, rect):
+    """(damaged, compared): painted pictures off ffmpeg's decode of the same picture."""
+    refs, bw, bh = reference_pictures(h264, WIDTH, HEIGHT)
+    canvas = CanvasMap(rect)
+    damaged = compared = 0
+    for shot in shots:
+        n = number_shown(shot, canvas, WIDTH)
+        if n >= len(refs):
+            continue
+        compared += 1
+        damaged += damaged_blocks(shot, canvas, refs[n], bw, bh) > 0
+    return damaged, compared
+
+
+def slicing_args(slices):
+    """The simulated machine's arguments for a slice count, or "sN": slices of at most N bytes."""
+    if isinstance(slices, str):
+        return ["--slice-max-size", slices[1:], "--still-seconds", "1", "--keyframes-on-request"]
+    return ["--slices", str(slices)]
+
+
 def dashboard(args, fps, bframes, slices, seconds, keep, loss=0.0, busy_until=None):
     """The application's figures; the stream it was sent is copied to `keep`.
     With `busy_until`, every core is kept busy from the watch's start for
     that many seconds and the watch goes on AFTER_LOAD_SECONDS more."""
     sim_args = ["--name", "Vantrel", "--serial", "QV0001", "--screen", "--width", str(WIDTH), "--height", str(HEIGHT),
-                "--fps", str(fps), "--seconds", str(LOOP_SECONDS), "--slices", str(slices), "--bframes", str(bframes),
+                "--fps", str(fps), "--seconds", str(LOOP_SECONDS), *slicing_args(slices), "--bframes", str(bframes),
                 "--number-bits", str(BITS), "--sent-lines"]
     if loss:
         sim_args += ["--loss", str(loss), "--seed", "5"]
@@ -256,7 +315,13 @@ def dashboard(args, fps, bframes, slices, seconds, keep, loss=0.0, busy_until=No
             ender = threading.Timer(busy_until, end_load)
             ender.start()
             watch_seconds = busy_until + AFTER_LOAD_SECONDS
+        shots = Screenshots(rig) if isinstance(slices, str) else None
+        if shots:
+            shots.start()
         size, paints, side, cpu = watch_canvas(args, rig.env, rig.app.pid, rect, watch_seconds)
+        if shots:
+            shots.stopped.set()
+            shots.join()
         if ender:
             ender.join()
             load_end = ends["at"]
@@ -268,7 +333,7 @@ def dashboard(args, fps, bframes, slices, seconds, keep, loss=0.0, busy_until=No
         rig.close()
     return {"rect": rect, "window": size, "paints": paints, "side": side, "cpu": cpu, "sent": sent_times(lines),
             "resent": tuple(a - b for a, b in zip(after, before)), "session": loss_counts(lines), "load": load(),
-            "load_end": load_end, "seconds": watch_seconds}
+            "load_end": load_end, "seconds": watch_seconds, "shots": shots.shots if shots else None}
 
 
 def floor(args, h264, fps, rect, seconds):
@@ -308,6 +373,8 @@ def floor(args, h264, fps, rect, seconds):
 
 
 def stream_name(fps, bframes, slices):
+    if isinstance(slices, str):
+        return f"{fps} fps, slices of {slices[1:]} B, key frames on request"
     return f"{fps} fps, {'B-frames' if bframes else 'no B-frames'}, {slices} slice{'s' if slices > 1 else ''}"
 
 
@@ -336,6 +403,7 @@ def run(args, fps, bframes, slices, seconds, label, loss=0.0, busy=False, behind
             cores.start()
         app = dashboard(args, fps, bframes, slices, seconds, h264, loss=loss, busy_until=seconds if behind else None)
         order = sending_order(h264)
+        sample = damaged_sample(app["shots"], h264, app["rect"]) if app["shots"] is not None else None
         if behind:
             cores.start()
         base = floor(args, h264, fps, app["rect"], seconds)
@@ -366,6 +434,14 @@ def run(args, fps, bframes, slices, seconds, label, loss=0.0, busy=False, behind
         print(f"  {name:<9}: canvas repaints {fig['repaints']:.1f}/s, unreadable numbers {fig['bad']},"
               f" steps back {fig['back']}, latencies n={len(fig['latency'])}, CPU {r['cpu']:.0f} % of a core"
               f" (load {r['load']})")
+    if sample is not None:
+        def still(paints, side):
+            nums = [(p.at, number_in(p.pixels, w, side)) for p in paints if p.pixels is not None]
+            return 1000 * longest_still(nums)
+        print(f"  damaged pictures painted (screenshots compared with ffmpeg's decode): {sample[0]} of {sample[1]}"
+              f"   (goal: 0); longest one picture stayed: dashboard {still(app['paints'], app['side']):.0f} ms,"
+              f" floor {still(base['paints'], base['side']):.0f} ms   (goal: 500 ms)")
+        out["damaged"] = sample
     print(f"  floor page: {base['page']}; fed after it was due p50 {pct(base['late'], 50):.1f} ms,"
           f" p99 {pct(base['late'], 99):.1f} ms")
     n, k, r, lost = app["resent"]
@@ -420,7 +496,8 @@ def main():
     args = ap.parse_args()
     seconds = float(os.environ.get("QVL_BENCH_SECONDS", "10"))
     rates = [int(x) for x in os.environ.get("QVL_BENCH_RATES", "30,60").split(",")]
-    cases = [tuple(int(v) for v in c.split(":")) for c in os.environ.get("QVL_BENCH_CASES", "0:1,2:1,0:4").split(",")]
+    cases = [tuple(v if v.startswith("s") else int(v) for v in c.split(":"))
+             for c in os.environ.get("QVL_BENCH_CASES", "0:1,2:1,0:4,0:s4000").split(",")]
     passes = os.environ.get("QVL_BENCH_PASSES", "quiet,loss,busy,behind").split(",")
     print(f"{os.cpu_count()} cores; load at the start {load()}", flush=True)
     results, quiet = [], {}
@@ -430,6 +507,8 @@ def main():
         label, kw = kinds[kind]
         for fps in rates:
             for bframes, slices in cases:
+                if isinstance(slices, str) and fps != 30:
+                    continue  # the size-cut stream's goals are at 30 fps
                 try:
                     out = run(args, fps, bframes, slices, seconds, label, **kw)
                     results.append(out)
@@ -451,7 +530,8 @@ def main():
     for r in results:
         print(f"  {r['stream']:<28} {r['pass']:<24} {r['painted']:5.2f}  {r['p50'][0] - r['p50'][1]:+7.1f}"
               f"  {r['p99'][0] - r['p99'][1]:+7.1f}  {r['resent'][2]:5d} / {r['session'][2]:5d}"
-              + (f"  recovered: {r['recovered']}" if "recovered" in r else ""))
+              + (f"  recovered: {r['recovered']}" if "recovered" in r else "")
+              + (f"  damaged: {r['damaged'][0]} of {r['damaged'][1]}" if "damaged" in r else ""))
     print(f"load at the end {load()}")
 
 

@@ -30,7 +30,8 @@ Grants default_grants() {
   // "pull_file" is left out on purpose: the page must not pull files.
   add_all(c, "plugin:tosk|",
           {"connect_device", "disconnect_device", "inject_touch", "inject_keycode", "inject_scroll",
-           "inject_hid_keyboard", "create_uhid_keyboard", "serial_open", "serial_write", "serial_close", "push_file"});
+           "inject_hid_keyboard", "create_uhid_keyboard", "serial_open", "serial_write", "serial_close", "push_file",
+           "request_keyframe"});
   add_all(c, "plugin:remote|",
           {"connect_device", "disconnect_device", "inject_touch", "inject_keycode", "inject_scroll",
            "inject_hid_keyboard", "create_uhid_keyboard", "update_service"});

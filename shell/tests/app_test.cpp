@@ -98,11 +98,12 @@ TEST(Grants, WindowMain) {
     remote += c.starts_with("plugin:remote|");
     window += c.starts_with("shell:window|");
   }
-  EXPECT_EQ(tosk, 11);
+  EXPECT_EQ(tosk, 12);  // the eleven of the screen, serial and push, and the page's key-frame request
   EXPECT_EQ(remote, 8);
   EXPECT_EQ(window, 29);
   EXPECT_FALSE(g.allows("main", "plugin:tosk|pull_file"));
   EXPECT_TRUE(g.allows("main", "plugin:tosk|push_file"));
+  EXPECT_TRUE(g.allows("main", "plugin:tosk|request_keyframe"));
   EXPECT_FALSE(g.allows("other", "plugin:tosk|push_file"));
   for (const char* denied : {"shell:window|set_resizable", "shell:window|set_decorations", "shell:window|set_focus",
                              "shell:window|show", "shell:window|hide", "shell:window|close", "shell:window|set_title"})

@@ -6,9 +6,13 @@
 //
 //   app_sim_machine --address A --name N --serial S [--lan a.b.c.d]
 //                   [--screen --width W --height H --fps F --seconds T --work DIR
-//                    [--slices N] [--bframes B] [--number-bits K] [--sent-lines] [--loss P --seed S]]
+//                    [--slices N | --slice-max-size BYTES] [--still-seconds S] [--keyframes-on-request]
+//                    [--bframes B] [--number-bits K] [--sent-lines] [--loss P --seed S]]
 //                   [--laser --optical-raw R --tec-raw R --power P] [--data-close-delay-ms M]
 //                   [--mirror --width W --height H --fps F --seconds T --work DIR]
+//
+// --keyframes-on-request: the stream has one key frame, at its start, and a
+// key-frame request starts it over there; otherwise a key frame every second.
 //
 // --loss drops each fragment the TOSK controller sends (resends too) with
 // probability P (0.05: 5 %), from the random sequence of --seed.
@@ -180,6 +184,7 @@ int main(int argc, char** argv) {
         o.height = h.height;
         o.fps = h.fps;
         o.loops = 1000;
+        o.restart_from_top = h.single_keyframe;
         o.loss = std::stod(arg(argc, argv, "--loss", "0"));
         o.seed = static_cast<std::uint32_t>(std::stoul(arg(argc, argv, "--seed", "1")));
         o.stream = sim::split_annex_b(*bytes);

@@ -23,7 +23,9 @@ inline bool flag(int argc, char** argv, const std::string& name) {
 }
 
 // The test pattern's --width, --height, --fps, --seconds, --slices,
-// --bframes and --number-bits over `defaults`; a key frame every second.
+// --slice-max-size, --still-seconds, --bframes and --number-bits over
+// `defaults`; a key frame every second, or with --keyframes-on-request one
+// only, at the start (the controller then starts over there when asked).
 inline sim::H264Options h264_options(int argc, char** argv, sim::H264Options defaults) {
   sim::H264Options h = defaults;
   h.width = static_cast<unsigned>(std::stoul(arg(argc, argv, "--width", std::to_string(defaults.width))));
@@ -33,6 +35,9 @@ inline sim::H264Options h264_options(int argc, char** argv, sim::H264Options def
   h.slices = static_cast<unsigned>(std::stoul(arg(argc, argv, "--slices", std::to_string(defaults.slices))));
   h.bframes = static_cast<unsigned>(std::stoul(arg(argc, argv, "--bframes", std::to_string(defaults.bframes))));
   h.number_bits = static_cast<unsigned>(std::stoul(arg(argc, argv, "--number-bits", std::to_string(defaults.number_bits))));
+  h.slice_max_size = static_cast<unsigned>(std::stoul(arg(argc, argv, "--slice-max-size", std::to_string(defaults.slice_max_size))));
+  h.still_seconds = std::stod(arg(argc, argv, "--still-seconds", std::to_string(defaults.still_seconds)));
+  h.single_keyframe = flag(argc, argv, "--keyframes-on-request");
   h.gop = h.fps;
   return h;
 }

@@ -191,6 +191,10 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
         self->keyframe_wanted = false;
         std::size_t k = pos;
         while (k < stream.size() && nal_type(stream[k]) != 7) ++k;
+        if (k == stream.size() && self->options.restart_from_top && pos > 0) {
+          k = 0;
+          ++loop;  // a new play of the stream, as at its end
+        }
         if (k < stream.size()) {
           pos = k;
           std::lock_guard g(self->mu);

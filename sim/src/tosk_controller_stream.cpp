@@ -35,10 +35,20 @@ bool ffmpeg_available() {
 
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& o) {
   std::ostringstream cmd;
-  cmd << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << o.width << "x" << o.height << ":rate=" << o.fps
-      << " -t " << o.seconds << " -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf " << o.bframes << " -g "
-      << o.gop << " -x264-params sliced-threads=0";
-  if (o.slices > 1) cmd << ":slices=" << o.slices;
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+  cmd << "ffmpeg -nostdin -v error -y -f lavfi -i ";
+  if (o.still_seconds > 0) {
+    cmd << "\"color=c=0x204080:size=" << size << ":rate=" << o.fps << ":duration=" << o.still_seconds
+        << "[still];testsrc2=size=" << size << ":rate=" << o.fps << "[busy];[still][busy]concat=n=2:v=1:a=0\"";
+  } else {
+    cmd << "testsrc2=size=" << size << ":rate=" << o.fps;
+  }
+  const unsigned gop = o.single_keyframe ? static_cast<unsigned>(o.seconds * o.fps) + 1 : o.gop;
+  cmd << " -t " << o.seconds << " -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf " << o.bframes << " -g " << gop
+      << " -x264-params sliced-threads=0";
+  if (o.single_keyframe) cmd << ":scenecut=0";
+  if (o.slice_max_size > 0) cmd << ":slice-max-size=" << o.slice_max_size;
+  else if (o.slices > 1) cmd << ":slices=" << o.slices;
   if (o.number_bits > 0) {
     const unsigned side = o.width / o.number_bits;
     cmd << " -vf \"drawbox=x=0:y=0:w=" << o.width << ":h=" << side << ":color=black:t=fill";

@@ -23,6 +23,15 @@ function(_qvl_screen_e2e)
               --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
               --grab $<TARGET_FILE:qvl_x11grab> --slices 4
               --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/screen_e2e_app_slices)
+    # Slices cut by size, key frames only when asked, with and without loss.
+    foreach(_loss 0 0.05)
+      string(REPLACE "." "" _name "${_loss}")
+      qvl_add_window_test(screen_e2e_app_size_cut_${_name} TIMEOUT 300
+        COMMAND ${Python3_EXECUTABLE} ${QVL_SCREEN_E2E_DIR}/screen_e2e.py
+                --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+                --grab $<TARGET_FILE:qvl_x11grab> --size-cut --loss ${_loss}
+                --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/screen_e2e_app_size_cut_${_name})
+    endforeach()
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_screen_e2e)

@@ -12,14 +12,23 @@ as a message of its own (x264 cuts by macroblock rows: with 4, four bands of
 480 device rows); a picture joined wrongly or painted in part shows as a band
 without its bars, or one that stops changing.
 
+With --size-cut the controller cuts slices by size (x264's slice-max-size:
+a still picture is one slice, a busy one about a dozen), shows a still colour
+for a second before the pattern moves, and sends key frames only when asked
+(--loss P drops that share of its fragments): every picture seen on the
+canvas must match ffmpeg's own decode of the same picture, block by block,
+and the screen must never stand still longer than half a second (a drop is
+answered with a key frame within that).
+
   screen_e2e.py --exe <quelt-vantrel-laser> --sim <app_sim_machine> --grab <qvl_x11grab>
-                [--slices N] [--artefacts DIR]
+                [--slices N | --size-cut [--loss P]] [--artefacts DIR]
 
 Exits 77 (skipped) when root, ip, Xvfb, xdotool or ffmpeg are missing.
 """
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -27,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window-rig"))
 from app_e2e import machine_row, open_device_page  # noqa: E402
 from app_harness import run_case  # noqa: E402
+from picture_check import BITS, damaged_blocks, longest_still, number_shown, reference_pictures  # noqa: E402
 
 NAME = "Vantrel-Ekran 3"
 SERIAL = "QVE2E0000000S03"
@@ -229,17 +239,89 @@ def screen_case(rig, r, slices):
     r.check("the simulated machine saw no protocol violation", not violations, repr(violations[:5]))
 
 
+# The size-cut stream: slices of at most this many bytes.
+SLICE_MAX_SIZE = 4000
+STILL_LIMIT_S = 0.5
+
+
+def size_cut_case(rig, r, loss):
+    open_device_page(rig, r)
+    rig.click(machine_row)
+    r.check("picking the machine opens the dashboard", rig.wait(lambda: rig.path() == "/dashboard", 20), rig.path())
+    said = [None]
+
+    def connected(t):
+        state, said[0] = stream_state(t)
+        return state
+    r.check("the stream connects", rig.wait_ui(connected, 40), repr(said[0]))
+    main = rig.wait_ui(main_area, 10)
+    origin = rig.window_origin()
+    if not r.check("the dashboard has its main area", main is not None):
+        return
+    refs, bw, bh = reference_pictures(os.path.join(rig.work, "app-e2e-screen.h264"), DEVICE_W, DEVICE_H)
+    canvas = None
+    for _ in range(20):
+        shot = rig.grab()
+        canvas = Canvas(shot, main, origin) if shot else None
+        if canvas and not canvas.error:
+            break
+        time.sleep(0.5)
+    if not r.check("the canvas is on screen", canvas and not canvas.error, repr(canvas)):
+        return
+    # Several loops of the stream (still, then busy), sampled as fast as screenshots go.
+    samples, damaged, worst, other = [], [], None, None
+    end = time.monotonic() + 12
+    while time.monotonic() < end:
+        shot = rig.grab()
+        if not shot:
+            continue
+        at = time.monotonic()
+        n = number_shown(shot, canvas, DEVICE_W)
+        if n >= len(refs):
+            damaged.append((round(at - end + 12, 2), n, "no such picture"))
+            continue
+        bad = damaged_blocks(shot, canvas, refs[n], bw, bh)
+        samples.append((at, n))
+        if n >= 45 and other is None:
+            # The comparison must tell pictures apart: a busy one beside another 15 on.
+            other = damaged_blocks(shot, canvas, refs[(n + 15) % len(refs)], bw, bh)
+        if bad:
+            damaged.append((round(at - end + 12, 2), n, bad))
+            if worst is None or bad > worst[1]:
+                worst = (shot, bad)
+    if worst:
+        print(f"artefact {rig.save(worst[0], f'screen-size-cut-damaged-{int(loss * 100)}.png')}", flush=True)
+    r.check("the block comparison tells a busy picture from one 15 pictures on", bool(other), repr(other))
+    r.check(f"every picture seen ({len(samples)} screenshots) matches ffmpeg's decode of it, block by block",
+            len(samples) >= 20 and not damaged, f"damaged: {damaged[:6]}")
+    # The longest time one picture stayed: a drop waits for its key frame.
+    longest = longest_still(samples)
+    r.check(f"the screen never stands still longer than {STILL_LIMIT_S} s", longest <= STILL_LIMIT_S + 0.15,
+            f"longest {longest:.2f} s")
+    loss_line = [l for l in rig.sim_lines.drain() if l.startswith("LOSS ")]
+    print("screen stream: " + (loss_line[-1] if loss_line else "no loss reported by the application"), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--grab", required=True)
     ap.add_argument("--slices", type=int, default=1)
+    ap.add_argument("--size-cut", action="store_true")
+    ap.add_argument("--loss", type=float, default=0.0)
     ap.add_argument("--artefacts")
     args = ap.parse_args()
     args.exe, args.sim, args.grab = (os.path.abspath(p) for p in (args.exe, args.sim, args.grab))
     sim_args = ["--name", NAME, "--serial", SERIAL, "--screen", "--width", str(DEVICE_W), "--height", str(DEVICE_H),
-                "--fps", "30", "--seconds", "4", "--slices", str(args.slices)]
+                "--fps", "30", "--seconds", "4"]
+    if args.size_cut:
+        sim_args += ["--slice-max-size", str(SLICE_MAX_SIZE), "--still-seconds", "1", "--keyframes-on-request",
+                     "--number-bits", str(BITS)]
+        if args.loss:
+            sim_args += ["--loss", str(args.loss), "--seed", "7"]
+        return run_case(args, sim_args, ("ffmpeg",), lambda rig, r: size_cut_case(rig, r, args.loss))
+    sim_args += ["--slices", str(args.slices)]
     return run_case(args, sim_args, ("ffmpeg",), lambda rig, r: screen_case(rig, r, args.slices))
 
 

@@ -124,9 +124,16 @@ asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, ru
   co_return sorted.result;
 }
 
+asio::awaitable<std::optional<std::string>> request_keyframe(std::shared_ptr<ToskState> state) {
+  auto slot = co_await state->client->lock();
+  if (!*slot) co_return std::string(NOT_CONNECTED);
+  (*slot)->keyframe_wanted->store(true);
+  co_return std::nullopt;
+}
+
 asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Sender<screenkit::VideoFrame> queue_sender,
                                    runtime::OneShotSender<std::string> end, runtime::AbortToken abort,
-                                   const runtime::Clock& clock) {
+                                   const runtime::Clock& clock, std::shared_ptr<std::atomic<bool>> keyframe_wanted) {
   std::string end_text;
   {
     runtime::Sender<screenkit::VideoFrame> queue = std::move(queue_sender);  // closes at the end of this block
@@ -138,6 +145,11 @@ asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> link, runtime::Se
     SocketWait readable(co_await asio::this_coro::executor, clock);
     bool maybe_more = false;  // the last read found a datagram: try again before waiting
     while (!logic.ended()) {
+      if (keyframe_wanted && keyframe_wanted->exchange(false)) {
+        logic.on_keyframe_wanted(clock.now());
+        co_await run_effects(parts);
+        continue;
+      }
       if (clock.now() < logic.next_tick() && !maybe_more) {
         const auto woke = co_await readable.readable(socket, logic.next_tick());
         if (woke == WaitResult::Cancelled) break;
@@ -211,8 +223,9 @@ asio::awaitable<toolkit::Result<screenkit::DeviceInfo>> connect_device(shell::Ap
   client.socket = link;
   client.tasks.push_back(runtime::spawn_task(
       link->strand(),
-      [link, tx = std::move(frames_tx), end = std::move(end_tx), clock = state->clock](runtime::AbortToken abort) mutable {
-        return receive_loop(link, std::move(tx), std::move(end), abort, *clock);
+      [link, tx = std::move(frames_tx), end = std::move(end_tx), clock = state->clock,
+       wanted = client.keyframe_wanted](runtime::AbortToken abort) mutable {
+        return receive_loop(link, std::move(tx), std::move(end), abort, *clock, wanted);
       },
       "tosk receive loop"));
   client.tasks.push_back(runtime::spawn_task(

@@ -12,6 +12,8 @@ std::vector<toolkit::CommandDesc> command_descriptions() {
   out.push_back(command("serial_open", {arg("port", K::Text), arg("baud", K::U32), arg("serial", K::Text, true)}, null));
   out.push_back(command("serial_write", {arg("data", K::Bytes)}, null));
   out.push_back(command("serial_close", {}, null));
+  out.push_back(command("request_keyframe", {}, null,
+                        "Asks the controller for a key frame through the link's back-off (the page dropped a picture)."));
   out.push_back(command("push_file",
                         {arg("local_path", K::Text), arg("remote_path", K::Text), arg("serial", K::Text, true)},
                         of(K::U64), "Sends a local file to the device; answers the bytes sent."));

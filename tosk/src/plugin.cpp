@@ -77,6 +77,10 @@ Commands make_table() {
     co_return Outcome::done(co_await inject_hid_keyboard(std::move(state), modifier, std::move(keys)));
   });
   t.add("create_uhid_keyboard", [](Call&) -> asio::awaitable<Outcome> { co_return Outcome::null(); });
+  t.add("request_keyframe", [](Call& c) -> asio::awaitable<Outcome> {
+    auto state = c.state<ToskState>();
+    co_return Outcome::done(co_await request_keyframe(std::move(state)));
+  });
   t.add("serial_open", [](Call& c) -> asio::awaitable<Outcome> {
     auto port = c.args().text("port");
     auto baud = c.args().integer<std::uint32_t>("baud");

@@ -143,6 +143,33 @@ bool Reassembler::has_gap() const {
   return next_expected_ && !completed_.empty() && !completed_.contains(*next_expected_);
 }
 
+namespace {
+
+// The indexes of a pending message's empty slots, ascending.
+template <class P>
+std::vector<std::uint16_t> empty_slots(const P& p) {
+  std::vector<std::uint16_t> out(p.count - p.received);
+  // A word of the bitmap at a time: a peer may announce 65535 fragments, and
+  // this runs on every tick.
+  std::uint16_t* at = out.data();
+  for (std::size_t w = 0; w < p.filled.size(); ++w) {
+    std::uint64_t gaps = ~p.filled[w];
+    const std::size_t base = w * 64;
+    if (base + 64 > p.count) gaps &= (std::uint64_t{1} << (p.count - base)) - 1;
+    for (; gaps; gaps &= gaps - 1) *at++ = static_cast<std::uint16_t>(base + static_cast<std::size_t>(std::countr_zero(gaps)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<MissingEntry> Reassembler::missing_last() const {
+  if (!max_seen_) return std::nullopt;
+  auto it = pending_.find(*max_seen_);
+  if (it == pending_.end() || it->second.received == it->second.count) return std::nullopt;
+  return MissingEntry{*max_seen_, empty_slots(it->second)};
+}
+
 std::vector<MissingEntry> Reassembler::missing() const {
   std::vector<MissingEntry> out;
   if (!max_seen_) return out;
@@ -166,18 +193,7 @@ std::vector<MissingEntry> Reassembler::missing() const {
     }
     const Pending& p = it->second;
     if (p.received == p.count) continue;
-    MissingEntry e{id, std::vector<std::uint16_t>(p.count - p.received)};
-    // A word of the bitmap at a time: a peer may announce 65535 fragments,
-    // and this runs on every tick.
-    std::uint16_t* out_index = e.indexes.data();
-    for (std::size_t w = 0; w < p.filled.size(); ++w) {
-      std::uint64_t gaps = ~p.filled[w];
-      const std::size_t base = w * 64;
-      if (base + 64 > p.count) gaps &= (std::uint64_t{1} << (p.count - base)) - 1;
-      for (; gaps; gaps &= gaps - 1)
-        *out_index++ = static_cast<std::uint16_t>(base + static_cast<std::size_t>(std::countr_zero(gaps)));
-    }
-    out.push_back(std::move(e));
+    out.push_back({id, empty_slots(p)});
   }
   return out;
 }

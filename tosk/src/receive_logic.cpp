@@ -47,6 +47,20 @@ void ReceiveLogic::end(std::string text) {
   ended_ = true;
 }
 
+std::optional<LoopEffect> ReceiveLogic::want_keyframe(Clock::time_point now) {
+  if (!backoff_.request(now)) {
+    keyframe_pending_ = true;
+    return std::nullopt;
+  }
+  keyframe_pending_ = false;
+  return send_effect(KeyframeRequest{});
+}
+
+void ReceiveLogic::on_keyframe_wanted(Clock::time_point now) {
+  if (ended_) return;
+  if (auto e = want_keyframe(now)) effects_.push_back(std::move(*e));
+}
+
 void ReceiveLogic::on_datagram(Clock::time_point now, ByteView datagram) {
   if (ended_) return;
   last_packet_ = now;
@@ -57,7 +71,7 @@ void ReceiveLogic::on_datagram(Clock::time_point now, ByteView datagram) {
   // frames behind the gap go out.
   if (reassembler_.skipped() > last_skipped_) {
     last_skipped_ = reassembler_.skipped();
-    if (backoff_.request(now)) effects_.push_back(send_effect(KeyframeRequest{}));
+    if (auto e = want_keyframe(now)) effects_.push_back(std::move(*e));
   }
   for (auto& m : ready) effects_.push_back(deliver_effect(std::move(m)));
 }
@@ -70,6 +84,11 @@ void ReceiveLogic::on_tick(Clock::time_point now) {
     return;
   }
   auto missing = reassembler_.missing();
+  // The last message begun, asked for once the stream has been still for a
+  // tick: no later fragment would show that it is incomplete.
+  if (missing.size() < MAX_MISSING_ENTRIES && now - last_packet_ >= TICK_INTERVAL) {
+    if (auto last = reassembler_.missing_last()) missing.push_back(std::move(*last));
+  }
   for (auto& entry : missing) {
     auto& tries = nack_tries_[entry.id];
     if (tries < MAX_NACKS) {
@@ -116,13 +135,15 @@ std::optional<LoopEffect> ReceiveLogic::next(Clock::time_point now) {
         tail_ = TickTail::Stall;
         if (gap_skipped_) {
           gap_skipped_ = false;
-          if (backoff_.request(now)) return send_effect(KeyframeRequest{});
+          if (auto e = want_keyframe(now)) return e;
         }
         break;
       case TickTail::Stall:
         tail_ = TickTail::None;
-        if (now - last_frame_ > FRAME_STALL && tick_had_missing_ && backoff_.request(now)) {
-          return send_effect(KeyframeRequest{});
+        if (now - last_frame_ > FRAME_STALL && tick_had_missing_) {
+          if (auto e = want_keyframe(now)) return e;
+        } else if (keyframe_pending_) {
+          if (auto e = want_keyframe(now)) return e;
         }
         break;
     }
@@ -138,6 +159,8 @@ void ReceiveLogic::delivered(Clock::time_point now, FrameResult result) {
       return;
     case FrameResult::Keyframe:
       backoff_.interval = KEYFRAME_INTERVAL_MIN;
+      // Every loss before this point is mended by it.
+      keyframe_pending_ = false;
       last_frame_ = now;
       return;
     case FrameResult::Plain:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link_fixture.hpp"
+#include "tosk/receive_logic.hpp"
 
 namespace qvl::tosk {
 namespace {
@@ -138,10 +139,22 @@ TEST_F(LinkTest, DisconnectEndsTheLinkAndIsAlwaysNull) {
   EXPECT_TRUE(wait_count<Disconnect>(*sim, 1));
   EXPECT_TRUE(call("disconnect_device").ok);
   EXPECT_EQ(sim->received_of<Disconnect>().size(), 1u);  // nothing to end the second time
-  for (const char* cmd : {"inject_touch", "inject_keycode", "inject_hid_keyboard"}) {
+  for (const char* cmd : {"inject_touch", "inject_keycode", "inject_hid_keyboard", "request_keyframe"}) {
     EXPECT_EQ(call(cmd, input_args(cmd)).error, "bağlantı yok") << cmd;
   }
   EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(LinkTest, PageKeyframeRequestsGoThroughTheBackoffAndNoneIsLost) {
+  auto sim = controller("127.0.0.18");
+  ASSERT_TRUE(connect(sim->address_text()).ok);
+  EXPECT_TRUE(call("request_keyframe").ok);
+  ASSERT_TRUE(wait_count<KeyframeRequest>(*sim, 1));
+  // Asked again at once: the back-off holds it, and sends it when it allows.
+  EXPECT_TRUE(call("request_keyframe").ok);
+  ASSERT_TRUE(wait_count<KeyframeRequest>(*sim, 2));
+  auto got = sim->received_of<KeyframeRequest>();
+  EXPECT_GE(got[1].first - got[0].first, KEYFRAME_INTERVAL_MIN);
 }
 
 TEST_F(LinkTest, DisconnectDuringTheHandshakeWins) {

@@ -152,6 +152,10 @@ TEST(Reassembler, MissingListsHolesBelowMaxSeen) {
   r.insert(104, 0, 2, frag(104, 0));
   const std::vector<MissingEntry> want = {{100, {}}, {102, {1, 3}}, {103, {}}};
   EXPECT_EQ(r.missing(), want);
+  // max_seen's own holes are asked for apart, once nothing more comes.
+  EXPECT_EQ(r.missing_last(), (MissingEntry{104, {1}}));
+  r.insert(104, 1, 2, frag(104, 1));
+  EXPECT_EQ(r.missing_last(), std::nullopt);
 }
 
 // Counts that fill several bitmap words, the last one in part: every slot

@@ -135,8 +135,10 @@ TEST(ReceiveLogic, EachMissingIdGetsAtMostFourNacksAndIsForgottenWhenPassed) {
     h.tick();
   }
   EXPECT_EQ(h.nacks_for(2), 4u);
-  EXPECT_EQ(h.nacks_for(3), 0u);  // max_seen itself is never listed
+  // max_seen, which the reassembler never lists, too: nothing came after it for a tick.
+  EXPECT_EQ(h.nacks_for(3), 4u);
   EXPECT_EQ(std::get<Nack>(h.sent[0]), (Nack{2, {}}));
+  EXPECT_EQ(std::get<Nack>(h.sent[1]), (Nack{3, {1}}));
   h.fragment(2, 0, 1);
   h.at(6 * 30ms);
   h.tick();
@@ -269,6 +271,63 @@ TEST(ReceiveLogic, TwoTriggersWithinOneIntervalSendOneRequest) {
   h.tick();  // skips 4: still inside the 300 ms interval
   EXPECT_EQ(h.logic.reassembler().skipped(), 2u);
   EXPECT_EQ(h.keyframe_requests(), 1u);
+  // The refused trigger is kept: it goes out at the first tick the back-off allows.
+  h.at(589ms);
+  h.tick();
+  EXPECT_EQ(h.keyframe_requests(), 1u);
+  h.at(590ms);
+  h.tick();
+  EXPECT_EQ(h.keyframe_requests(), 2u);
+  EXPECT_FALSE(h.logic.keyframe_pending());
+}
+
+TEST(ReceiveLogic, KeptTriggerGoesOutUnlessAKeyframeIsForwardedAfterIt) {
+  // The page asks twice: the first goes out, the second (refused) is kept.
+  Harness h;
+  h.fragment(1, 0, 1, 'K');  // a key frame before the loss mends nothing of it
+  h.logic.on_keyframe_wanted(h.now);
+  h.run();
+  h.at(100ms);
+  h.logic.on_keyframe_wanted(h.now);
+  h.run();
+  EXPECT_EQ(h.keyframe_requests(), 1u);
+  EXPECT_TRUE(h.logic.keyframe_pending());
+  h.at(300ms);
+  h.fragment(2, 0, 1);
+  h.tick();
+  EXPECT_EQ(h.keyframe_requests(), 2u);
+
+  // A key frame forwarded after the kept trigger answers it.
+  Harness k;
+  k.logic.on_keyframe_wanted(k.now);
+  k.run();
+  k.at(100ms);
+  k.logic.on_keyframe_wanted(k.now);
+  k.run();
+  k.at(150ms);
+  k.fragment(1, 0, 1, 'K');
+  EXPECT_FALSE(k.logic.keyframe_pending());
+  k.at(330ms);
+  k.tick();
+  EXPECT_EQ(k.keyframe_requests(), 1u);
+}
+
+TEST(ReceiveLogic, IncompleteLastMessageIsAskedForOnceTheStreamIsStillForATick) {
+  Harness h;
+  h.fragment(1, 0, 1);
+  h.fragment(2, 0, 3);
+  h.fragment(2, 2, 3);  // the last message begun, fragment 1 lost; nothing follows
+  h.at(29ms);
+  h.tick();
+  EXPECT_EQ(h.nacks_for(2), 0u);  // still arriving, for all the loop can tell
+  for (int i = 0; i < 6; ++i) {
+    h.at(30ms + i * 30ms);
+    h.tick();
+  }
+  EXPECT_EQ(h.nacks_for(2), 4u);
+  EXPECT_EQ(std::get<Nack>(h.sent.front()), (Nack{2, {1}}));
+  h.fragment(2, 1, 3);
+  EXPECT_EQ(h.delivered.size(), 2u);
 }
 
 TEST(ReceiveLogic, StallWithMissingFragmentsRequestsAKeyframe) {

@@ -37,7 +37,8 @@ async function send(page, event, payload) {
 const frame = (page, pts, bytes, { config = false, key = false } = {}) =>
   send(page, "video-frame", { pts, is_config: config, keyframe: key, data: b64(...bytes) });
 // Events are handed on through a promise chain; let it run.
-const settle = (page) => frames(page, 2);
+// Long enough for the join to send a picture held for its deadline.
+const settle = (page) => frames(page, 8);
 
 describe("screen stream with the tosk plug-in", needsTestPages, () => {
   let app;
@@ -47,30 +48,26 @@ describe("screen stream with the tosk plug-in", needsTestPages, () => {
   });
   after(async () => app?.close());
 
-  it("keeps parameter sets sent before the canvas, configures at the first key frame and paints it", async () => {
+  it("decodes parameter sets and a key frame sent before the canvas, and paints the picture once the canvas is there", async () => {
     const { page } = app;
     await page.goto(app.url("/screen-check?plugin=tosk&target=127.0.0.9:27183"));
     await waitState(page, "connecting");
     const connect = await calls(page, "plugin:tosk|connect_device");
     assert.deepEqual(connect, [{ serial: "127.0.0.9:27183", maxSize: 1280, maxFps: 30, videoBitRate: 2000000 }]);
 
-    // Before the answer there is no canvas: cached, no decoder.
+    // Before the answer there is no canvas: the decoder is made all the same.
     await frame(page, 0, CONFIG, { config: true });
-    await frame(page, 1, P);
-    await settle(page);
-    assert.equal((await rec(page)).decoders.length, 0);
-
-    await waitState(page, "connected");
-    assert.equal(await page.getByTestId("screen-device").textContent(), "1080x1920");
-    await page.waitForFunction(() => window.__QVL_MOCK__.calls.some((m) => m.cmd === "plugin:tosk|create_uhid_keyboard"));
-
-    await frame(page, 2, P); // no decoder yet: dropped
     await frame(page, 3, IDR, { key: true });
     await settle(page);
     let r = await rec(page);
     assert.equal(r.decoders.length, 1);
     assert.deepEqual(r.decoders[0].configs, [{ codec: "avc1.640028", optimizeForLatency: true }]);
     assert.deepEqual(r.decoders[0].chunks, [{ type: "key", timestamp: 3, data: [...CONFIG, ...IDR] }]);
+
+    await waitState(page, "connected");
+    assert.equal(await page.getByTestId("screen-device").textContent(), "1080x1920");
+    await page.waitForFunction(() => window.__QVL_MOCK__.calls.some((m) => m.cmd === "plugin:tosk|create_uhid_keyboard"));
+    r = await rec(page);
     assert.deepEqual(r.contexts, [{ type: "2d", options: { desynchronized: true, alpha: false } }]);
     const size = await page.getByTestId("screen-canvas").evaluate((c) => [c.width, c.height]);
     assert.deepEqual(size, [1080, 1920]);

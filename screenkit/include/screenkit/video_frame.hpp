@@ -21,12 +21,18 @@
 // 5. Page: the slices of one picture, an event each from "tosk", are joined
 //    into one chunk (picture-join.ts). A WebCodecs chunk must hold a whole
 //    picture, and where a picture ends takes the slice headers and the
-//    sequence parameter set's picture size, which the back end never parses;
+//    parameter sets, which the back end never parses;
 //    so the event shapes stay as they are for both plug-ins.
 // 6. Page: the last parameter-set block goes in front of every key frame
-//    (screen-decoder.ts), so a decoder made anew (after an error, or once the
-//    canvas exists) starts at the next key frame without new parameter sets.
-// screen-pipeline.ts wires steps 4 to 6 together.
+//    (screen-decoder.ts), so a decoder made anew (after an error) starts at
+//    the next key frame without new parameter sets.
+// 7. Page: whatever is dropped (a late slice, a picture known short, a
+//    reference picture of the queue rule, a decoder error) asks for a key
+//    frame: "tosk"'s request_keyframe, which the receive loop sends through
+//    its back-off (tosk/src/receive_logic.cpp); "remote"'s control messages
+//    have no such request. Until a key frame comes nothing is decoded, so
+//    the canvas keeps the last good picture (screen-pipeline.ts).
+// screen-pipeline.ts wires steps 4 to 7 together.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A simulated machine controller speaking TOSK over UDP on a loopback
 // address of its own: answers Hello with Config, streams real H.264 cut into
-// VideoFragments, resends on Nack, starts over at a key frame on
-// KeyframeRequest, and records every datagram it receives. Faults on demand:
+// VideoFragments, resends on Nack, goes on at the next key frame on
+// KeyframeRequest (or starts over at the first), and records every datagram it receives. Faults on demand:
 // loss, reordering, duplicates, silence, no answer at all.
 //
 // It runs on its own thread and io_context; every method is thread-safe.
@@ -51,6 +51,11 @@ struct ToskControllerOptions {
   std::uint32_t seed = 1;
   bool honour_nack = true;
   bool honour_keyframe_request = true;
+  // The stream's next group of parameter sets and key frame is where a
+  // key-frame request restarts it; with this set, a request finds none
+  // ahead and starts the stream over at its first (for a stream made with
+  // one key frame only: key frames only when asked).
+  bool restart_from_top = false;
 };
 
 struct ReceivedDatagram {

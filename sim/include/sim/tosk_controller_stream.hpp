@@ -21,6 +21,15 @@ struct H264Options {
   unsigned bitrate_kbps = 0;  // 0: the encoder's default rate control
   unsigned gop = 30;
   unsigned slices = 1;   // slices per picture (more than 1: one message per slice)
+  // Above 0: slices are cut by size, at most this many bytes each, as a
+  // controller that cuts by size does (a small picture one slice, a large
+  // one several), each slice a message of its own.
+  unsigned slice_max_size = 0;
+  // Above 0: the screen is one still colour for this long before the test
+  // pattern starts moving.
+  double still_seconds = 0;
+  // One key frame only, at the start: no periodic ones, none at a scene change.
+  bool single_keyframe = false;
   unsigned bframes = 0;  // B-frames between reference pictures
   // Above 0: the picture's number (in display order, from 0) drawn across the
   // top as that many white-or-black squares, lowest bit on the left, so a
@@ -31,8 +40,9 @@ struct H264Options {
 // True when an ffmpeg program can be run here.
 bool ffmpeg_available();
 
-// Runs ffmpeg (testsrc2, libx264, B-frames and slices per picture as given,
-// SEI and access unit delimiters removed). An error text when it fails.
+// Runs ffmpeg (testsrc2, after a still colour when asked; libx264, B-frames
+// and slices per picture as given, SEI and access unit delimiters removed).
+// An error text when it fails.
 std::optional<std::string> make_h264(const std::filesystem::path& out, const H264Options& options);
 // make_h264, then the file's bytes; nothing, with `error` set, when either fails.
 std::optional<Bytes> make_h264_bytes(const std::filesystem::path& out, const H264Options& options, std::string& error);

@@ -45,11 +45,18 @@ asio::awaitable<void> disconnect_device(std::shared_ptr<ToskState> state, runtim
 // waiting while the queue is full.
 asio::awaitable<FrameResult> handle_frame(Bytes message, FrameSorter& sorter, runtime::Sender<screenkit::VideoFrame>& queue);
 
+// The page dropped a picture: the link's receive loop asks the controller for
+// a key frame at its next turn, as its back-off allows. "bağlantı yok"
+// without a link.
+asio::awaitable<std::optional<std::string>> request_keyframe(std::shared_ptr<ToskState> state);
+
 // The link's one reader. Ends by closing the video queue and then handing its
-// end text to the forwarder (nothing when aborted).
+// end text to the forwarder (nothing when aborted). `keyframe_wanted`, when
+// given, is taken at every turn of the loop (a datagram or a tick).
 asio::awaitable<void> receive_loop(std::shared_ptr<LinkSocket> socket, runtime::Sender<screenkit::VideoFrame> queue,
                                    runtime::OneShotSender<std::string> end, runtime::AbortToken abort,
-                                   const runtime::Clock& clock = runtime::steady_clock());
+                                   const runtime::Clock& clock = runtime::steady_clock(),
+                                   std::shared_ptr<std::atomic<bool>> keyframe_wanted = nullptr);
 
 // A Heartbeat every HEARTBEAT_INTERVAL until a send fails.
 asio::awaitable<void> heartbeat(std::shared_ptr<LinkSocket> socket, runtime::AbortToken abort,

@@ -45,6 +45,9 @@ class Reassembler {
   // At most 8 entries of what is missing below max_seen, examining at most
   // 1024 ids.
   std::vector<MissingEntry> missing() const;
+  // What is missing of max_seen's message, which missing() never lists: the
+  // fragments not yet come of it, or nothing when it is whole or handed out.
+  std::optional<MissingEntry> missing_last() const;
 
   std::optional<std::uint32_t> next_expected() const { return next_expected_; }
   std::optional<std::uint32_t> max_seen() const { return max_seen_; }

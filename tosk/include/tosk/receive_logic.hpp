@@ -71,6 +71,8 @@ class ReceiveLogic {
   void on_tick(Clock::time_point now);
   // The socket's receive failed with this error text.
   void on_receive_error(const std::string& error_text);
+  // The page dropped a picture and asks for a key frame.
+  void on_keyframe_wanted(Clock::time_point now);
   // Next effect to carry out, or nothing until the next datagram or tick.
   // Pass the current instant: decisions after a delivery depend on it.
   std::optional<LoopEffect> next(Clock::time_point now);
@@ -87,11 +89,16 @@ class ReceiveLogic {
   const KeyframeBackoff& backoff() const { return backoff_; }
   std::optional<Clock::time_point> gap_since() const { return gap_since_; }
   std::optional<std::uint8_t> nack_tries(std::uint32_t id) const;
+  // A key-frame request the back-off held back, sent once it allows.
+  bool keyframe_pending() const { return keyframe_pending_; }
 
  private:
   enum class TickTail { None, GapKeyframe, Stall };
 
   void end(std::string text);
+  // A reason for a key frame: a request now if the back-off allows, else one
+  // kept for the first moment it does (a key frame forwarded meanwhile ends it).
+  std::optional<LoopEffect> want_keyframe(Clock::time_point now);
 
   Reassembler reassembler_;
   KeyframeBackoff backoff_;
@@ -107,6 +114,7 @@ class ReceiveLogic {
   TickTail tail_ = TickTail::None;
   bool gap_skipped_ = false;
   bool tick_had_missing_ = false;
+  bool keyframe_pending_ = false;
   bool ended_ = false;
 };
 

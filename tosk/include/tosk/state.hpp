@@ -34,6 +34,9 @@ struct ToskClient {
   // Raised before the tasks are aborted: the forwarder must not take the
   // receive loop's end, which the abort itself causes, for the stream's end.
   std::shared_ptr<std::atomic<bool>> ending = std::make_shared<std::atomic<bool>>(false);
+  // Raised by request_keyframe, taken by the receive loop at its next turn:
+  // the request goes through the loop's back-off.
+  std::shared_ptr<std::atomic<bool>> keyframe_wanted = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct ToskState {

@@ -10,6 +10,7 @@ import { hexToRgba } from "@/lib/hex-to-rgba";
 import {
   QualityMeter,
   TICK_MS,
+  beginsPicture,
   formatBitrate,
   formatFps,
   formatLastFrame,
@@ -48,7 +49,7 @@ function useQuality(connected: boolean): { level: QualityLevel; stats: QualitySt
       setShown({ level: "good", stats: null });
     };
   }, [connected]);
-  useVideoFrames(connected, (frame) => meterRef.current?.frame(Date.now(), frame.data.length, frame.is_config));
+  useVideoFrames(connected, (frame) => meterRef.current?.frame(Date.now(), frame.data.length, beginsPicture(frame.is_config, frame.data)));
   return shown;
 }
 

@@ -18,7 +18,7 @@ export class FramePainter {
   private painted = false;
 
   constructor(
-    private readonly canvas: HTMLCanvasElement,
+    readonly canvas: HTMLCanvasElement,
     private readonly ctx: CanvasRenderingContext2D | null,
     private readonly events: () => PainterEvents | undefined,
   ) {}

@@ -80,6 +80,9 @@ export const toskCommands = {
     toskCall("serial_write", { data }),
   serialClose: (): Promise<null> =>
     toskCall("serial_close"),
+  /** Asks the controller for a key frame through the link's back-off (the page dropped a picture). */
+  requestKeyframe: (): Promise<null> =>
+    toskCall("request_keyframe"),
   /** Sends a local file to the device; answers the bytes sent. */
   pushFile: (localPath: string, remotePath: string, serial?: string | null): Promise<number> =>
     toskCall("push_file", { localPath, remotePath, ...(serial === undefined ? {} : { serial }) }),

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { QualityMeter, TICK_MS, formatBitrate, formatLastFrame, type QualityLevel } from "./quality-meter";
+import { QualityMeter, TICK_MS, beginsPicture, formatBitrate, formatLastFrame, type QualityLevel } from "./quality-meter";
 
 // A frame-timing script: frames every `every` ms, with pauses [at, length].
 interface Script {
@@ -51,7 +51,7 @@ describe("connection quality", () => {
     const levels = new Map<number, QualityLevel>();
     if (script.every > 0) {
       setInterval(() => {
-        if (!inPause(Date.now(), script.pauses)) meter.frame(Date.now(), 400, false);
+        if (!inPause(Date.now(), script.pauses)) meter.frame(Date.now(), 400, true);
       }, script.every);
     }
     setInterval(() => {
@@ -65,7 +65,7 @@ describe("connection quality", () => {
   it("counts a pause over several ticks as one incident", () => {
     const meter = new QualityMeter(0);
     for (let t = 500; t <= 1400; t += 500) meter.tick(t); // gap 1000 ms at 1000
-    meter.frame(1400, 0, false);
+    meter.frame(1400, 0, true);
     meter.tick(1500);
     expect(meter.stats?.incidents).toBe(1);
     expect(meter.level).toBe("mid");
@@ -76,7 +76,7 @@ describe("connection quality", () => {
     meter.tick(800); // gap 800: one incident
     meter.tick(1600); // gap 1600
     expect(meter.level).toBe("bad");
-    meter.frame(11000, 0, false);
+    meter.frame(11000, 0, true);
     meter.tick(11000); // the incident has aged out and frames flow: the target is good
     expect(meter.level).toBe("mid");
     meter.tick(11500);
@@ -85,8 +85,8 @@ describe("connection quality", () => {
 
   it("keeps statistics per window of at least a second", () => {
     const meter = new QualityMeter(0);
-    for (let t = 0; t < 1000; t += 100) meter.frame(t, 4000, false); // 10 frames, 3000 bytes each
-    meter.frame(950, 100, true); // parameter sets: bytes, no frame
+    for (let t = 0; t < 1000; t += 100) meter.frame(t, 4000, true); // 10 pictures, 3000 bytes each
+    meter.frame(950, 100, false); // parameter sets or a later slice: bytes, no picture
     meter.tick(500);
     expect(meter.stats).toBeNull();
     meter.tick(1000);
@@ -95,6 +95,18 @@ describe("connection quality", () => {
     expect(meter.stats?.fps).toBe(10); // a window of 500 ms gives no new figures
     meter.tick(2000);
     expect(meter.stats).toEqual({ bitrateBps: 0, fps: 0, incidents: 1, lastFrameMs: 1050 });
+  });
+
+  const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
+  it.each([
+    ["a parameter-set block", true, [0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28], false],
+    ["a picture's first slice", false, [0, 0, 0, 1, 0x65, 0x88, 0x84], true],
+    // first_mb_in_slice 2040: the second of four slices of one picture.
+    ["a later slice", false, [0, 0, 0, 1, 0x41, 0x00, 0x3f, 0xcc, 0xee], false],
+    ["a later slice, length-prefixed", false, [0, 0, 0, 5, 0x41, 0x00, 0x3f, 0xcc, 0xee], false],
+    ["data that is no H.264 slice", false, [1, 2, 3, 4, 5, 6], true],
+  ])("%s begins a picture: %s", (_name, isConfig, bytes, picture) => {
+    expect(beginsPicture(isConfig, b64(bytes))).toBe(picture);
   });
 
   it.each([

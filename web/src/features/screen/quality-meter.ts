@@ -1,6 +1,7 @@
 // Grades the screen's video link from the timing of its "video-frame" events.
 // Pure: the caller passes the time of every frame and every tick.
 import { DASH } from "@/components/dashboard-colours";
+import { base64ToBytes, firstMbInSlice, isAnnexB } from "./stream-codec";
 
 export type QualityLevel = "good" | "mid" | "bad";
 export type QualityDisplay = QualityLevel | "connecting" | "down";
@@ -45,11 +46,11 @@ export class QualityMeter {
     this.windowStart = now;
   }
 
-  /** One "video-frame" event: `dataLength` is the length of its base64 text. */
-  frame(now: number, dataLength: number, isConfig: boolean): void {
+  /** One "video-frame" event: `dataLength` is the length of its base64 text; `picture`: it begins a picture (beginsPicture). */
+  frame(now: number, dataLength: number, picture: boolean): void {
     this.lastFrame = now;
     this.bytes += (dataLength * 3) / 4;
-    if (!isConfig) this.frames += 1;
+    if (picture) this.frames += 1;
   }
 
   tick(now: number): void {
@@ -77,6 +78,27 @@ export class QualityMeter {
       this.windowStart = now;
     }
   }
+}
+
+/**
+ * True when a "video-frame" event begins a picture: not a parameter-set
+ * block, nor a later slice of a picture cut into several (the frame rate
+ * counts pictures, not events). Data that is not an H.264 slice counts as a
+ * picture of its own.
+ */
+export function beginsPicture(isConfig: boolean, data: string): boolean {
+  if (isConfig) return false;
+  let head: Uint8Array;
+  try {
+    // The slice header's first field lies in the first bytes: 24 characters are 18 of them.
+    head = base64ToBytes(data.slice(0, 24));
+  } catch {
+    return true;
+  }
+  // A length prefix in place of the start code.
+  if (!isAnnexB(head) && head.length > 4) head = new Uint8Array([0, 0, 0, 1, ...head.subarray(4)]);
+  const first = firstMbInSlice(head);
+  return first === null || first === 0;
 }
 
 /** "2.5 Mbps" at a million bit/s and more, else whole kbps. */

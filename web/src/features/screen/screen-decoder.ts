@@ -5,7 +5,8 @@ import type { JoinedPicture } from "./picture-join";
 // Delta frames wait no longer than this many queued chunks; key frames always go in.
 export const MAX_QUEUED_DELTAS = 3;
 
-export type DropReason = "no-decoder" | "queue" | "refused" | "superseded" | "partial";
+// "awaiting-key": a picture after a drop, held back until the key frame asked for.
+export type DropReason = "no-decoder" | "queue" | "refused" | "superseded" | "partial" | "awaiting-key";
 
 export interface DecoderEvents {
   /** A decoded frame; the receiver owns it and must close it. */
@@ -15,6 +16,8 @@ export interface DecoderEvents {
   /** Right before the picture goes to the decoder. */
   decoding?(picture: JoinedPicture): void;
   dropped?(pts: number, reason: DropReason): void;
+  /** The decoder failed on the stream's data: the pictures it held are lost. */
+  failed?(): void;
 }
 
 function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
@@ -68,6 +71,7 @@ export class ScreenDecoder {
         // The next parameter-set block or key frame brings a new one.
         this.decoder = null;
         if (err?.name === "NotSupportedError") this.events.decodable(false);
+        this.events.failed?.();
       },
     });
     const config: VideoDecoderConfig = { codec, optimizeForLatency: true };
@@ -89,24 +93,26 @@ export class ScreenDecoder {
     );
   }
 
-  /** One whole picture; dropped without a configured decoder, and a delta one while the decoder is behind. */
-  decode(picture: JoinedPicture): void {
+  /** One whole picture; dropped without a configured decoder, and a delta one while the decoder is behind. Yields why it was dropped, or null. */
+  decode(picture: JoinedPicture): DropReason | null {
     const decoder = this.decoder;
     if (!decoder || decoder.state !== "configured") {
       this.events.dropped?.(picture.pts, "no-decoder");
-      return;
+      return "no-decoder";
     }
     if (!picture.key && decoder.decodeQueueSize > MAX_QUEUED_DELTAS) {
       this.events.dropped?.(picture.pts, "queue");
-      return;
+      return "queue";
     }
     const data = picture.key && this.config ? concat(this.config, picture.data) : picture.data;
     try {
       this.events.decoding?.(picture);
       decoder.decode(new EncodedVideoChunk({ type: picture.key ? "key" : "delta", timestamp: picture.pts, data }));
+      return null;
     } catch {
       // A chunk the decoder refuses is lost (delta frames before the first key frame, for one).
       this.events.dropped?.(picture.pts, "refused");
+      return "refused";
     }
   }
 

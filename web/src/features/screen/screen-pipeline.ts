@@ -1,15 +1,17 @@
 // The screen's pipeline without React: "video-frame" payloads in, pictures
 // on the canvas out. Join, decoder and painter are each their own module;
-// this wires them and owns the join's deadline.
+// this wires them, owns the join's deadline, and answers every drop: a
+// key frame is asked for, and until one comes no picture is decoded on top
+// of the damage, so the canvas keeps the last good picture.
 import { FramePainter } from "./frame-painter";
 import { PictureJoiner, type JoinResult, type JoinedPicture } from "./picture-join";
-import { ScreenDecoder } from "./screen-decoder";
-import { avccToAnnexB, base64ToBytes, codecFromSps, isAnnexB, spsInfo } from "./stream-codec";
+import { ScreenDecoder, type DropReason } from "./screen-decoder";
+import { ParameterSets, avccToAnnexB, base64ToBytes, codecFromSps, isAnnexB } from "./stream-codec";
 import type { VideoFramePayload } from "./video-frames";
 
 /**
  * Optional timing hooks (the in-app benchmark uses them); times are
- * performance.now() values. Drop reasons: "no-decoder", "queue", "refused".
+ * performance.now() values.
  */
 export interface ScreenStreamProbe {
   arrived?(pts: number, isConfig: boolean, at: number, bytes: number): void;
@@ -17,7 +19,7 @@ export interface ScreenStreamProbe {
   decoded?(pts: number, at: number): void;
   /** `drawMs`: how long drawImage itself took. */
   painted?(pts: number, at: number, drawMs: number): void;
-  dropped?(pts: number, reason: "no-decoder" | "queue" | "refused" | "superseded" | "partial"): void;
+  dropped?(pts: number, reason: DropReason): void;
   /** A picture of several slices went to the decoder as one chunk with the last slice's pts. */
   joined?(pts: number, parts: number[]): void;
 }
@@ -31,7 +33,12 @@ export interface ScreenPipelineOptions {
   decodable?(ok: boolean): void;
   /** The clock of the join's deadline (ms). */
   now?(): number;
+  /** Asks the device plug-in for a key frame (its back-off spaces the requests); none: the stream's own key frames end a wait. */
+  requestKeyframe?(): void;
 }
+
+/** While a key frame is awaited, a dropped picture asks again at most this often (the link's own shortest spacing). */
+export const KEYFRAME_ASK_MS = 300;
 
 // A deadline timer this late found the page busy: the rest of the picture
 // may be queued right behind it, so it gets one more turn, never more.
@@ -52,16 +59,27 @@ export class ScreenPipeline {
   private height = 0;
   private pictureMbs: number | null = null;
   private readonly now: () => number;
+  // A drop happened: nothing but a key frame is decoded until one comes.
+  private awaitingKey = false;
+  private askedAt = -Infinity;
+  // A decoded frame from before the canvas existed, painted once it does.
+  private early: VideoFrame | null = null;
 
   constructor(private readonly options: ScreenPipelineOptions) {
     this.now = options.now ?? (() => performance.now());
     this.decoder = new ScreenDecoder({
       output: (frame) => {
         this.options.probe?.()?.decoded?.(frame.timestamp, performance.now());
-        if (this.painter) this.painter.show(frame);
-        else frame.close();
+        if (!this.painter) this.attachCanvas();
+        if (this.painter) {
+          this.painter.show(frame);
+        } else {
+          this.early?.close();
+          this.early = frame;
+        }
       },
       decodable: (ok) => this.options.decodable?.(ok),
+      failed: () => this.damaged(),
       decoding: (picture) => {
         const probe = this.options.probe?.();
         if (picture.parts.length > 1) probe?.joined?.(picture.pts, picture.parts);
@@ -95,22 +113,41 @@ export class ScreenPipeline {
       // Parameter sets come right before the next picture: the one held is whole.
       this.deliver(this.joiner.boundary());
       if (!sameBytes(this.decoder.config, bytes)) {
-        const sps = spsInfo(bytes);
+        const sets = new ParameterSets();
+        sets.add(bytes);
+        const sps = sets.info;
         if (sps) {
           // A new picture size is a new encoder: its slicing is learnt afresh.
           if (sps.pictureMbs !== this.pictureMbs) this.joiner.reset();
           this.pictureMbs = sps.pictureMbs;
-          this.joiner.setStream(sps.pictureMbs, sps.frameMs);
+          this.joiner.setStream(sps.pictureMbs, sps.frameMs, sets);
         }
       }
       this.decoder.config = bytes;
-      if (!this.decoder.open) {
-        this.sizeCanvas();
-        this.configure(codecFromSps(bytes));
-      }
+      // The decoder does not wait for the canvas: what comes with the
+      // connect answer is decoded, and painted once the canvas is there.
+      if (!this.decoder.open) this.configure(codecFromSps(bytes));
       return;
     }
     this.deliver(this.joiner.push(payload.pts, payload.keyframe === true, bytes, arrived));
+  }
+
+  /** The page's canvas may have appeared (or been replaced): the painter attaches to it. */
+  attachCanvas(): void {
+    const canvas = this.options.canvas();
+    if (!canvas || this.painter?.canvas === canvas) return;
+    this.sizeCanvas();
+    const context = this.options.context;
+    const ctx = (context ? canvas.getContext("2d", context) : canvas.getContext("2d")) as CanvasRenderingContext2D | null;
+    this.painter?.stop();
+    this.painter = new FramePainter(canvas, ctx, () => {
+      const probe = this.options.probe?.();
+      return probe && { painted: probe.painted, superseded: (pts: number) => probe.dropped?.(pts, "superseded") };
+    });
+    this.painter.start();
+    const early = this.early;
+    this.early = null;
+    if (early) this.painter.show(early);
   }
 
   /** Ends everything of the stream: paint loop, frame, decoder, cache, join. */
@@ -118,6 +155,10 @@ export class ScreenPipeline {
     this.clearTimer();
     this.painter?.stop();
     this.painter = null;
+    this.early?.close();
+    this.early = null;
+    this.awaitingKey = false;
+    this.askedAt = -Infinity;
     this.decoder.close();
     this.decoder.config = null;
     this.joiner.reset();
@@ -134,33 +175,44 @@ export class ScreenPipeline {
   }
 
   private configure(codec: string): void {
-    const canvas = this.options.canvas();
-    if (!canvas) return;
-    const context = this.options.context;
-    const ctx = (context ? canvas.getContext("2d", context) : canvas.getContext("2d")) as CanvasRenderingContext2D | null;
-    this.painter?.stop();
-    this.painter = new FramePainter(canvas, ctx, () => {
-      const probe = this.options.probe?.();
-      return probe && { painted: probe.painted, superseded: (pts: number) => probe.dropped?.(pts, "superseded") };
-    });
-    this.painter.start();
+    this.attachCanvas();
     this.decoder.configure(codec);
   }
 
   // One whole picture (or a unit that is not a slice) to the decoder.
   private submit(picture: JoinedPicture): void {
-    // Parameter sets kept from before the canvas existed, or from before a
-    // decoder error, bring a decoder back at the next key frame.
-    if (picture.key && !this.decoder.open && this.decoder.config) {
-      this.sizeCanvas();
-      this.configure(codecFromSps(this.decoder.config));
+    if (picture.key) {
+      this.awaitingKey = false;
+      // Parameter sets kept from before a decoder error bring a decoder back.
+      if (!this.decoder.open && this.decoder.config) this.configure(codecFromSps(this.decoder.config));
+    } else if (this.awaitingKey) {
+      this.options.probe?.()?.dropped?.(picture.pts, "awaiting-key");
+      this.ask();
+      return;
     }
-    this.decoder.decode(picture);
+    const dropped = this.decoder.decode(picture);
+    // A picture nothing refers to may go without damage.
+    if (dropped && (dropped !== "queue" || picture.reference)) this.damaged();
+  }
+
+  // Something was lost or decoded short: pictures that follow would build on the damage.
+  private damaged(): void {
+    if (!this.awaitingKey) this.askedAt = -Infinity;
+    this.awaitingKey = true;
+    this.ask();
+  }
+
+  private ask(): void {
+    const now = this.now();
+    if (!this.options.requestKeyframe || now - this.askedAt < KEYFRAME_ASK_MS) return;
+    this.askedAt = now;
+    this.options.requestKeyframe();
   }
 
   private deliver(result: JoinResult): void {
     const probe = this.options.probe?.();
     for (const pts of result.orphaned) probe?.dropped?.(pts, "partial");
+    if (result.orphaned.length > 0) this.damaged();
     for (const picture of result.ready) this.submit(picture);
     this.armDeadline();
   }

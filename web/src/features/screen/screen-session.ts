@@ -2,7 +2,7 @@
 // connect, the two event subscriptions, reconnect after the stream ends,
 // disconnect, and the input senders. Its frames go to a ScreenPipeline.
 import { listen, type UnlistenFn } from "@/lib/ipc";
-import { pluginCommands, type DeviceInfo, type PluginCommands, type ScreenPlugin } from "./plugin-commands";
+import { pluginCommands, toskCommands, type DeviceInfo, type PluginCommands, type ScreenPlugin } from "./plugin-commands";
 import { ScreenPipeline, type ScreenStreamProbe } from "./screen-pipeline";
 import { connectArguments } from "./stream-codec";
 import { listenVideoFrames } from "./video-frames";
@@ -56,7 +56,15 @@ export class ScreenSession {
       context: options.plugin === "tosk" ? { desynchronized: true, alpha: false } : undefined,
       probe: options.probe,
       decodable: (ok) => this.setDecodable(ok),
+      // "remote"'s control messages have no way to ask for a key frame: its
+      // screen waits for the stream's own.
+      requestKeyframe: options.plugin === "tosk" ? () => void toskCommands.requestKeyframe().catch(ignore) : undefined,
     });
+  }
+
+  /** The page rendered: the painter attaches to its canvas once there is one. */
+  attachCanvas(): void {
+    this.pipeline.attachCanvas();
   }
 
   get state(): ScreenSessionState {

@@ -158,6 +158,22 @@ export interface SpsInfo {
   frameMs: number | null;
 }
 
+// What a slice header needs of its sequence parameter set to be read.
+interface SpsFields extends SpsInfo {
+  id: number;
+  separateColourPlane: boolean;
+  frameNumBits: number;
+  pocType: number;
+  pocLsbBits: number;
+  deltaPocAlwaysZero: boolean;
+  frameMbsOnly: boolean;
+}
+
+interface PpsFields {
+  spsId: number;
+  bottomFieldPocPresent: boolean;
+}
+
 const HIGH_PROFILES = new Set([100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135]);
 
 function skipScalingList(r: NalBits, size: number): boolean {
@@ -175,13 +191,20 @@ function skipScalingList(r: NalBits, size: number): boolean {
 }
 
 // The sequence parameter set's fields up to the picture size and its timing.
-function readSps(r: NalBits): SpsInfo | null {
+function readSps(r: NalBits): SpsFields | null {
   const profile = r.u(8);
-  if (profile === null || r.u(16) === null || r.ue() === null) return null; // constraints, level, id
+  if (profile === null || r.u(16) === null) return null; // constraints, level
+  const id = r.ue();
+  if (id === null) return null;
+  let separateColourPlane = false;
   if (HIGH_PROFILES.has(profile)) {
     const chroma = r.ue();
     if (chroma === null) return null;
-    if (chroma === 3 && r.u1() === null) return null;
+    if (chroma === 3) {
+      const separate = r.u1();
+      if (separate === null) return null;
+      separateColourPlane = separate === 1;
+    }
     if (r.ue() === null || r.ue() === null || r.u1() === null) return null; // bit depths, bypass
     const scaling = r.u1();
     if (scaling === null) return null;
@@ -193,13 +216,19 @@ function readSps(r: NalBits): SpsInfo | null {
       }
     }
   }
-  if (r.ue() === null) return null; // log2_max_frame_num_minus4
+  const frameNumBits = r.ue();
   const pocType = r.ue();
-  if (pocType === null) return null;
+  if (frameNumBits === null || pocType === null) return null;
+  let pocLsbBits = 0;
+  let deltaPocAlwaysZero = false;
   if (pocType === 0) {
-    if (r.ue() === null) return null;
+    const bits = r.ue();
+    if (bits === null) return null;
+    pocLsbBits = bits + 4;
   } else if (pocType === 1) {
-    if (r.u1() === null || r.se() === null || r.se() === null) return null;
+    const zero = r.u1();
+    if (zero === null || r.se() === null || r.se() === null) return null;
+    deltaPocAlwaysZero = zero === 1;
     const cycle = r.ue();
     if (cycle === null || cycle > 255) return null;
     for (let i = 0; i < cycle; i++) if (r.se() === null) return null;
@@ -210,7 +239,17 @@ function readSps(r: NalBits): SpsInfo | null {
   const frameMbsOnly = r.u1();
   if (widthMbs === null || heightUnits === null || frameMbsOnly === null) return null;
   const pictureMbs = frameMbsOnly === 1 ? (widthMbs + 1) * (heightUnits + 1) : null;
-  const info: SpsInfo = { pictureMbs, frameMs: null };
+  const info: SpsFields = {
+    pictureMbs,
+    frameMs: null,
+    id,
+    separateColourPlane,
+    frameNumBits: frameNumBits + 4,
+    pocType,
+    pocLsbBits,
+    deltaPocAlwaysZero,
+    frameMbsOnly: frameMbsOnly === 1,
+  };
   if (frameMbsOnly === 0 && r.u1() === null) return info; // mb_adaptive_frame_field
   if (r.u1() === null) return info; // direct_8x8_inference
   const cropping = r.u1();
@@ -230,18 +269,123 @@ function readSps(r: NalBits): SpsInfo | null {
   if (r.u1() !== 1) return info; // no timing
   const tick = r.u(32);
   const scale = r.u(32);
-  // A field is half a frame: one frame lasts two ticks.
-  if (tick && scale) info.frameMs = (2000 * tick) / scale;
+  // A field is half a frame: one frame lasts two ticks. A value outside
+  // 5-200 ms is the encoder's guess, not a rate the join may wait by.
+  if (tick && scale) info.frameMs = Math.min(MAX_FRAME_MS, Math.max(MIN_FRAME_MS, (2000 * tick) / scale));
   return info;
+}
+
+/** Bounds of a frame interval taken from the stream's timing (ms). */
+export const MIN_FRAME_MS = 5;
+export const MAX_FRAME_MS = 200;
+
+function readPps(r: NalBits): [number, PpsFields] | null {
+  const id = r.ue();
+  const spsId = r.ue();
+  if (id === null || spsId === null || r.u1() === null) return null; // entropy_coding_mode
+  const bottom = r.u1();
+  if (bottom === null) return null;
+  return [id, { spsId, bottomFieldPocPresent: bottom === 1 }];
+}
+
+// Offsets of the NAL header bytes of the block's start-coded units.
+function unitHeaders(block: Uint8Array): number[] {
+  const out: number[] = [];
+  for (let i = 0; i + 3 < block.length; i++) {
+    if (block[i] === 0 && block[i + 1] === 0 && block[i + 2] === 1) out.push(i + 3);
+  }
+  return out;
 }
 
 /** Picture size and frame interval from a parameter-set block's sequence parameter set; null without one. */
 export function spsInfo(block: Uint8Array): SpsInfo | null {
-  // The block is whole NAL units with start codes: look at each.
-  for (let i = 0; i + 3 < block.length; i++) {
-    if (block[i] !== 0 || block[i + 1] !== 0 || block[i + 2] !== 1) continue;
-    const at = i + 3;
-    if ((block[at] & 0x1f) === 7) return readSps(new NalBits(block, at + 1));
+  for (const at of unitHeaders(block)) {
+    if ((block[at] & 0x1f) !== 7) continue;
+    const sps = readSps(new NalBits(block, at + 1));
+    return sps && { pictureMbs: sps.pictureMbs, frameMs: sps.frameMs };
   }
   return null;
+}
+
+/** The sequence and picture parameter sets of a stream, by id, as its slice headers refer to them. */
+export class ParameterSets {
+  private readonly sps = new Map<number, SpsFields>();
+  private readonly pps = new Map<number, PpsFields>();
+  /** The first sequence parameter set's picture size and frame interval. */
+  info: SpsInfo | null = null;
+
+  /** Takes in the sets of one parameter-set block; later ones replace those of the same id. */
+  add(block: Uint8Array): void {
+    for (const at of unitHeaders(block)) {
+      const type = block[at] & 0x1f;
+      if (type === 7) {
+        const sps = readSps(new NalBits(block, at + 1));
+        if (!sps) continue;
+        this.sps.set(sps.id, sps);
+        this.info ??= { pictureMbs: sps.pictureMbs, frameMs: sps.frameMs };
+      } else if (type === 8) {
+        const pps = readPps(new NalBits(block, at + 1));
+        if (pps) this.pps.set(pps[0], pps[1]);
+      }
+    }
+  }
+
+  spsFor(ppsId: number): [SpsFields, PpsFields] | null {
+    const pps = this.pps.get(ppsId);
+    const sps = pps && this.sps.get(pps.spsId);
+    return pps && sps ? [sps, pps] : null;
+  }
+}
+
+export interface SliceHeader {
+  firstMb: number;
+  /** Equal for every slice of one primary coded picture, different for the next (what H.264 compares to find where a picture begins). */
+  picture: string;
+  idr: boolean;
+  /** nal_ref_idc is not 0: later pictures may refer to it. */
+  reference: boolean;
+}
+
+/**
+ * The header fields of a slice (NAL unit type 1 or 5) that tell its picture
+ * apart from the next one: first_mb_in_slice, pic_parameter_set_id,
+ * frame_num, the field flags, idr_pic_id and the picture order count fields,
+ * beside nal_ref_idc and the unit type. Without the parameter sets it refers
+ * to, only what comes before frame_num is compared. Null for anything that
+ * is not a slice, or a header cut short before first_mb_in_slice.
+ */
+export function sliceHeader(bytes: Uint8Array, sets: ParameterSets | null): SliceHeader | null {
+  const at = nalHeader(bytes);
+  if (at === null || at >= bytes.length) return null;
+  const type = bytes[at] & 0x1f;
+  if (type !== 1 && type !== 5) return null;
+  const r = new NalBits(bytes, at + 1);
+  const firstMb = r.ue();
+  if (firstMb === null) return null;
+  const idr = type === 5;
+  const reference = (bytes[at] & 0x60) !== 0;
+  const fields: (number | null)[] = [idr ? 1 : 0, reference ? 1 : 0];
+  const header = (): SliceHeader => ({ firstMb, picture: fields.join(","), idr, reference });
+  r.ue(); // slice_type: slices of one picture may differ in it
+  const ppsId = r.ue();
+  fields.push(ppsId);
+  const found = ppsId === null ? null : sets?.spsFor(ppsId);
+  if (!found) return header();
+  const [sps, pps] = found;
+  if (sps.separateColourPlane) r.u(2);
+  fields.push(r.u(sps.frameNumBits));
+  let field = 0;
+  if (!sps.frameMbsOnly) {
+    field = r.u1() ?? 0;
+    fields.push(field, field === 1 ? r.u1() : 0);
+  }
+  if (idr) fields.push(r.ue());
+  if (sps.pocType === 0) {
+    fields.push(r.u(sps.pocLsbBits));
+    if (pps.bottomFieldPocPresent && field === 0) fields.push(r.se());
+  } else if (sps.pocType === 1 && !sps.deltaPocAlwaysZero) {
+    fields.push(r.se());
+    if (pps.bottomFieldPocPresent && field === 0) fields.push(r.se());
+  }
+  return header();
 }

@@ -43,6 +43,9 @@ export function useScreenStream(canvasRef: RefObject<HTMLCanvasElement | null>, 
   );
   // Unmount: nothing runs on; the page's own clean-up disconnects.
   useEffect(() => () => session.dispose(), [session]);
+  // After every render: the canvas appears only once "connected" is shown,
+  // while the decoder may already have pictures.
+  useEffect(() => session.attachCanvas());
 
   const subscribe = useCallback((onChange: () => void) => session.subscribe(onChange), [session]);
   const state = useSyncExternalStore(subscribe, () => session.state);
