@@ -106,10 +106,14 @@ class RemoteTest : public ::testing::Test {
                                                         shell::testing::FakeHost::test_context(), options)) {}
 
   // The session's tasks end before the host goes (in the application the
-  // host lives as long as the process).
+  // host lives as long as the process): each one is waited for, however
+  // long a busy machine takes to run it to its end.
   void TearDown() override {
+    auto running = run([](RemoteState& s) -> asio::awaitable<std::vector<runtime::TaskHandle>> {
+      co_return (co_await s.tasks.lock())->handles;
+    }(state()));
     call("disconnect_device");
-    std::this_thread::sleep_for(100ms);
+    for (const auto& task : running) EXPECT_TRUE(eventually([&] { return task.finished(); }, 10s));
   }
 
   Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
