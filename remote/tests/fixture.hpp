@@ -56,8 +56,9 @@ struct HangingLookup {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
-  int calls = 0;
+  int calls = 0;    // numbered as the lookup threads come to run, not as they were started
   int running = 0;  // lookups on their threads, under mu
+  int held = 0;     // lookups hanging until the release, under mu
   std::atomic<int> answered{0};
 
   // The lookup threads are not joined by the plug-in (it stops waiting at
@@ -74,7 +75,9 @@ struct HangingLookup {
       ++running;
       LookupResult found;
       if (hangs(host, ++calls)) {
+        ++held;
         cv.wait(g, [this] { return released; });
+        --held;
         // A name that hung is not looked up for real: the answer is dropped.
         found.ec = asio::error::host_not_found;
       } else {
@@ -87,6 +90,10 @@ struct HangingLookup {
       cv.notify_all();
       return found;
     };
+  }
+  int hanging() {
+    std::lock_guard g(mu);
+    return held;
   }
   void release() {
     {
