@@ -193,6 +193,10 @@ TEST_F(SessionOnClockTest, HangingLookupOfTheControlConnectionTimesOut) {
   const auto t0 = manual.now();
   const auto id = invoke("connect_device", {{"serial", "mirror.test:" + std::to_string(peer->endpoint().port())}});
   ASSERT_TRUE(manual.wait_armed(t0 + CONTROL_CONNECT_TIMEOUT));
+  // The limit is armed once the lookup's thread is started, which may not
+  // have run yet: the lookup must hang before the limit ends it, or the next
+  // connect's lookup would run first and take its number.
+  ASSERT_TRUE(eventually([&] { return names.hanging() == 1; }));
   manual.advance_to(t0 + CONTROL_CONNECT_TIMEOUT);
   EXPECT_EQ(host->wait_answer(id).error, "Control socket timeout");
   names.release();

@@ -7,6 +7,7 @@
 #include "runtime/text.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -379,7 +380,14 @@ FakeHost::FakeHost(Builder builder, Context context, FakeHostOptions options)
     : impl_(std::make_shared<Impl>(options)) {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (!has_async_runtime()) set_async_runtime(*new runtime::Runtime(2));  // lives as long as the test process
+    if (has_async_runtime()) return;
+    // Lives as long as the test process, and its workers stop before the
+    // process ends: futures (use_future) complete through asio's system
+    // context, a global made before this and torn down after this exit
+    // handler, and no worker may still be posting to it then. The runtime
+    // itself is never destroyed, so no task left pending meets a freed test.
+    set_async_runtime(*new runtime::Runtime(2));
+    std::atexit([] { async_runtime().stop(); });
   });
   impl_->app = builder.build(std::move(context), impl_);
   impl_->run_on_main([&] {

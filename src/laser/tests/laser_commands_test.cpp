@@ -338,8 +338,11 @@ TEST_P(LaserCommandsOnClock, slow_chatter_is_cut_off_at_4_seconds) {
         ASSERT_TRUE(clock.wait_armed(t0 + (k - 1) * 300ms + 350ms)) << k;
         clock.advance_to(t0 + k * 300ms);
     }
-    // After the frame at 3.9 s only the 4 s cap is left.
+    // After the frame at 3.9 s only the 4 s cap is left of our limits. The
+    // laser arms its next beat after it has written that frame, which may be
+    // after we have read it: moved on first, the clock would put it at 4.3 s.
     ASSERT_TRUE(clock.wait_armed(t0 + 4s));
+    ASSERT_TRUE(clock.wait_armed(t0 + 4200ms));
     EXPECT_EQ(rig.laser->requests().size(), 1u);
     clock.advance_to(t0 + 4s);
     for (int i = 0; i < 5000 && rig.laser->requests().size() < 2; ++i) std::this_thread::sleep_for(1ms);

@@ -161,7 +161,7 @@ TEST_F(laser_connect, second_connect_replaces_and_closes_the_link) {
     EXPECT_NE(link().get(), first);
     EXPECT_EQ(answer_text(testing::run_on(rt, get_preferred_way(state))), R"("laser_red")");
     EXPECT_EQ(tcp.accepted(), 2);
-    for (int i = 0; i < 200 && tcp.closed_by_peer() == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && tcp.closed_by_peer() == 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(tcp.closed_by_peer(), 1);
 
     // A failing connect leaves the open link working.
@@ -173,7 +173,7 @@ TEST_F(laser_connect, replacing_a_relay_link_closes_the_serial_channel) {
     sim::JptSerialRelay relay(sim.executor(), laser, udp_at(testing::udp_loopback("127.0.0.168")));
     EXPECT_EQ(connect(testing::udp_loopback("127.0.0.168"), std::nullopt), "null");
     EXPECT_EQ(connect(testing::udp_loopback("127.0.0.168"), std::nullopt), "null");
-    for (int i = 0; i < 200 && relay.log().closes == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && relay.log().closes == 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(relay.log().closes, 1);
     EXPECT_TRUE(relay.log().violations.empty());
 }

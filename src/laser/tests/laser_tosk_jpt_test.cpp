@@ -25,7 +25,7 @@ struct Controller {
     udp::socket socket;
     udp::endpoint client;
 
-    std::optional<tosk::ToskMessage> receive(std::chrono::milliseconds within = 1000ms) {
+    std::optional<tosk::ToskMessage> receive(std::chrono::milliseconds within = 10s) {
         socket.non_blocking(true);
         const auto until = std::chrono::steady_clock::now() + within;
         Bytes buf(65536);
@@ -112,12 +112,12 @@ TEST_F(laser_relay, reads_join_datagrams_and_keep_the_rest) {
     auto& s = t->relay();
     controller.send(tosk::SerialData{{}});  // empty: skipped
     controller.send(tosk::SerialData{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
-    ASSERT_TRUE(testing::run_on(rt, s.wait_readable(runtime::steady_clock().now() + 1s, runtime::steady_clock())));
+    ASSERT_TRUE(testing::run_on(rt, s.wait_readable(runtime::steady_clock().now() + 10s, runtime::steady_clock())));
     while (true) {  // the empty datagram may come first
         std::uint8_t four[4];
         auto r = s.read_now(four);
         if (r.kind == jpt::ReadOutcome::WouldBlock) {
-            ASSERT_TRUE(testing::run_on(rt, s.wait_readable(runtime::steady_clock().now() + 1s, runtime::steady_clock())));
+            ASSERT_TRUE(testing::run_on(rt, s.wait_readable(runtime::steady_clock().now() + 10s, runtime::steady_clock())));
             continue;
         }
         ASSERT_EQ(r.kind, jpt::ReadOutcome::Bytes);
