@@ -142,13 +142,17 @@ InvokeBody read_invoke_body(std::size_t size, const BodyRead& read) {
   if (!read(4, head)) return {{}, "the invoke body cannot be read"};
   auto msg = detail::parse_page_message(head);
   if (!msg.is_object()) return {{}, "the invoke body's header is not a JSON object"};
+  // From here on a refusal names its invoke, so that the page's call can be answered.
+  std::optional<std::int64_t> id;
+  if (auto i = msg.find("id"); i != msg.end() && i->is_number_integer()) id = i->get<std::int64_t>();
+  auto refuse = [&id](const char* why) { return InvokeBody{{}, why, id}; };
   std::vector<std::pair<std::size_t, std::size_t>> blobs;
   const std::size_t data_at = 4 + n, data_size = size - data_at;
   if (auto it = msg.find("blobs"); it != msg.end()) {
-    if (!it->is_array()) return {{}, "the invoke body's blobs are not a list"};
+    if (!it->is_array()) return refuse("the invoke body's blobs are not a list");
     for (const auto& b : *it) {
       auto s = span_of(b, data_size);
-      if (!s) return {{}, "a byte array lies outside the invoke body"};
+      if (!s) return refuse("a byte array lies outside the invoke body");
       blobs.push_back(*s);
     }
     msg.erase(it);
@@ -160,14 +164,14 @@ InvokeBody read_invoke_body(std::size_t size, const BodyRead& read) {
       if (!value.is_object() || value.size() != 1 || !value.contains("__bytes")) continue;
       const auto& k = value["__bytes"];
       if (!k.is_number_unsigned() || k.get<std::uint64_t>() >= blobs.size())
-        return {{}, "a byte array of the invoke is missing from its body"};
+        return refuse("a byte array of the invoke is missing from its body");
       const auto [off, len] = blobs[k.get<std::size_t>()];
       std::vector<std::uint8_t> bytes;
       bytes.reserve(len);
       platform::prepare_large_buffer(bytes.data(), len);
       bytes.resize(len);
       if (len > 0 && !read(data_at + off, std::span(reinterpret_cast<char*>(bytes.data()), len)))
-        return {{}, "the invoke body cannot be read"};
+        return refuse("the invoke body cannot be read");
       value = nlohmann::json::binary(std::move(bytes));  // moved in: binary_t would be copied
     }
   }

@@ -15,14 +15,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace qvl::shell;
 using qvl::shell::testing::FakeHost;
 using qvl::shell::testing::FakeHostOptions;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -640,4 +644,163 @@ TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
   host.run_on_main([&] { r = bridge->on_scheme_post("qvl://app/__invoke", good, "qvl://app/"); });
   EXPECT_EQ(r.status, 204);
   EXPECT_TRUE(host.wait_answer(1).ok);
+}
+
+// ---- a page that goes: its web process ends, or a new document loads ----
+
+// The web process ends while a stream waits on events the page had and never
+// acknowledged, and a command still owes the page its answer: the stream goes
+// on into the next document, the answer goes nowhere.
+TEST(PageGone, ReleasesTheStreamItHeldAndDropsTheAnswersOwedToIt) {
+  FakeHostOptions o;
+  o.auto_ack = false;
+  std::mutex mu;
+  std::optional<Responder> owed;
+  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
+                  std::lock_guard g(mu);
+                  owed.emplace(std::move(req.reply));
+                  return true;
+                }),
+                FakeHost::test_context(), o};
+  auto& app = host.app();
+  auto bridge = app.window_bridge("main");
+  ASSERT_FALSE(app.emit("frame", R"({"s":1,"i":0})"));
+  ASSERT_EQ(host.wait_events(1).size(), 1u);
+  const auto id = host.invoke("later");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto owes = [&] {
+    std::lock_guard g(mu);
+    return owed.has_value();
+  };
+  while (!owes() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(owes());
+  constexpr int total = static_cast<int>(event_window) * 2;
+  std::atomic<int> sent{0};
+  auto done = run_on_runtime(stream_events(app, 0, total, &sent));
+  while (bridge->held_events() < event_window && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  host.run_on_main([] {});
+  ASSERT_EQ(sent.load(), static_cast<int>(event_window) - 1);  // held by the one event never acknowledged
+  const auto scripts_before = host.scripts().size();
+
+  host.run_on_main([&] { bridge->on_page_gone(); });
+  EXPECT_EQ(bridge->in_flight(), 0u);
+  while (sent.load() < static_cast<int>(event_window) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(sent.load(), static_cast<int>(event_window));  // its slot is free again
+  {
+    std::lock_guard g(mu);
+    owed->ok_null();  // to a page that is gone
+  }
+  host.run_on_main([] {});
+  EXPECT_EQ(host.scripts().size(), scripts_before);  // nothing goes while no page is there
+
+  // The page is loaded again: it gets the stream from where it was, seq from
+  // 1, and its acknowledgements alone take the stream to its end.
+  host.reload();
+  for (std::int64_t acked = 0; acked < total;) {
+    auto got = host.wait_events(static_cast<std::size_t>(acked) + 1);
+    ASSERT_GT(got.size(), static_cast<std::size_t>(acked));
+    acked = got.back().seq;
+    host.ack(acked);
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  done.get();
+  auto events = host.events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(total));
+  for (int i = 0; i < total; ++i) {
+    EXPECT_EQ(events[static_cast<std::size_t>(i)].seq, i + 1);
+    EXPECT_EQ(events[static_cast<std::size_t>(i)].payload["i"], i);
+  }
+  for (const auto& b : batches(host))
+    for (const auto& m : b["messages"]) EXPECT_NE(m["kind"], "answer") << "answer " << m["id"] << " of call " << id;
+}
+
+// An invoke the page link took from a document that has gone (a reload while
+// a large write_bytes was on its way, or the web process's end) is not run:
+// its answer would reach a document whose own calls start at id 1 again.
+TEST(LinkInvoke, OneOfADocumentThatWentIsDroppedNotRun) {
+  std::atomic<int> ran{0};
+  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok(json(req.args.at("bytes").size()));  // as numbers: this handler takes no packed bytes
+    return true;
+  })};
+  auto bridge = host.app().window_bridge("main");
+  const std::vector<std::uint8_t> large(8u << 20, 0x5a);
+  const auto body = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "write_bytes"},
+                                     {"args", {{"path", "devices.qvl"}, {"bytes", json::binary(large)}}}});
+  const std::function<void()> goes[] = {[&] { host.reload(); },
+                                        [&] {
+                                          host.run_on_main([&] { bridge->on_page_gone(); });
+                                          host.reload();
+                                        }};
+  for (const auto& go : goes) {
+    std::uint64_t taken = 0;
+    host.run_on_main([&] { taken = bridge->page_generation(); });
+    go();
+    host.run_on_main([&] { bridge->on_link_invoke(read_invoke_body(body), "qvl://app/", taken); });
+    host.run_on_main([] {});
+    EXPECT_EQ(ran.load(), 0);
+  }
+  EXPECT_TRUE(answer_notices(host, 0).empty());
+  // The same body from the document now in the view runs, and answers once.
+  host.run_on_main([&] { bridge->on_link_invoke(read_invoke_body(body), "qvl://app/", bridge->page_generation()); });
+  auto answer = host.wait_answer(1);
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.data, large.size());
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// A body the page link took but could not read: the page's call settles
+// with the reason (where the header named the call), and nothing runs.
+TEST(LinkInvoke, ARefusedBodyIsAnsweredWithItsError) {
+  std::atomic<int> ran{0};
+  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok_null();
+    return true;
+  })};
+  auto bridge = host.app().window_bridge("main");
+  const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 7}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  auto fails_at_bytes = [&](std::size_t offset, std::span<char> out) {
+    if (offset >= good.size() - 2) return false;  // its two bytes are last
+    std::memcpy(out.data(), good.data() + offset, out.size());
+    return true;
+  };
+  const auto unread = read_invoke_body(good.size(), fails_at_bytes);
+  ASSERT_EQ(unread.id, 7);
+  host.run_on_main([&] { bridge->on_link_invoke(unread, "qvl://app/", bridge->page_generation()); });
+  auto answer = host.wait_answer(7);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, "the invoke body cannot be read");
+  // A header that cannot be read names no call: nothing to answer.
+  const auto cut = read_invoke_body(std::string_view(good).substr(0, 10));
+  EXPECT_FALSE(cut.id);
+  host.run_on_main([&] { bridge->on_link_invoke(cut, "qvl://app/", bridge->page_generation()); });
+  host.run_on_main([] {});
+  EXPECT_EQ(answer_notices(host, 1).size(), 1u);
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(PageEnds, TheThirdEndWithinAMinuteStopsTheReloads) {
+  using std::chrono::seconds;
+  struct Case {
+    std::vector<int> at;  // seconds of each end
+    bool last_reloads;
+  } cases[] = {
+      {{0}, true},
+      {{0, 10}, true},
+      {{0, 10, 59}, false},
+      {{0, 30, 60}, true},   // the first is a minute old: two within it
+      {{0, 61, 62}, true},
+      {{0, 61, 62, 63}, false},
+  };
+  for (const auto& c : cases) {
+    PageEnds ends;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    bool reloads = true;
+    for (int s : c.at) reloads = ends.reload_after(t0 + seconds(s));
+    EXPECT_EQ(reloads, c.last_reloads) << ::testing::PrintToString(c.at);
+  }
 }

@@ -40,7 +40,10 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +113,9 @@ std::string invoke_body(const nlohmann::json& message);
 struct InvokeBody {
   nlohmann::json message;
   std::string error;
+  // The invoke's id once its header was read, also when the rest was
+  // refused: the page's call can then be answered with the error.
+  std::optional<std::int64_t> id = std::nullopt;
 };
 InvokeBody read_invoke_body(std::string_view body);
 // The same, from a body of `size` bytes read piece by piece: `read(offset,
@@ -117,6 +123,20 @@ InvokeBody read_invoke_body(std::string_view body);
 // read straight into its own buffer, so a large body is never held twice.
 using BodyRead = std::function<bool(std::size_t offset, std::span<char> out)>;
 InvokeBody read_invoke_body(std::size_t size, const BodyRead& read);
+
+// How often a window's page is loaded again after its web process ended:
+// the third end within a minute is not followed by a load (the engine or the
+// machine cannot keep the page alive, and loading it again would only loop).
+class PageEnds {
+ public:
+  static constexpr std::size_t limit = 3;
+  static constexpr std::chrono::seconds within{60};
+  // Notes an end at `now`; false when the page is not to be loaded again.
+  bool reload_after(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> ends_;
+};
 
 struct SchemeResponse {
   int status = 200;
@@ -145,6 +165,13 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   void on_page_loading();
   // The document is ready to take dispatches (also implied by its first message).
   void on_page_ready();
+  // The view's web process ended: its document is gone as on a reload
+  // (answers still owed to it dropped, its unacknowledged events released,
+  // its payloads forgotten), and nothing is sent until a new one is ready.
+  void on_page_gone();
+  // Which document the view holds: counted up whenever one goes (a new
+  // document loading, the web process ending). Any thread.
+  std::uint64_t page_generation() const;
   // A request of the web view for qvl://app/<path>: an embedded asset, or a
   // payload of this window (served once), or 404.
   SchemeResponse on_scheme_request(std::string_view url);
@@ -155,6 +182,12 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   // An invoke body the page link read (read_invoke_body's result), with the
   // same checks and answers as the POST it stands for.
   SchemeResponse on_page_invoke(InvokeBody invoke, std::string_view source_url);
+  // An invoke the page link took from the document of `generation`
+  // (page_generation() when it arrived, in the order of the page's other
+  // messages) at `source_url`, read since: dropped when that document has
+  // gone; a refused body is answered with its error text, since nothing else
+  // settles the page's call.
+  void on_link_invoke(InvokeBody invoke, std::string_view source_url, std::uint64_t generation);
   void on_closed();
 
   // ---- called by the shell core, any thread ----

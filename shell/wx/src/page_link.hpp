@@ -11,6 +11,9 @@
 //   web process -> application:          "invoke"          + memory file
 // The secret reaches the web process in WebKit's own start-up message, so
 // only the web processes the application started can speak for a page.
+// The page's invoke bodies go as a WebKit user message `invoke_message`
+// with the memory file instead: that way they arrive in order with the
+// page's navigation, so each belongs to the document in the view then.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +31,9 @@ namespace qvl::shell::page_link {
 
 // The largest text of a message.
 inline constexpr std::size_t text_max = 256;
+
+// The name of the user message that carries an invoke body.
+inline constexpr const char* invoke_message = "qvl-invoke";
 
 // The socket address of a listening application (abstract, Linux): the
 // text after the leading NUL.
