@@ -41,6 +41,8 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
   std::uint32_t next_id = 0;
   bool streaming = false;
   bool stream_started = false;
+  bool streamer_running = false;
+  bool played_out = false;
   bool keyframe_wanted = false;
   bool heartbeat_sent_first = false;
   std::optional<Bytes> held_back;
@@ -158,8 +160,15 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
       }
       if (!stream_started) {
         stream_started = true;
-        streaming = true;
-        asio::co_spawn(io, streamer(shared_from_this()), asio::detached);
+        start_streamer();
+      } else if (!streaming && !done_by_play()) {
+        // A new session after a Disconnect: the stream again, from its start
+        // (or on from where it is, should the old session's streamer not have
+        // seen its end yet).
+        if (streamer_running)
+          streaming = true;
+        else
+          start_streamer();
       }
     } else if (auto* nack = std::get_if<tosk::Nack>(&*message)) {
       if (options.honour_nack && !is_silent()) resend(*nack);
@@ -169,6 +178,19 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
       streaming = false;
     }
   }
+
+  void start_streamer() {
+    streaming = true;
+    streamer_running = true;
+    {
+      std::lock_guard g(mu);
+      done = false;
+    }
+    asio::co_spawn(io, streamer(shared_from_this()), asio::detached);
+  }
+
+  // The stream played to its end (its loops, its time): no session gets more.
+  bool done_by_play() const { return played_out; }
 
   // Pictures at the stream's rate; parameter sets go out with the picture
   // that follows them, and all slices of a picture in the same period. A
@@ -207,6 +229,8 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
       timer.expires_at(next);
       co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
+    self->streamer_running = false;
+    if (self->streaming) self->played_out = true;  // ended by its loops or its time, not by a Disconnect
     {
       std::lock_guard g(self->mu);
       self->done = true;

@@ -1,7 +1,8 @@
 // A simulated machine controller speaking TOSK over UDP on a loopback
 // address of its own: answers Hello with Config, streams real H.264 cut into
 // VideoFragments, resends on Nack, starts over at a key frame on
-// KeyframeRequest, and records every datagram it receives. Faults on demand:
+// KeyframeRequest, streams again from the start for a Hello after a
+// Disconnect (a new session), and records every datagram it receives. Faults on demand:
 // loss, reordering, duplicates, silence, no answer at all.
 //
 // It runs on its own thread and io_context; every method is thread-safe.
