@@ -94,6 +94,24 @@ std::map<std::int64_t, json> answer_notices(const FakeHost& host, std::size_t co
   }
 }
 
+// Counts the commands that ran; each answers null.
+Builder counting_builder(std::atomic<int>& ran) {
+  return Builder().invoke_handler([&ran](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok_null();
+    return true;
+  });
+}
+
+// A piecewise read of `body` (as the page link reads) that fails at its last `n` bytes.
+BodyRead read_failing_at_end(const std::string& body, std::size_t n) {
+  return [&body, n](std::size_t offset, std::span<char> out) {
+    if (offset >= body.size() - n) return false;
+    std::memcpy(out.data(), body.data() + offset, out.size());
+    return true;
+  };
+}
+
 }  // namespace
 
 TEST(DispatchScript, EscapesLineSeparatorsAndStaysJson) {
@@ -598,11 +616,7 @@ TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
 
 TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
   std::atomic<int> ran{0};
-  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
-    ++ran;
-    req.reply.ok_null();
-    return true;
-  })};
+  FakeHost host{counting_builder(ran)};
   auto bridge = host.app().window_bridge("main");
   const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
   std::string cut_header = good.substr(0, 10);
@@ -627,12 +641,7 @@ TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
   }
   // Read piece by piece (the page link): a read that fails at the byte array,
   // and the good body from another origin.
-  auto fails_at_bytes = [&](std::size_t offset, std::span<char> out) {
-    if (offset >= good.size() - 2) return false;  // its two bytes are last
-    std::memcpy(out.data(), good.data() + offset, out.size());
-    return true;
-  };
-  const auto unread = read_invoke_body(good.size(), fails_at_bytes);
+  const auto unread = read_invoke_body(good.size(), read_failing_at_end(good, 2));  // its two bytes are last
   EXPECT_EQ(unread.error, "the invoke body cannot be read");
   SchemeResponse r;
   host.run_on_main([&] { r = bridge->on_page_invoke(unread, "qvl://app/index.html"); });
@@ -756,19 +765,10 @@ TEST(LinkInvoke, OneOfADocumentThatWentIsDroppedNotRun) {
 // with the reason (where the header named the call), and nothing runs.
 TEST(LinkInvoke, ARefusedBodyIsAnsweredWithItsError) {
   std::atomic<int> ran{0};
-  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
-    ++ran;
-    req.reply.ok_null();
-    return true;
-  })};
+  FakeHost host{counting_builder(ran)};
   auto bridge = host.app().window_bridge("main");
   const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 7}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
-  auto fails_at_bytes = [&](std::size_t offset, std::span<char> out) {
-    if (offset >= good.size() - 2) return false;  // its two bytes are last
-    std::memcpy(out.data(), good.data() + offset, out.size());
-    return true;
-  };
-  const auto unread = read_invoke_body(good.size(), fails_at_bytes);
+  const auto unread = read_invoke_body(good.size(), read_failing_at_end(good, 2));  // its two bytes are last
   ASSERT_EQ(unread.id, 7);
   host.run_on_main([&] { bridge->on_link_invoke(unread, "qvl://app/", bridge->page_generation()); });
   auto answer = host.wait_answer(7);

@@ -43,6 +43,7 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
   bool stream_started = false;
   bool streamer_running = false;
   bool played_out = false;
+  bool restart_wanted = false;
   bool keyframe_wanted = false;
   bool heartbeat_sent_first = false;
   std::optional<Bytes> held_back;
@@ -162,13 +163,14 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
         stream_started = true;
         start_streamer();
       } else if (!streaming && !done_by_play()) {
-        // A new session after a Disconnect: the stream again, from its start
-        // (or on from where it is, should the old session's streamer not have
-        // seen its end yet).
-        if (streamer_running)
+        // A new session after a Disconnect: the stream again, from its start,
+        // also when the old session's streamer has not seen its end yet.
+        if (streamer_running) {
           streaming = true;
-        else
+          restart_wanted = true;
+        } else {
           start_streamer();
+        }
       }
     } else if (auto* nack = std::get_if<tosk::Nack>(&*message)) {
       if (options.honour_nack && !is_silent()) resend(*nack);
@@ -209,6 +211,11 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
     std::size_t pos = 0;
     unsigned loop = 0;
     while (!stream.empty() && loop < self->options.loops && self->streaming && period_count++ < periods) {
+      if (self->restart_wanted) {
+        self->restart_wanted = false;
+        self->keyframe_wanted = false;
+        pos = 0;
+      }
       if (self->keyframe_wanted) {
         self->keyframe_wanted = false;
         std::size_t k = pos;

@@ -8,6 +8,7 @@
 //     {"kind":"invoke","id":N,"cmd":"...","args":{...}}
 //     {"kind":"emit","event":"...","payload":...}
 //     {"kind":"ack","seq":N}            (every event up to seq N has arrived)
+//     {"kind":"ready"}                  (the document takes dispatches now)
 //   or an invoke with byte arrays, POSTed to qvl://app/__invoke: the body is
 //   invoke_body() below, its args holding {"__bytes":K} where the K-th
 //   array goes (the array reaches the command as a binary value). Where the
@@ -163,7 +164,8 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   // A new document starts loading: in-flight events and unfetched payloads of
   // the old one are dropped; nothing is sent until on_page_ready().
   void on_page_loading();
-  // The document is ready to take dispatches (also implied by its first message).
+  // The document is ready to take dispatches: its first message (the page
+  // posts "ready" as soon as it can take them).
   void on_page_ready();
   // The view's web process ended: its document is gone as on a reload
   // (answers still owed to it dropped, its unacknowledged events released,

@@ -27,6 +27,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <chrono>
@@ -272,13 +273,16 @@ class WxHost : public Host {
     };
     std::weak_ptr<WindowBridge> weak = bridge;
     attach_engine(view, bridge, open_external,
-                  [weak, view, url = app_url(c.url), product = product_, ends = std::make_shared<PageEnds>()](
-                      const std::string& reason, bool can_reload) {
+                  [weak, view = wxWeakRef<wxWebView>(view), url = app_url(c.url), product = product_,
+                   ends = std::make_shared<PageEnds>()](const std::string& reason, bool can_reload) {
                     runtime::log_line("shell", "web process ended: " + reason);
                     if (auto b = weak.lock()) b->on_page_gone();
                     if (can_reload && ends->reload_after(std::chrono::steady_clock::now())) {
-                      // After the engine's own handling of the end, not inside it.
-                      post_to_main([view, url] { view->LoadURL(from_utf8(url)); });
+                      // After the engine's own handling of the end, not inside it; the
+                      // window may have been closed by then.
+                      post_to_main([view, url] {
+                        if (view) view->LoadURL(from_utf8(url));
+                      });
                       return;
                     }
                     runtime::log_error("shell", "the page is not loaded again: its web process keeps ending");
@@ -291,11 +295,11 @@ class WxHost : public Host {
     view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [weak, view](wxWebViewEvent& e) {
       if (auto b = weak.lock()) b->on_page_message(e.GetString().utf8_string(), current_url(view));
     });
+    // The new document says itself when it takes dispatches (its first
+    // message): the engine's end of the load came before the page's script
+    // had run, and a batch sent then was lost with its events unacknowledged.
     view->Bind(wxEVT_WEBVIEW_NAVIGATED, [weak](wxWebViewEvent&) {
       if (auto b = weak.lock()) b->on_page_loading();
-    });
-    view->Bind(wxEVT_WEBVIEW_LOADED, [weak, view](wxWebViewEvent&) {
-      if (auto b = weak.lock(); b && is_app_url(current_url(view))) b->on_page_ready();
     });
     view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [open_external](wxWebViewEvent& e) {
       const std::string url = e.GetURL().utf8_string();
