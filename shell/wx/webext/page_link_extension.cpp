@@ -3,9 +3,9 @@
 //   window.__QVL_SHM__.send(...bytes)  -> boolean  (Uint8Arrays, one body)
 // over the page link (../src/page_link.hpp). A payload body arrives as a
 // memory file and is read into one ArrayBuffer; an invoke body leaves as one
-// too, in a user message to the view. Only the application's own origin gets the object. Functions are
-// looked up in the WebKit, JavaScriptCore and GLib libraries the web
-// process already has loaded.
+// too, in a user message to the view. Only the application's own origin
+// gets the object. Functions are looked up in the WebKit, JavaScriptCore and
+// GLib libraries the web process already has loaded.
 
 #include "page_link.hpp"
 #include "shell/app_origin.hpp"
