@@ -7,19 +7,24 @@
 // of a killed peer goes with its process, so what a cut push left on the
 // peer is not looked at.
 //
-// Two more runs meet a peer that stops reading instead: a machine that takes
-// the first MiB of an upload and no more, and a laser source that goes on
-// answering but no longer reads what it is sent. Each call must give its
-// error within its limit (the time is printed beside the limit), and the
-// next call must work.
+// More runs meet a peer that stops reading instead: a machine that takes
+// the first MiB of an upload and no more, a laser source that goes on
+// answering but no longer reads what it is sent, a VNC server that stays
+// connected and reads nothing after the handshake while pointer events go
+// out, and a mirroring server that never reads its control connection while
+// touches go out. Each must end with its error (or end event) within its
+// limit (the time is printed beside the limit), and the next call must work.
+// The last two run twice: on a quiet machine and with every core busy (one
+// busy loop per core, started and ended here).
 //
 //   fault_bench [RUN ...]        the runs named (push, pull, upload, laser,
-//                                upload-stall, laser-stall), all by default, one
-//                                line each; exit 1 on a failure
+//                                upload-stall, laser-stall, vnc-stall,
+//                                remote-stall), all by default, one line
+//                                each; exit 1 on a failure
 //   fault_bench --peer KIND ADDR (used by the runs themselves) serves one
 //                                peer, prints READY, ends when stdin closes
 //
-// Addresses 127.0.96.1 to 127.0.96.6.
+// Addresses 127.0.96.1 to 127.0.96.8.
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -31,6 +36,7 @@
 #include <asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +68,16 @@
 #include "jpt/tcp.hpp"
 #include "zovid/client.hpp"
 #include "zovid/upload.hpp"
+
+#ifdef QVL_FAULT_WRITERS
+#include "remote/control.hpp"
+#include "remote/plugin.hpp"
+#include "remote/session.hpp"
+#include "remote/state.hpp"
+#include "rfb_peer.hpp"
+#include "sim/mirror_server.hpp"
+#include "vnc/client.hpp"
+#endif
 
 namespace {
 
@@ -365,7 +381,7 @@ int print_stall(const char* what, const std::string& error, double took, double 
   // The limit, and at most a second on top for the scheduler of a busy machine.
   const bool in_time = took >= limit - 0.05 && took < limit + 1.0;
   const bool ok = !error.empty() && in_time && next.empty();
-  std::printf("%-12s \"%s\" after %.2f s (limit %.1f s%s)%s; next call %s  %s\n", what, error.c_str(), took, limit,
+  std::printf("%-18s \"%s\" after %.2f s (limit %.1f s%s)%s; next call %s  %s\n", what, error.c_str(), took, limit,
               in_time ? "" : ", NOT WITHIN IT", note.c_str(), next.empty() ? "ok" : next.c_str(), ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }
@@ -480,6 +496,173 @@ int laser_run() {
   return print("laser", o);
 }
 
+#ifdef QVL_FAULT_WRITERS
+
+// One plain busy loop per core while it lives.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      loops_.emplace_back([this] {
+        volatile std::uint64_t spin = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (auto& t : loops_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
+
+class EndSink : public vnc::Sink {
+ public:
+  asio::awaitable<void> image(app::ImageData) override { co_return; }
+  void ended() override { ended_.set_value(std::chrono::steady_clock::now()); }
+  std::future<std::chrono::steady_clock::time_point> when() { return ended_.get_future(); }
+
+ private:
+  std::promise<std::chrono::steady_clock::time_point> ended_;
+};
+
+// A VNC server that stops reading after the handshake while pointer events
+// go out as fast as the session takes them: the session must end with its
+// one end report at the write limit.
+int vnc_stall_once(const char* load) {
+  const std::string address = "127.0.96.7";
+  runtime::Runtime rt(4);
+  std::promise<void> done;
+  auto over = done.get_future().share();
+  std::string next;
+  double took = 0;
+  std::atomic<std::size_t> sent{0};
+  {
+    vnc::testing::ScriptedPeer deaf(
+        [over](vnc::testing::PeerConn& c) {
+          vnc::testing::serve_handshake(c, {});
+          over.wait();  // reads nothing more
+        },
+        address);
+    auto client = std::make_shared<vnc::Client>(rt.executor(), "");
+    run(rt.executor(), client->open(address, deaf.port_text()));
+    auto [tx, rx] = runtime::make_bounded_queue<app::PointerEvent>(4096);
+    runtime::Mutex<runtime::Receiver<app::PointerEvent>> slot;
+    *slot.try_lock().value() = std::move(rx);
+    auto sink = std::make_shared<EndSink>();
+    auto ended = sink->when();
+    const auto t0 = std::chrono::steady_clock::now();
+    client->start(sink, std::move(slot.try_lock().value()));
+    std::atomic<bool> stop{false};
+    // The session takes an event from the queue only when the writer has
+    // taken the batch before, so the last one taken is about when the
+    // server's side took its last byte: the limit runs from there.
+    std::atomic<std::chrono::steady_clock::time_point> last_taken{t0};
+    auto sending = asio::co_spawn(
+        rt.executor(),
+        [&stop, &sent, &last_taken, client, tx]() mutable -> asio::awaitable<void> {
+          for (std::uint16_t i = 0; !stop; ++i) {
+            if (!co_await tx.send(app::PointerEvent{static_cast<std::uint16_t>(i % 1024), 1, 1})) co_return;
+            if (client->stopped()) continue;  // the end dropped the queue: room that is no progress
+            ++sent;
+            last_taken = std::chrono::steady_clock::now();
+          }
+        },
+        asio::use_future);
+    if (ended.wait_for(60s) == std::future_status::ready) {
+      took = std::chrono::duration<double>(ended.get() - last_taken.load()).count();
+    } else {
+      next = "no end within 60 s";
+    }
+    stop = true;
+    client->stop();
+    while (!client->finished()) std::this_thread::sleep_for(1ms);
+    slot.try_lock().value()->clear();  // the sender's last wait ends
+    sending.get();
+    done.set_value();
+  }
+  // A server that reads: the next session opens.
+  vnc::testing::ScriptedPeer working([](vnc::testing::PeerConn& c) { vnc::testing::serve_handshake(c, {}); }, address);
+  auto again = std::make_shared<vnc::Client>(rt.executor(), "");
+  try {
+    run(rt.executor(), again->open(address, working.port_text()));
+  } catch (const std::exception& e) {
+    if (next.empty()) next = std::string("vnc: ") + e.what();
+  }
+  again->stop();
+  working.join();
+  return print_stall(load, next.empty() ? "vnc-error-event" : "", took,
+                     std::chrono::duration<double>(vnc::WRITE_STALL_TIMEOUT).count(),
+                     runtime::fmt_text(", {} MB of pointer events taken first", sent.load() * vnc::POINTER_EVENT_SIZE >> 20),
+                     next);
+}
+
+// A mirroring server that never reads its control connection while touches
+// go out: the control writer must end at its limit, and the input commands
+// then answer "channel closed" at once.
+int remote_stall_once(const char* load) {
+  const std::string address = "127.0.96.8";
+  shell::testing::FakeHost host(shell::Builder().plugin(remote::make_plugin()), shell::testing::FakeHost::test_context());
+  auto call = [&](const std::string& cmd, nlohmann::json args) {
+    return host.call("plugin:remote|" + cmd, std::move(args), 60s);
+  };
+  const nlohmann::json touch = {{"action", 0}, {"x", 1}, {"y", 2}, {"screenW", 3}, {"screenH", 4}};
+  std::string error, next;
+  double took = 0, answer_ms = 0;
+  std::atomic<std::size_t> queued{0};
+  {
+    sim::MirrorScript unread;
+    unread.unread_control = true;
+    sim::MirrorServer deaf(host.app().executor(), asio::ip::tcp::endpoint(asio::ip::make_address(address), 0), unread);
+    if (auto c = call("connect_device", {{"serial", deaf.serial()}}); !c.ok) return print_stall(load, "", 0, 0, "", c.error);
+    auto& state = *host.app().state<remote::RemoteState>();
+    // The writer takes a message from the queue only once it has written the
+    // one before, so the last one queued is about when the server's side
+    // took its last byte: the limit runs from there.
+    std::atomic<std::chrono::steady_clock::time_point> last_queued{std::chrono::steady_clock::now()};
+    error = asio::co_spawn(
+                asio::make_strand(host.app().executor()),
+                [&state, &queued, &last_queued]() -> asio::awaitable<std::string> {
+                  for (;;) {
+                    auto m = remote::encode_inject_touch(0, remote::TOUCH_POINTER_ID, 1, 2, 3, 4, 1.0f, 0, 0);
+                    if (auto e = co_await remote::send_control_message(state, std::move(m))) co_return *e;
+                    ++queued;
+                    last_queued = std::chrono::steady_clock::now();
+                  }
+                }(),
+                asio::use_future)
+                .get();
+    took = seconds_since(last_queued.load());
+    const auto a0 = std::chrono::steady_clock::now();
+    auto after = call("inject_touch", touch);
+    answer_ms = seconds_since(a0) * 1000;
+    if (after.error != remote::CHANNEL_CLOSED) next = "inject_touch after the end: " + after.error;
+    call("disconnect_device", nlohmann::json::object());
+  }
+  sim::MirrorServer working(host.app().executor(), asio::ip::tcp::endpoint(asio::ip::make_address(address), 0), {});
+  auto c = call("connect_device", {{"serial", working.serial()}});
+  auto t = c.ok ? call("inject_touch", touch) : c;
+  if (!t.ok && next.empty()) next = "remote: " + t.error;
+  call("disconnect_device", nlohmann::json::object());
+  return print_stall(load, error, took, std::chrono::duration<double>(remote::CONTROL_WRITE_STALL_TIMEOUT).count(),
+                     runtime::fmt_text(", {} MB of touches taken first; the next inject_touch answered in {} ms",
+                                       queued.load() * 32 >> 20, static_cast<int>(answer_ms)),
+                     next);
+}
+
+int quiet_and_busy(int (*once)(const char*), const char* name) {
+  const std::string quiet = std::string(name) + " quiet";
+  const std::string busy = std::string(name) + " busy";
+  int failures = once(quiet.c_str());
+  BusyCores cores;
+  failures += once(busy.c_str());
+  return failures;
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -493,7 +676,12 @@ int main(int argc, char** argv) {
       {"upload", [&] { return upload_run(dir / "upload"); }},
       {"laser", laser_run},
       {"upload-stall", [&] { return upload_stall_run(dir / "upload"); }},
-      {"laser-stall", laser_stall_run}};
+      {"laser-stall", laser_stall_run},
+#ifdef QVL_FAULT_WRITERS
+      {"vnc-stall", [] { return quiet_and_busy(vnc_stall_once, "vnc-stall"); }},
+      {"remote-stall", [] { return quiet_and_busy(remote_stall_once, "remote-stall"); }},
+#endif
+  };
   const std::vector<std::string> only(argv + 1, argv + argc);
   int failures = 0;
   for (const auto& [name, one] : runs) {

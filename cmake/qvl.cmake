@@ -13,8 +13,10 @@ if(QVL_WERROR)
 endif()
 
 # Standalone Asio (header only). On Windows it needs Winsock.
+# Its definitions are the whole tree's: the precompiled headers bring Asio
+# into every file, which must see it alike.
 add_library(qvl_asio INTERFACE)
-target_compile_definitions(qvl_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED)
 # Asio 1.22 looks for clang's old coroutines TS and so misses clang's C++20
 # coroutines (the sanitizer and fuzz builds use clang). Set for the whole
 # tree: not every target that includes Asio links qvl_asio.
@@ -26,10 +28,80 @@ add_compile_definitions(ASIO_DISABLE_STD_ALIGNED_ALLOC=1)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
+# The Windows headers' set-up is the whole tree's too (Asio brings windows.h).
+# Every object then refers to Winsock's start-up, so every program links
+# Winsock, last on its line (after libgpg-error, which needs it too).
 if(WIN32)
-  target_compile_definitions(qvl_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(qvl_asio INTERFACE ws2_32 mswsock iphlpapi)
+  foreach(lang C CXX)
+    string(APPEND CMAKE_${lang}_STANDARD_LIBRARIES " -lws2_32 -lmswsock -liphlpapi")
+  endforeach()
 endif()
+
+# Every tree (native, sanitizers, fuzz, Windows) compiles through ccache when
+# it is installed. Paths are rewritten relative to the checkout and the
+# working folder is not hashed, so a clone in another folder hits what
+# another clone cached; the debug information's paths are mapped the same
+# way, so the objects do not differ between clones either.
+option(QVL_CCACHE "Compile through ccache when it is installed" ON)
+set(QVL_CCACHE_SIZE "24G" CACHE STRING "ccache's size limit (room for every tree of the test command)")
+find_program(QVL_CCACHE_PROGRAM ccache)
+if(QVL_CCACHE AND QVL_CCACHE_PROGRAM)
+  set(_qvl_ccache ${CMAKE_COMMAND} -E env
+    CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${QVL_CCACHE_SIZE}
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${QVL_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_qvl_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_qvl_ccache})
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+  # clang stamps a precompiled header with the header's time, which a new
+  # clone changes; the header's content is what counts.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endif()
+
+# Precompiled headers: Asio with coroutines, nlohmann-json and GoogleTest are
+# parsed again by almost every file, often for more time than the file's own
+# code takes. One header set for the libraries and one (with GoogleTest) for
+# the test programs, each compiled once per tree and reused by every target
+# made with qvl_add_library / qvl_add_test. A folder whose flags differ from
+# the tree's (wxWidgets' definitions) sets QVL_NO_PCH.
+option(QVL_PCH "Precompile the heaviest headers" ON)
+set(QVL_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <deque> <functional> <map>
+  <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
+  <asio/any_io_executor.hpp> <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/connect.hpp>
+  <asio/detached.hpp> <asio/error.hpp> <asio/experimental/as_tuple.hpp> <asio/io_context.hpp>
+  <asio/ip/tcp.hpp> <asio/ip/udp.hpp> <asio/post.hpp> <asio/read.hpp> <asio/steady_timer.hpp>
+  <asio/strand.hpp> <asio/this_coro.hpp> <asio/thread_pool.hpp> <asio/use_awaitable.hpp>
+  <asio/use_future.hpp> <asio/write.hpp>
+  <nlohmann/json.hpp>)
+
+# qvl_precompiled_headers(): the two header sets' targets; called once
+# GoogleTest has been found.
+function(qvl_precompiled_headers)
+  if(NOT QVL_PCH)
+    return()
+  endif()
+  add_library(qvl_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(qvl_pch PRIVATE qvl_asio qvl_warnings)
+  target_precompile_headers(qvl_pch PRIVATE ${QVL_PCH_HEADERS})
+  add_library(qvl_pch_test STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(qvl_pch_test PRIVATE qvl_asio qvl_warnings GTest::gtest Threads::Threads)
+  target_precompile_headers(qvl_pch_test PRIVATE ${QVL_PCH_HEADERS} <gtest/gtest.h>)
+endfunction()
+
+# qvl_use_pch(target set): `target` reuses the header set `set` (qvl_pch or
+# qvl_pch_test), unless the folder or the tree does without.
+function(qvl_use_pch target set)
+  if(QVL_PCH AND NOT QVL_NO_PCH AND TARGET ${set})
+    target_precompile_headers(${target} REUSE_FROM ${set})
+  endif()
+endfunction()
 
 # qvl_add_library(name SOURCES ... [DEPS ...]): a static library whose public
 # headers sit in ./include.
@@ -38,6 +110,7 @@ function(qvl_add_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE qvl_warnings)
+  qvl_use_pch(${name} qvl_pch)
 endfunction()
 
 # qvl_add_test(name SOURCES ... [DEPS ...] [PREFIX prefix] [LABELS ...]
@@ -50,6 +123,7 @@ function(qvl_add_test name)
   cmake_parse_arguments(A "" "PREFIX" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main qvl_warnings Threads::Threads)
+  qvl_use_pch(${name} qvl_pch_test)
   # An empty value would vanish from the list and shift the pairs after it.
   if(A_LABELS)
     list(APPEND A_PROPERTIES LABELS "${A_LABELS}")

@@ -263,3 +263,62 @@ for i, v in enumerate(["3.0.1", "v3.0.1-rc.1+build.7", "1.0.0-alpha.beta", "3.0.
     write("updater_minisign_fuzz", f"version{i}", b"\x03" + v.encode())
 write("updater_minisign_fuzz", "base64_padding", b"\x04QQ==")
 write("updater_minisign_fuzz", "base64_bits_under_padding", b"\x04QR==")
+
+
+# ---- shell_invoke_body_fuzz: shell/tests/bridge_test.cpp (Bytes.*); the
+# first byte picks 0 a body of the input, 3 (+ 4 n) a body just above the
+# limit whose first bytes are the input.
+def invoke(args, blobs, data, cmd="write_bytes", id=7):
+    header = json.dumps({"kind": "invoke", "id": id, "cmd": cmd, "args": args, "blobs": blobs},
+                        separators=(",", ":")).encode()
+    return struct.pack("<I", len(header)) + header + data
+
+
+def ref(k):
+    return {"__bytes": k}
+
+
+for name, (mode, body) in {
+    "one_array": (0, invoke({"path": "/tmp/a", "bytes": ref(0)}, [[0, 4]], b"abcd")),
+    "two_arrays": (0, invoke({"a": ref(0), "b": ref(1)}, [[0, 4], [4, 4]], b"abcdWXYZ")),
+    "empty_array": (0, invoke({"a": ref(0)}, [[0, 0]], b"")),
+    "array_to_the_last_byte": (0, invoke({"a": ref(0)}, [[1, 7]], b"01234567")),
+    "array_past_the_end": (0, invoke({"a": ref(0)}, [[1, 8]], b"01234567")),
+    "named_twice": (0, invoke({"a": ref(0), "b": ref(0)}, [[0, 8]], b"01234567")),
+    "spans_over_each_other": (0, invoke({"a": ref(0), "b": ref(1)}, [[0, 4], [2, 4]], b"01234567")),
+    "spans_nobody_names": (0, invoke({"a": ref(2)}, [[0, 8], [0, 8], [0, 8]], b"01234567")),
+    "missing_array": (0, invoke({"a": ref(3)}, [[0, 1]], b"x")),
+    "header_cut_short": (0, struct.pack("<I", 100) + b'{"kind":"invoke"'),
+    "no_blobs": (0, invoke({"value": 5}, [], b"")),
+    "above_the_limit": (3, invoke({"a": ref(0)}, [[0, 1]], b"x")),
+    "above_the_limit_large_header": (7, struct.pack("<I", 1 << 20) + b'{"kind":"invoke","id":1}'),
+}.items():
+    write("shell_invoke_body_fuzz", name, bytes([mode]) + body)
+
+
+# ---- shell_payload_body_fuzz: shell/tests/bridge_test.cpp (Bytes.*): the
+# body layout of payload_body().
+def payload_body(parts):
+    data, index = b"", []
+    for text, blobs in parts:
+        entry = {"text": [len(data), len(text)], "blobs": []}
+        data += text
+        for b in blobs:
+            data += bytes((8 - len(data) % 8) % 8)
+            entry["blobs"].append([len(data), len(b)])
+            data += b
+        index.append(entry)
+    tail = json.dumps({"parts": index}, separators=(",", ":")).encode()
+    return data + tail + struct.pack("<I", len(tail)) + b"QVL1"
+
+
+write("shell_payload_body_fuzz", "one_text", payload_body([(b'{"a":1}', [])]))
+write("shell_payload_body_fuzz", "bytes", payload_body([(b'{"__bytes":0}', [bytes(range(256))])]))
+write("shell_payload_body_fuzz", "two_parts",
+      payload_body([(b"1", []), (b'[{"__bytes":0},{"__bytes":1}]', [b"\x07" * 9, b""])]))
+body = payload_body([(b'{"__bytes":0}', [b"\x07" * 64])])
+n = struct.unpack("<I", body[-8:-4])[0]
+index = json.loads(body[-8 - n:-8])
+index["parts"] *= 3
+tail = json.dumps(index, separators=(",", ":")).encode()
+write("shell_payload_body_fuzz", "same_part_thrice", body[:-8 - n] + tail + struct.pack("<I", len(tail)) + b"QVL1")

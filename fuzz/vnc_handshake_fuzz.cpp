@@ -79,7 +79,7 @@ void check_server_init(std::span<const std::uint8_t, SERVER_INIT_FIXED> h, std::
     require(sides && n <= MAX_DESKTOP_NAME && length == n);
   } catch (const RfbError& e) {
     if (!sides) {
-      require(e.what() == "screen size " + std::to_string(w) + "x" + std::to_string(ht) + " out of range");
+      require(e.what() == "screen size " + std::to_string(w) + "x" + std::to_string(ht) + " out of range (1x1 to 8192x8192)");
     } else {
       require(n > MAX_DESKTOP_NAME && e.what() == "desktop name of " + std::to_string(n) + " bytes too long");
     }

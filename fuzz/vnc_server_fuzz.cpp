@@ -3,7 +3,8 @@
 // inside the screen and decoded to exactly width x height x 4 bytes or
 // refused, every pixel opaque (a Raw one the colour it was sent in), and the
 // same items and pixels whether the bytes come whole or in two pieces, a
-// ZRLE chunk that has partly come being inflated ahead as the viewer does.
+// ZRLE chunk that has partly come being inflated ahead as the viewer does
+// (rectangles of zero area too).
 
 #include "vnc/rfb.hpp"
 #include "vnc/zrle.hpp"
@@ -84,7 +85,11 @@ std::vector<std::string> read_all(const Bytes& data, std::size_t split) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Bytes in(data, data + size);
   const auto whole = read_all(in, size);
-  const auto split = read_all(in, size ? data[0] % (size + 1) : 0);
-  if (whole != split) std::abort();
+  // Two splits: by the first byte (at most 3 into a valid input, its
+  // message type) and by the last, in proportion, which reaches into the
+  // middle of a rectangle's data.
+  const std::size_t splits[] = {size ? data[0] % (size + 1) : 0, size ? data[size - 1] * (size + 1) / 256 : 0};
+  for (std::size_t at : splits)
+    if (read_all(in, at) != whole) std::abort();
   return 0;
 }

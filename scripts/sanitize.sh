@@ -46,7 +46,9 @@ case $kind in
     ;;
   *) echo "sanitize.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
-flags="$flags -fno-omit-frame-pointer -g"
+# A failure here is read from the sanitizer's report and the log: line
+# tables are all the debug information a report needs.
+flags="$flags -fno-omit-frame-pointer -gline-tables-only"
 mkdir -p "$build"
 
 started=$SECONDS
@@ -54,14 +56,9 @@ stamp() { printf '[sanitize %s] %s (%ds)\n' "$kind" "$1" $((SECONDS - started));
 
 # Warnings are gated by the g++ build; clang's own set differs.
 # -O1 builds faster than -O2 and the sanitizers still see every access;
-# ccache, where installed, makes a rebuild of an unchanged tree quick.
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# the build goes through ccache where it is installed (cmake/qvl.cmake).
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-  "${launcher[@]}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
   -DQVL_WITH_GUI=OFF -DQVL_WITH_WEB=OFF -DQVL_WITH_BENCH=OFF -DQVL_WITH_FUZZ=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="${flags%% *}" >"$build/configure.log" 2>&1 \

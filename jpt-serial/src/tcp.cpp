@@ -7,9 +7,14 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <optional>
+#include <string_view>
+
 #include "platform/os_error.hpp"
 #include "runtime/deadline.hpp"
+#include "runtime/name_lookup.hpp"
 #include "runtime/socket_io.hpp"
+#include "toolkit/port_text.hpp"
 
 namespace qvl::jpt {
 
@@ -68,18 +73,20 @@ asio::awaitable<toolkit::Result<std::unique_ptr<JptTcpTransport>>> connect_jpt_t
     const auto colon = address.rfind(':');
     if (colon == std::string::npos) co_return toolkit::Error{"invalid socket address"};
     std::string host = address.substr(0, colon);
-    const std::string port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto port = toolkit::parse_port_text(std::string_view(address).substr(colon + 1));
+    if (!port) co_return toolkit::Error{"invalid socket address"};
 
-    asio::ip::tcp::resolver resolver(ex);
-    auto [rec, results] = co_await resolver.async_resolve(host, port, asio::ip::resolver_base::numeric_service, use_tuple);
-    if (rec) co_return toolkit::Error{platform::os_error_text(rec)};
-    if (results.empty()) co_return toolkit::Error{NO_ADDRESS_TEXT};
+    // The lookup ends at the connect limit; connect_jpt_tcp_within cuts the
+    // rest (a lookup_host wait honours cancellation, Asio's resolver does not).
+    auto found = co_await runtime::lookup_host(host, clock.now() + JPT_TCP_CONNECT_TIMEOUT, clock);
+    if (!found) co_return toolkit::Error{platform::os_error_text(asio::error::timed_out)};
+    if (found->error) co_return toolkit::Error{platform::os_error_text(found->error)};
+    if (found->addresses.empty()) co_return toolkit::Error{NO_ADDRESS_TEXT};
 
     std::error_code last;
-    for (const auto& entry : results) {
+    for (const auto& a : found->addresses) {
         asio::ip::tcp::socket socket(ex);
-        auto [cec] = co_await socket.async_connect(entry.endpoint(), use_tuple);
+        auto [cec] = co_await socket.async_connect(asio::ip::tcp::endpoint(a, *port), use_tuple);
         if (cec == asio::error::operation_aborted) co_return toolkit::Error{platform::os_error_text(cec)};
         if (cec) {
             last = cec;

@@ -8,6 +8,7 @@
 #include <asio/write.hpp>
 
 #include <array>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,8 @@ asio::awaitable<ConnectResult> read_handshake(tcp::socket& launcher) {
   co_return info;
 }
 
-asio::awaitable<void> control_writer(std::shared_ptr<tcp::socket> socket, runtime::Receiver<ControlMessage> queue) {
+asio::awaitable<void> control_writer(std::shared_ptr<tcp::socket> socket, runtime::Receiver<ControlMessage> queue,
+                                    const runtime::Clock& clock) {
   struct ShutdownOnExit {
     tcp::socket& s;
     ~ShutdownOnExit() {
@@ -69,9 +71,13 @@ asio::awaitable<void> control_writer(std::shared_ptr<tcp::socket> socket, runtim
       s.shutdown(tcp::socket::shutdown_send, ignored);
     }
   } shutdown_on_exit{*socket};
+  // Writes are tried at once and wait only when the socket has no room.
+  std::error_code nb;
+  socket->non_blocking(true, nb);
   while (auto message = co_await queue.recv()) {
-    auto [ec, n] = co_await asio::async_write(*socket, asio::buffer(*message), as_tuple);
-    if (ec || n != message->size()) co_return;  // the message is lost
+    const auto ec = co_await runtime::write_with_progress_limit(*socket, std::span(message->data(), message->size()),
+                                                                CONTROL_WRITE_STALL_TIMEOUT, clock);
+    if (ec) co_return;  // the message is lost; the queue closes as `queue` goes
   }
 }
 
@@ -141,7 +147,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
 
   const HostPort address = parse_serial_address(serial);
   tcp::socket launcher(app.executor());
-  if (!(co_await detail::open_tcp(launcher, address.host, address.port, LAUNCHER_STEP_TIMEOUT, state->lookup,
+  if (!(co_await detail::open_tcp(launcher, address.host, address.port, LAUNCHER_STEP_TIMEOUT,
                                   *state->clock))
            .ok()) {
     co_return Error{LAUNCHER_UNREACHABLE};
@@ -154,8 +160,7 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
   const screenkit::DeviceInfo info = *handshake;
 
   auto control = std::make_shared<tcp::socket>(app.executor());
-  auto opened = co_await detail::open_tcp(*control, address.host, address.port, CONTROL_CONNECT_TIMEOUT,
-                                          state->lookup, *state->clock);
+  auto opened = co_await detail::open_tcp(*control, address.host, address.port, CONTROL_CONNECT_TIMEOUT, *state->clock);
   if (opened.timed_out) co_return Error{CONTROL_TIMEOUT};
   if (opened.ec) co_return Error{platform::os_error_text(opened.ec)};
   if (auto error = set_no_delay(*control)) co_return Error{std::move(*error)};
@@ -178,8 +183,8 @@ asio::awaitable<ConnectResult> connect_remote_session(shell::App& app, std::shar
   auto control_strand = asio::make_strand(app.executor());
   fresh.handles.push_back(runtime::spawn_task(
       control_strand,
-      [control, rx = std::move(control_rx)](runtime::AbortToken) mutable {
-        return control_writer(control, std::move(rx));
+      [control, rx = std::move(control_rx), clock = state->clock](runtime::AbortToken) mutable {
+        return control_writer(control, std::move(rx), *clock);
       },
       "remote control writer"));
   fresh.handles.push_back(runtime::spawn_task(

@@ -20,13 +20,11 @@
 #include <string>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "remote/name_lookup.hpp"
 #include "runtime/deadline.hpp"
-#include "runtime/oneshot.hpp"
+#include "runtime/name_lookup.hpp"
 #include "platform/os_error.hpp"
 
 namespace qvl::remote::detail {
@@ -105,46 +103,19 @@ asio::awaitable<Outcome> transfer_with_progress(asio::ip::tcp::socket& socket, B
   co_return Outcome{};
 }
 
-// Runs `lookup` on a thread of its own and waits for it until `deadline`.
-// A lookup that is already running cannot be interrupted: one that hangs is
-// left to finish there, and its answer is dropped. Nothing when the time ran
-// out first.
-inline asio::awaitable<std::optional<LookupResult>> lookup_by(const NameLookup& lookup, std::string host,
-                                                              std::string port, Clock::time_point deadline,
-                                                              const runtime::Clock& clock) {
-  auto [tx, rx] = runtime::make_oneshot<LookupResult>();
-  try {
-    std::thread([lookup, host = std::move(host), port = std::move(port), tx = std::move(tx)]() mutable {
-      LookupResult r;
-      try {
-        r = lookup(host, port);
-      } catch (...) {
-        r = LookupResult{asio::error::host_not_found, {}};
-      }
-      tx.send(std::move(r));
-    }).detach();
-  } catch (const std::system_error& e) {
-    co_return LookupResult{e.code(), {}};  // no thread to be had
-  }
-  // Named first: see runtime/await_rule.hpp.
-  auto wait = [rx = std::move(rx)]() mutable { return rx.wait(); };
-  auto got = co_await runtime::with_deadline<std::optional<LookupResult>>(
-      co_await asio::this_coro::executor, deadline, std::move(wait), std::string("remote name lookup"), clock);
-  if (!got) co_return std::nullopt;
-  if (!*got) co_return LookupResult{asio::error::host_not_found, {}};
-  co_return std::move(**got);
-}
-
-// Looks `host` up and connects to the first address that answers, all
-// within `limit` on `clock`. A failed lookup comes back as its error.
+// Looks `host` up (runtime::lookup_host) and connects to the first address
+// that answers, all within `limit` on `clock`. At the limit the socket is
+// closed, not only cancelled: a range connect that is cancelled goes on to
+// its next address with no limit at all. A failed lookup comes back as its
+// error.
 inline asio::awaitable<Outcome> open_tcp(asio::ip::tcp::socket& socket, const std::string& host, std::uint16_t port,
-                                         Clock::duration limit, const NameLookup& lookup,
-                                         const runtime::Clock& clock) {
+                                         Clock::duration limit, const runtime::Clock& clock) {
   const auto deadline = clock.now() + limit;
-  auto found = co_await lookup_by(lookup, host, std::to_string(port), deadline, clock);
+  auto found = co_await runtime::lookup_host(host, deadline, clock);
   if (!found) co_return Outcome{asio::error::timed_out, true};
-  if (found->ec) co_return Outcome{found->ec, false};
-  std::vector<asio::ip::tcp::endpoint> endpoints = std::move(found->endpoints);
+  if (found->error) co_return Outcome{found->error, false};
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  for (const auto& a : found->addresses) endpoints.emplace_back(a, port);
   co_return co_await bounded(
       deadline,
       [&]() -> asio::awaitable<std::error_code> {
@@ -154,7 +125,7 @@ inline asio::awaitable<Outcome> open_tcp(asio::ip::tcp::socket& socket, const st
       },
       [&socket] {
         std::error_code ignored;
-        socket.cancel(ignored);
+        socket.close(ignored);
       },
       clock);
 }

@@ -52,7 +52,7 @@ asio::awaitable<UpdaterOutcome> update_service(RemoteState& state, UpdateRequest
   const std::string address_text = address->text();
 
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-  auto opened = co_await detail::open_tcp(socket, address->host, address->port, UPDATER_CONNECT_TIMEOUT, state.lookup,
+  auto opened = co_await detail::open_tcp(socket, address->host, address->port, UPDATER_CONNECT_TIMEOUT,
                                           *state.clock);
   if (opened.timed_out) co_return failure(runtime::fmt_text("Updater bağlantı timeout: {}", address_text));
   if (opened.ec) {

@@ -21,6 +21,7 @@
 #include "remote/plugin.hpp"
 #include "remote/state.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/testing/test_name_lookup.hpp"
 #include "shell/builder.hpp"
 #include "shell/testing/fake_host.hpp"
 #include "sim/mirror_server.hpp"
@@ -47,55 +48,6 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   }
   return true;
 }
-
-// A name lookup that hangs for the calls `hangs` picks until the test lets
-// go; the others are the system's. Each hanging call holds a thread of its
-// own until then, as a lookup stuck in the system's resolver would.
-struct HangingLookup {
-  std::function<bool(const std::string& host, int call)> hangs = [](const std::string&, int) { return false; };
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  int calls = 0;
-  int running = 0;  // lookups on their threads, under mu
-  std::atomic<int> answered{0};
-
-  // The lookup threads are not joined by the plug-in (it stops waiting at
-  // its limit): this waits for them, so none outlives the fixture.
-  ~HangingLookup() {
-    release();
-    std::unique_lock g(mu);
-    cv.wait(g, [this] { return running == 0; });
-  }
-
-  NameLookup lookup() {
-    return [this, real = system_name_lookup()](const std::string& host, const std::string& port) {
-      std::unique_lock g(mu);
-      ++running;
-      LookupResult found;
-      if (hangs(host, ++calls)) {
-        cv.wait(g, [this] { return released; });
-        // A name that hung is not looked up for real: the answer is dropped.
-        found.ec = asio::error::host_not_found;
-      } else {
-        g.unlock();
-        found = real(host, port);
-        ++answered;
-        g.lock();
-      }
-      --running;
-      cv.notify_all();
-      return found;
-    };
-  }
-  void release() {
-    {
-      std::lock_guard g(mu);
-      released = true;
-    }
-    cv.notify_all();
-  }
-};
 
 class RemoteTest : public ::testing::Test {
  protected:
@@ -158,17 +110,14 @@ class RemoteTest : public ::testing::Test {
 // lookup that can hang. The hung lookups are let go before the host goes.
 class RemoteOnClockTest : public RemoteTest {
  protected:
-  void SetUp() override {
-    state().lookup = names.lookup();
-    state().clock = &manual;
-  }
+  void SetUp() override { state().clock = &manual; }
   void TearDown() override {
     names.release();
     RemoteTest::TearDown();
     state().clock = &runtime::steady_clock();
   }
   runtime::ManualClock manual;
-  HangingLookup names;
+  runtime::testing::TestNameLookup names;
 };
 
 }  // namespace qvl::remote

@@ -2,6 +2,8 @@
 // simulated mirroring server.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -185,10 +187,11 @@ TEST_F(SessionTest, UnansweredControlConnectKeepsTheOldRecordAndStopsItsTasks) {
 class SessionOnClockTest : public RemoteOnClockTest {};
 
 TEST_F(SessionOnClockTest, HangingLookupOfTheControlConnectionTimesOut) {
-  names.hangs = [](const std::string&, int call) { return call == 2; };
   auto peer = server({});
+  names.answer("mirror.test", {peer->endpoint().address()});
+  names.hang("mirror.test", 1);
   const auto t0 = manual.now();
-  const auto id = invoke("connect_device", {{"serial", peer->serial()}});
+  const auto id = invoke("connect_device", {{"serial", "mirror.test:" + std::to_string(peer->endpoint().port())}});
   ASSERT_TRUE(manual.wait_armed(t0 + CONTROL_CONNECT_TIMEOUT));
   manual.advance_to(t0 + CONTROL_CONNECT_TIMEOUT);
   EXPECT_EQ(host->wait_answer(id).error, "Control socket timeout");
@@ -299,6 +302,46 @@ TEST_F(SessionTest, DisconnectStopsAWriterStuckOnAnUnreadControlConnection) {
   ASSERT_TRUE(connect(next->serial()).ok);
   EXPECT_TRUE(call("inject_keycode", {{"action", 0}, {"keycode", 1}, {"metastate", 0}}).ok);
   EXPECT_TRUE(eventually([&] { return next->control_messages().size() == 1; }));
+}
+
+// A controller that accepts the control connection and never reads it,
+// while megabytes of touches go out: once the socket buffers are full the
+// writer waits, the queue fills and senders wait behind it; after
+// CONTROL_WRITE_STALL_TIMEOUT without a byte taken the writer ends, its
+// queue closes, the waiting sender gets "channel closed", and so does
+// every input command after it, at once.
+TEST_F(SessionOnClockTest, AControllerThatStopsReadingEndsTheWriterAtItsLimit) {
+  MirrorScript unread;
+  unread.unread_control = true;
+  auto peer = server(unread);
+  const auto t0 = manual.now();
+  ASSERT_TRUE(connect(peer->serial()).ok);
+  // Up to 64 MB of touches, far beyond what loopback's buffers take.
+  constexpr std::size_t N = 2'000'000;
+  std::atomic<std::size_t> queued{0};
+  auto sending = asio::co_spawn(
+      asio::make_strand(host->app().executor()),
+      [](RemoteState& s, std::atomic<std::size_t>& count) -> asio::awaitable<std::string> {
+        for (std::size_t i = 0; i < N; ++i) {
+          auto error = co_await send_control_message(s, encode_inject_touch(2, TOUCH_POINTER_ID, 1, 2, 3, 4, 1.0f, 0, 0));
+          if (error) co_return *error;
+          ++count;
+        }
+        co_return std::string("all taken");
+      }(state(), queued),
+      asio::use_future);
+  // No time passes on the clock: the write's limit runs from the connect.
+  ASSERT_TRUE(manual.wait_armed(t0 + CONTROL_WRITE_STALL_TIMEOUT, 1, 120s));
+  EXPECT_GT(queued.load() * 32, std::size_t{1} << 20) << "megabytes went out first";
+  const auto waiting = invoke("inject_keycode", {{"action", 0}, {"keycode", 1}, {"metastate", 0}});
+  manual.advance_to(t0 + CONTROL_WRITE_STALL_TIMEOUT - 1ms);
+  EXPECT_EQ(sending.wait_for(0s), std::future_status::timeout);
+  manual.advance_to(t0 + CONTROL_WRITE_STALL_TIMEOUT);
+  EXPECT_EQ(sending.get(), "channel closed");
+  EXPECT_LT(queued.load(), N);
+  EXPECT_EQ(host->wait_answer(waiting, 5s).error, "channel closed");
+  EXPECT_EQ(call("inject_touch", {{"action", 0}, {"x", 1}, {"y", 2}, {"screenW", 3}, {"screenH", 4}}, 5s).error,
+            "channel closed");
 }
 
 // The session's tasks are not linked: the controller closing the control

@@ -137,7 +137,7 @@ TEST_F(UpdaterTest, SilentServiceTimesOutAfterThirtySeconds) {
 class UpdaterOnClockTest : public RemoteOnClockTest {};
 
 TEST_F(UpdaterOnClockTest, HangingLookupTimesOutAtTheConnectLimit) {
-  names.hangs = [](const std::string& name, int) { return name == "updater.invalid"; };
+  names.hang("updater.invalid");
   const auto t0 = manual.now();
   const auto id = invoke("update_service", {{"serviceId", 3}, {"jarData", {1, 2}}, {"host", "updater.invalid"}});
   ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
@@ -163,12 +163,32 @@ TEST_F(UpdaterOnClockTest, UnansweredConnectTimesOut) {
   r.host = peer->endpoint().address().to_string();
   r.port = peer->endpoint().port();
   auto done = asio::co_spawn(asio::make_strand(host->app().executor()), update_service(state(), r), asio::use_future);
-  // The lookup is done: what the limit cuts is the connect.
-  ASSERT_TRUE(eventually([&] { return names.answered == 1; }));
+  // A literal is not looked up: what the limit cuts is the connect.
   ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
   manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
   EXPECT_EQ(done.get(), UpdaterOutcome(toolkit::Error{"Updater bağlantı timeout: " + *r.host + ":" +
                                                        std::to_string(*r.port)}));
+  EXPECT_TRUE(names.asked().empty());
+}
+
+// A name with two addresses, neither answering the connect: the limit
+// covers both, and at the limit the second is not tried any more (it would
+// hang for the system's connect time-out).
+TEST_F(UpdaterOnClockTest, ConnectOverTwoUnansweredAddressesKeepsItsLimit) {
+  UpdaterScript full;
+  full.unanswered_connect = true;
+  auto first = std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.67"), full);
+  const auto port = first->endpoint().port();
+  // Under wine every peer is on 127.0.0.1, so there the one address is given twice.
+  std::unique_ptr<sim::UpdaterService> second;
+  if (!platform::IS_WINDOWS) second = std::make_unique<sim::UpdaterService>(host->app().executor(), local("127.0.0.68", port), full);
+  const auto second_address = second ? second->endpoint().address() : first->endpoint().address();
+  names.answer("two.test", {first->endpoint().address(), second_address});
+  const auto t0 = manual.now();
+  const auto id = invoke("update_service", {{"serviceId", 3}, {"jarData", {1}}, {"host", "two.test"}, {"port", port}});
+  ASSERT_TRUE(manual.wait_armed(t0 + UPDATER_CONNECT_TIMEOUT));
+  manual.advance_to(t0 + UPDATER_CONNECT_TIMEOUT);
+  EXPECT_EQ(host->wait_answer(id).error, "Updater bağlantı timeout: two.test:" + std::to_string(port));
 }
 
 // A long package through the page bridge: packed on the way in, sent

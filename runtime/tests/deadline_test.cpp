@@ -7,11 +7,15 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/system.hpp"
+
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -218,6 +222,44 @@ TEST(WithDeadline, KeepsAResultInTimeAndAbortsALateOne) {
   EXPECT_FALSE(*late);
   EXPECT_TRUE(late_unwound);
   EXPECT_EQ(r.clock.pending(), 0u);
+}
+
+// A peer that reads nothing: the write ends at the limit after the last
+// byte taken, and every byte taken starts the limit over.
+TEST(WriteWithProgressLimit, EndsWhenNothingIsTakenForTheLimit) {
+  ManualRig r;
+  using asio::ip::tcp;
+  tcp::acceptor acceptor(r.io, {asio::ip::make_address(qvl::platform::IS_WINDOWS ? "127.0.0.1" : "127.0.91.7"), 0});
+  tcp::socket writer(r.io);
+  writer.connect(acceptor.local_endpoint());
+  tcp::socket reader = acceptor.accept();
+  writer.set_option(asio::socket_base::send_buffer_size(64 * 1024));
+  reader.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+  writer.non_blocking(true);
+  const std::vector<std::uint8_t> data(16 * 1024 * 1024, 0x5A);  // far more than the buffers hold
+  std::optional<std::error_code> result;
+  auto body = [&]() -> asio::awaitable<void> {
+    result = co_await qvl::runtime::write_with_progress_limit(writer, data, 5s, r.clock);
+  };
+  asio::co_spawn(r.io, body(), asio::detached);
+  r.settle();
+  ASSERT_EQ(r.clock.next_expiry(), r.t0 + 5s) << "the buffers are full and the write waits";
+  r.advance(4s);
+  // The peer takes a little: the limit starts over from here.
+  std::vector<std::uint8_t> some(256 * 1024);
+  EXPECT_GT(reader.read_some(asio::buffer(some)), 0u);
+  // Wait for the writer to have taken more (it refills what was read).
+  for (int i = 0; i < 5000 && reader.available() == 0; ++i) {
+    std::this_thread::sleep_for(1ms);
+    r.settle();
+  }
+  ASSERT_GT(reader.available(), 0u);
+  r.advance(1s);
+  EXPECT_FALSE(result) << "past the first limit, but bytes were taken since";
+  // Whatever more the system took came by now: at the latest a limit after it.
+  r.advance(5s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, asio::error::timed_out);
 }
 
 }  // namespace

@@ -19,26 +19,6 @@ namespace qvl::shell {
 
 namespace {
 
-// The path part of a qvl://app URL, percent-decoded; nothing for any other URL.
-std::optional<std::string> app_path(std::string_view url) {
-  if (!is_app_url(url)) return std::nullopt;
-  auto rest = url.substr(app_origin.size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string out;
-  out.reserve(rest.size() + 1);
-  if (rest.empty() || rest.front() != '/') out.push_back('/');
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(rest[i]);
-    }
-  }
-  return out;
-}
-
 std::string new_token() {
   static thread_local std::random_device rd;
   static constexpr char hex[] = "0123456789abcdef";
@@ -54,13 +34,9 @@ std::string new_token() {
 constexpr std::string_view payload_prefix = "/__payload/";
 constexpr std::string_view invoke_path = "/__invoke";
 
-}  // namespace
+SchemeResponse not_found() { return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}}; }
 
-std::string start_url(std::string_view content_path) {
-  while (content_path.starts_with("/")) content_path.remove_prefix(1);
-  if (content_path == "index.html") content_path = {};
-  return std::string(app_origin) + "/" + std::string(content_path);
-}
+}  // namespace
 
 std::string dispatch_script(std::string_view json_text) {
   static constexpr std::string_view head = "window.__QVL__.dispatch(";
@@ -294,6 +270,7 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
 
   App& app;
   std::string label;
+  PageOrigin origin = webkit_page_origin;  // set before the window loads
   mutable std::mutex mu;
   std::shared_ptr<Window> window;
   bool ready = false;
@@ -395,8 +372,12 @@ void WindowBridge::dispatch_invoke(nlohmann::json msg) {
   impl_->app.impl().dispatch(*this, cmd, std::move(args), std::move(reply));
 }
 
+void WindowBridge::use_origin(PageOrigin origin) { impl_->origin = origin; }
+
+const PageOrigin& WindowBridge::origin() const { return impl_->origin; }
+
 void WindowBridge::on_page_message(std::string_view text, std::string_view source_url) {
-  if (!is_app_url(source_url)) {
+  if (!impl_->origin.holds(source_url)) {
     runtime::log_error("shell", runtime::fmt_text("dropped a message from {}", source_url.substr(0, 200)));
     return;
   }
@@ -429,23 +410,36 @@ bool PageEnds::reload_after(std::chrono::steady_clock::time_point now) {
   return ends_.size() < limit;
 }
 
+SchemeResponse WindowBridge::on_scheme(std::string_view url, std::optional<std::string_view> method,
+                                       std::optional<std::string_view> body, std::string_view source_url) {
+  auto path = impl_->origin.path_of(url);
+  const bool post = method && *method == "POST";
+  // Anything but a POST whose body the engine could read is "not taken":
+  // the page then sends the invoke as JSON.
+  if (path && *path == invoke_path && post && body && !body->empty()) return on_scheme_post(url, *body, source_url);
+  if (post) return not_found();
+  return on_scheme_request(url);
+}
+
 SchemeResponse WindowBridge::on_scheme_request(std::string_view url) {
-  auto path = app_path(url);
-  if (!path) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
+  auto path = impl_->origin.path_of(url);
+  // An invoke never comes by GET: not the entry page, which the fallbacks
+  // below would give it.
+  if (!path || *path == invoke_path) return not_found();
   if (path->starts_with(payload_prefix)) {
     auto token = path->substr(payload_prefix.size());
     std::string body;
     {
       std::lock_guard g(impl_->mu);
       auto it = impl_->payloads.find(token);
-      if (it == impl_->payloads.end()) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
+      if (it == impl_->payloads.end()) return not_found();
       body = std::move(it->second);
       impl_->payloads.erase(it);  // served once
     }
     return SchemeResponse{200, "application/octet-stream", std::move(body), {{"Cache-Control", "no-store"}}};
   }
   const auto* asset = resolve_asset(impl_->app.context().assets, *path);
-  if (!asset) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
+  if (!asset) return not_found();
   auto body = impl_->app.context().assets.decode ? impl_->app.context().assets.decode(*asset) : std::nullopt;
   if (!body) {
     runtime::log_error("shell", runtime::fmt_text("embedded asset {} is damaged", asset->path));
@@ -455,15 +449,15 @@ SchemeResponse WindowBridge::on_scheme_request(std::string_view url) {
 }
 
 SchemeResponse WindowBridge::on_scheme_post(std::string_view url, std::string_view body, std::string_view source_url) {
-  auto path = app_path(url);
-  if (!path || *path != invoke_path) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
+  auto path = impl_->origin.path_of(url);
+  if (!path || *path != invoke_path || body.empty()) return not_found();
   // A body from another origin is not even read.
-  if (!is_app_url(source_url)) return on_page_invoke({}, source_url);
+  if (!impl_->origin.holds(source_url)) return on_page_invoke({}, source_url);
   return on_page_invoke(read_invoke_body(body), source_url);
 }
 
 SchemeResponse WindowBridge::on_page_invoke(InvokeBody invoke, std::string_view source_url) {
-  if (!is_app_url(source_url)) {
+  if (!impl_->origin.holds(source_url)) {
     runtime::log_error("shell", runtime::fmt_text("dropped an invoke from {}", source_url.substr(0, 200)));
     return SchemeResponse{403, "text/plain; charset=utf-8", "Forbidden", {}};
   }
@@ -490,9 +484,9 @@ void WindowBridge::on_link_invoke(InvokeBody invoke, std::string_view source_url
     }
     sink = impl_->sink;
   }
-  if (!invoke.error.empty() && invoke.id && is_app_url(source_url)) {
+  if (const auto id = invoke.id(); !invoke.error.empty() && id && impl_->origin.holds(source_url)) {
     runtime::log_error("shell", runtime::fmt_text("refused an invoke body: {}", invoke.error));
-    Responder(sink, *invoke.id, "").err(invoke.error);
+    Responder(sink, *id, "").err(invoke.error);
     return;
   }
   auto r = on_page_invoke(std::move(invoke), source_url);

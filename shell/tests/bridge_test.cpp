@@ -124,24 +124,83 @@ TEST(DispatchScript, EscapesLineSeparatorsAndStaysJson) {
   EXPECT_EQ(json::parse(inner)["t"], "a\u2028b\u2029c</script>\"'");
 }
 
-TEST(AppUrl, EntryPageOpensAtTheRoot) {
-  EXPECT_EQ(start_url("index.html"), "qvl://app/");
-  EXPECT_EQ(start_url("/index.html"), "qvl://app/");
-  EXPECT_EQ(start_url("select-device"), "qvl://app/select-device");
-  EXPECT_EQ(start_url(""), "qvl://app/");
+namespace {
+
+// A page whose one command counts its runs and answers null, and an invoke
+// body for it with one byte array.
+struct CountingPage {
+  std::atomic<int> ran{0};
+  FakeHost host{counting_builder(ran)};
+  std::shared_ptr<WindowBridge> bridge = host.app().window_bridge("main");
+  std::string good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+};
+
+}  // namespace
+
+TEST(PageOrigin, EachEngineOpensTheEntryPageAtItsRoot) {
+  for (const auto& [origin, root] : {std::pair{webkit_page_origin, "qvl://app/"}, {edge_page_origin, "https://qvl.wxsite/"}}) {
+    EXPECT_EQ(origin.start_url("index.html"), root);
+    EXPECT_EQ(origin.start_url("/index.html"), root);
+    EXPECT_EQ(origin.start_url(""), root);
+    EXPECT_EQ(origin.start_url("select-device"), std::string(root) + "select-device");
+    EXPECT_EQ(origin.path_of(root), "/");
+    EXPECT_EQ(origin.path_of(std::string(root) + "a%20b/%2e?q=1#f"), "/a b/.");
+  }
 }
 
-TEST(AppUrl, OnlyTheEmbeddedOrigin) {
+TEST(PageOrigin, OnlyTheEngineOwnOrigin) {
   struct Case {
     const char* url;
-    bool ok;
+    bool webkit, edge;
   } cases[] = {
-      {"qvl://app/index.html", true}, {"qvl://app", true},          {"QVL://App/x", true},
-      {"qvl://app?x=1", true},        {"qvl://app.evil/", false},   {"qvl://apple/", false},
-      {"qvl://app@evil/", false},     {"https://app/", false},      {"about:blank", false},
-      {"", false},                    {"qvl://evil/app/", false},   {"file:///qvl://app/", false},
+      {"qvl://app/index.html", true, false},  {"qvl://app", true, false},
+      {"QVL://App/x", true, false},           {"qvl://app?x=1", true, false},
+      {"qvl://app.evil/", false, false},      {"qvl://apple/", false, false},
+      {"qvl://app@evil/", false, false},      {"https://app/", false, false},
+      {"about:blank", false, false},          {"", false, false},
+      {"qvl://evil/app/", false, false},      {"file:///qvl://app/", false, false},
+      {"https://qvl.wxsite/", false, true},
+      {"HTTPS://QVL.wxsite/index.html", false, true},
+      {"https://qvl.wxsite", false, true},    {"http://qvl.wxsite/", false, false},
+      {"https://qvl.wxsite.evil/", false, false},
+      {"https://qvl.wxsite@evil/", false, false},
+      {"https://evil/https://qvl.wxsite/", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_app_url(c.url), c.ok) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(webkit_page_origin.holds(c.url), c.webkit) << c.url;
+    EXPECT_EQ(edge_page_origin.holds(c.url), c.edge) << c.url;
+    EXPECT_EQ(webkit_page_origin.path_of(c.url).has_value(), c.webkit) << c.url;
+  }
+  // What wx gives the Edge handler's GetFile, as a URL of its origin.
+  EXPECT_EQ(edge_handler_url("qvl:index.html"), "https://qvl.wxsite/index.html");
+  EXPECT_EQ(edge_handler_url("qvl:__invoke"), "https://qvl.wxsite/__invoke");
+  EXPECT_EQ(edge_handler_url("qvl:/assets/a.js"), "https://qvl.wxsite/assets/a.js");
+  EXPECT_EQ(edge_handler_url("https://qvl.wxsite/__payload/ab"), "https://qvl.wxsite/__payload/ab");
+}
+
+// The page checks and asset paths of a window follow its engine's origin.
+TEST(PageOrigin, TheBridgeServesAndHearsOnlyItsEngineOrigin) {
+  CountingPage page;
+  auto& host = page.host;
+  auto& ran = page.ran;
+  const auto& bridge = page.bridge;
+  SchemeResponse root, other, asset;
+  host.run_on_main([&] {
+    bridge->use_origin(edge_page_origin);
+    root = bridge->on_scheme_request("https://qvl.wxsite/");
+    other = bridge->on_scheme_request("qvl://app/");
+    asset = bridge->on_scheme(edge_handler_url("qvl:select-device"), std::nullopt, std::nullopt, "");
+    // From the other engine's origin: dropped.
+    bridge->on_page_message(R"({"kind":"invoke","id":1,"cmd":"x","args":{}})", "qvl://app/");
+    bridge->on_page_message(R"({"kind":"invoke","id":2,"cmd":"x","args":{}})", "https://qvl.wxsite/");
+  });
+  EXPECT_EQ(root.status, 200);
+  EXPECT_TRUE(root.mime.starts_with("text/html"));
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(asset.status, 200);
+  EXPECT_EQ(asset.body, root.body);
+  host.run_on_main([] {});
+  EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(Events, SmallInlineLargeFetchedSameParsedPayload) {
@@ -615,10 +674,11 @@ TEST(Bytes, PayloadArraysGoAsBytesAndReadAsTheSameValues) {
 }
 
 TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
-  std::atomic<int> ran{0};
-  FakeHost host{counting_builder(ran)};
-  auto bridge = host.app().window_bridge("main");
-  const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  CountingPage page;
+  auto& host = page.host;
+  auto& ran = page.ran;
+  const auto& bridge = page.bridge;
+  const auto& good = page.good;
   std::string cut_header = good.substr(0, 10);
   std::string far_blob = good;
   far_blob.resize(good.size() - 1);  // its array reaches past the end
@@ -627,7 +687,7 @@ TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
     std::string url, body, source;
     int status;
   } cases[] = {
-      {"qvl://app/__invoke", "", "qvl://app/index.html", 400},
+      {"qvl://app/__invoke", "", "qvl://app/index.html", 404},  // no body: not taken, sent as JSON
       {"qvl://app/__invoke", cut_header, "qvl://app/index.html", 400},
       {"qvl://app/__invoke", far_blob, "qvl://app/index.html", 400},
       {"qvl://app/__invoke", wrong_index, "qvl://app/index.html", 400},
@@ -653,6 +713,167 @@ TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
   host.run_on_main([&] { r = bridge->on_scheme_post("qvl://app/__invoke", good, "qvl://app/"); });
   EXPECT_EQ(r.status, 204);
   EXPECT_TRUE(host.wait_answer(1).ok);
+}
+
+// "/__invoke" takes only a POST whose body the engine could read; anything
+// else is "not taken" (404), so the page sends the numbers instead, on each
+// engine's path: WebKitGTK with and without the method and body calls, the
+// Edge handler (no method, no body), a read that failed.
+TEST(Bytes, InvokeIsNotTakenWithoutAReadablePostBody) {
+  CountingPage page;
+  auto& host = page.host;
+  auto& ran = page.ran;
+  const auto& bridge = page.bridge;
+  const auto& good = page.good;
+  const std::optional<std::string_view> none;
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<std::string_view> method, body;
+    int status;
+  } cases[] = {
+      {"no method call (WebKitGTK before 2.36, the Edge handler)", "qvl://app/__invoke", none, none, 404},
+      {"a GET", "qvl://app/__invoke", "GET", none, 404},
+      {"a POST without a body call, or an unreadable body", "qvl://app/__invoke", "POST", none, 404},
+      {"a POST with an empty body", "qvl://app/__invoke", "POST", std::string_view(), 404},
+      {"a PUT with a body", "qvl://app/__invoke", "PUT", std::string_view(good), 404},
+      {"a query after the path", "qvl://app/__invoke?x", none, none, 404},
+      {"a POST elsewhere", "qvl://app/index.html", "POST", std::string_view(good), 404},
+      {"a readable body that is no invoke", "qvl://app/__invoke", "POST", std::string_view("garbage"), 400},
+  };
+  for (const auto& c : cases) {
+    SchemeResponse r;
+    host.run_on_main([&] { r = bridge->on_scheme(c.url, c.method, c.body, "qvl://app/index.html"); });
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body.find("<!doctype"), std::string::npos) << c.what;  // never the entry page
+  }
+  host.run_on_main([] {});
+  EXPECT_EQ(ran.load(), 0);
+  SchemeResponse r;
+  host.run_on_main([&] { r = bridge->on_scheme("qvl://app/__invoke", "POST", good, "qvl://app/index.html"); });
+  EXPECT_EQ(r.status, 204);
+  EXPECT_TRUE(host.wait_answer(1).ok);
+  // The same engine paths still serve the page.
+  host.run_on_main([&] { r = bridge->on_scheme("qvl://app/select-device", none, none, ""); });
+  EXPECT_EQ(r.status, 200);
+}
+
+namespace {
+
+// A body of `size` bytes whose first bytes are `head`, the rest zeros: read
+// piece by piece without ever holding it, counting what is read.
+struct SparseBody {
+  std::string head;
+  std::size_t size;
+  std::size_t bytes_read = 0;
+  BodyRead reader() {
+    return [this](std::size_t offset, std::span<char> out) {
+      if (offset > size || out.size() > size - offset) return false;
+      bytes_read += out.size();
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = offset + i < head.size() ? head[offset + i] : '\0';
+      return true;
+    };
+  }
+};
+
+std::string header_of(const json& header) {
+  const auto text = header.dump();
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((text.size() >> (8 * i)) & 0xFF));
+  return out + text;
+}
+
+}  // namespace
+
+// Bounded and read once: a body above the limit, an array named twice or
+// arrays over each other are refused with a text, the invoke's header kept
+// so its id can be answered; nothing is read twice, and a failed allocation
+// is an answer, not an end.
+TEST(Bytes, InvokeBodiesAreBoundedAndEachArrayReadOnce) {
+  auto invoke = [](json args, json blobs) {
+    return json{{"kind", "invoke"}, {"id", 7}, {"cmd", "write_bytes"}, {"args", std::move(args)}, {"blobs", std::move(blobs)}};
+  };
+  const json two_arrays = invoke({{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 1}}}}, {{0, 4}, {4, 4}});
+  struct Case {
+    const char* what;
+    json header;
+    std::size_t data;  // bytes after the header
+    std::string error;
+    std::size_t size = 0;  // of the whole body, when not header and data
+  } cases[] = {
+      {"two arrays side by side", two_arrays, 8, ""},
+      {"the same array named twice", invoke({{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 0}}}}, {{0, 8}}), 8,
+       "a byte array of the invoke is named twice"},
+      {"two arrays over the same bytes", invoke({{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 1}}}}, {{0, 8}, {0, 8}}), 8,
+       "the byte arrays of the invoke overlap"},
+      {"two arrays overlapping by a byte", invoke({{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 1}}}}, {{0, 5}, {4, 4}}), 8,
+       "the byte arrays of the invoke overlap"},
+      {"two arrays over each other that would fit the body", invoke({{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 1}}}}, {{0, 4}, {2, 4}}), 8,
+       "the byte arrays of the invoke overlap"},
+      {"an empty array inside another", invoke({{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 1}}}}, {{0, 8}, {4, 0}}), 8, ""},
+      {"overlapping spans nobody names", invoke({{"a", {{"__bytes", 2}}}}, {{0, 8}, {0, 8}, {0, 8}}), 8, ""},
+      {"an array to the last byte", invoke({{"a", {{"__bytes", 0}}}}, {{1, 7}}), 8, ""},
+      {"an array a byte past the end", invoke({{"a", {{"__bytes", 0}}}}, {{1, 8}}), 8,
+       "a byte array lies outside the invoke body"},
+      {"a body at the limit", invoke({{"a", {{"__bytes", 0}}}}, {{0, 0}}), 0, "", invoke_body_max},
+      {"a body a byte above the limit", invoke({{"a", {{"__bytes", 0}}}}, {{0, 0}}), 0,
+       invoke_body_too_large(invoke_body_max + 1), invoke_body_max + 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SparseBody body{header_of(c.header), 0};
+    body.size = c.size ? c.size : body.head.size() + c.data;
+    const auto got = read_invoke_body(body.size, body.reader());
+    EXPECT_EQ(got.error, c.error);
+    ASSERT_TRUE(got.message.is_object());
+    EXPECT_EQ(got.message["id"], 7);  // also when refused: the invoke can be answered
+    EXPECT_LE(body.bytes_read, std::min(body.size, body.head.size() + 8));
+    if (c.error.empty()) {
+      for (const auto& [key, value] : got.message["args"].items())
+        EXPECT_TRUE(value.is_binary()) << key;
+    }
+  }
+  // The arrays are what the body holds, each in its place.
+  std::string data = header_of(two_arrays) + "abcdWXYZ";
+  const auto read = read_invoke_body(data);
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.message["args"]["a"], json::binary({'a', 'b', 'c', 'd'}));
+  EXPECT_EQ(read.message["args"]["b"], json::binary({'W', 'X', 'Y', 'Z'}));
+  // Memory that cannot be had is an answer.
+  const auto starved = read_invoke_body(data.size(), [&](std::size_t offset, std::span<char> out) -> bool {
+    if (offset >= data.size() - 8) throw std::bad_alloc();
+    std::memcpy(out.data(), data.data() + offset, out.size());
+    return true;
+  });
+  EXPECT_EQ(starved.error, "not enough memory to read the invoke body (" + std::to_string(data.size()) + " bytes)");
+  EXPECT_EQ(starved.message["id"], 7);
+}
+
+// A batch body whose spans name the same bytes again and again is refused
+// instead of being copied out many times over.
+TEST(Bytes, PayloadBodiesNeverCopyMoreThanTheyHold) {
+  const std::vector<std::uint8_t> bytes(1000, 7);
+  qvl::toolkit::Payload p = qvl::toolkit::payload_of([&](std::string& out) { qvl::toolkit::write_byte_array(out, bytes); });
+  const auto body = payload_body({p});
+  auto index_length = [](std::string_view b) {
+    std::size_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= std::size_t{static_cast<unsigned char>(b[b.size() - 8 + i])} << (8 * i);
+    return n;
+  };
+  const auto n = index_length(body);
+  const std::string data = body.substr(0, body.size() - 8 - n);
+  auto with_index = [&](const json& index) {
+    std::string out = data + index.dump();
+    const auto len = index.dump().size();
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((len >> (8 * i)) & 0xFF));
+    return out + "QVL1";
+  };
+  auto index = json::parse(body.substr(body.size() - 8 - n, n));
+  ASSERT_TRUE(read_payload_body(with_index(index)));
+  // The same part three times over: three copies of a body that holds one.
+  index["parts"].push_back(index["parts"][0]);
+  index["parts"].push_back(index["parts"][0]);
+  EXPECT_FALSE(read_payload_body(with_index(index)));
 }
 
 // ---- a page that goes: its web process ends, or a new document loads ----
@@ -761,26 +982,51 @@ TEST(LinkInvoke, OneOfADocumentThatWentIsDroppedNotRun) {
   EXPECT_EQ(ran.load(), 1);
 }
 
-// A body the page link took but could not read: the page's call settles
-// with the reason (where the header named the call), and nothing runs.
+// A body the page link took and refused (an array it could not read, an
+// array named twice, a body above the limit, memory that could not be had):
+// the page's call settles with the reason (where the header named the call),
+// and nothing runs.
 TEST(LinkInvoke, ARefusedBodyIsAnsweredWithItsError) {
-  std::atomic<int> ran{0};
-  FakeHost host{counting_builder(ran)};
-  auto bridge = host.app().window_bridge("main");
-  const auto good = invoke_body(json{{"kind", "invoke"}, {"id", 7}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
-  const auto unread = read_invoke_body(good.size(), read_failing_at_end(good, 2));  // its two bytes are last
-  ASSERT_EQ(unread.id, 7);
-  host.run_on_main([&] { bridge->on_link_invoke(unread, "qvl://app/", bridge->page_generation()); });
-  auto answer = host.wait_answer(7);
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error, "the invoke body cannot be read");
+  CountingPage page;
+  auto& host = page.host;
+  const auto& bridge = page.bridge;
+  auto with_id = [](std::int64_t id, json args, json blobs) {
+    return header_of(json{{"kind", "invoke"}, {"id", id}, {"cmd", "x"}, {"args", std::move(args)}, {"blobs", std::move(blobs)}});
+  };
+  const auto unread = invoke_body(json{{"kind", "invoke"}, {"id", 2}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  const auto twice = with_id(3, {{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 0}}}}, {{0, 2}}) + "xy";
+  SparseBody large{with_id(4, {{"a", {{"__bytes", 0}}}}, {{0, 8}}), invoke_body_max + 1};
+  const auto starving = with_id(5, {{"a", {{"__bytes", 0}}}}, {{0, 2}}) + "xy";
+  struct Case {
+    std::int64_t id;
+    InvokeBody body;
+    std::string error;
+  } cases[] = {
+      {2, read_invoke_body(unread.size(), read_failing_at_end(unread, 2)), "the invoke body cannot be read"},
+      {3, read_invoke_body(twice), "a byte array of the invoke is named twice"},
+      {4, read_invoke_body(large.size, large.reader()), invoke_body_too_large(invoke_body_max + 1)},
+      {5, read_invoke_body(starving.size(), [&](std::size_t offset, std::span<char> out) -> bool {
+         if (offset + out.size() == starving.size()) throw std::bad_alloc();
+         std::memcpy(out.data(), starving.data() + offset, out.size());
+         return true;
+       }),
+       "not enough memory to read the invoke body (" + std::to_string(starving.size()) + " bytes)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(c.body.id(), c.id);
+    host.run_on_main([&] { bridge->on_link_invoke(std::move(c.body), "qvl://app/", bridge->page_generation()); });
+    auto answer = host.wait_answer(c.id);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, c.error);
+  }
   // A header that cannot be read names no call: nothing to answer.
-  const auto cut = read_invoke_body(std::string_view(good).substr(0, 10));
-  EXPECT_FALSE(cut.id);
+  const auto cut = read_invoke_body(std::string_view(page.good).substr(0, 10));
+  EXPECT_FALSE(cut.id());
   host.run_on_main([&] { bridge->on_link_invoke(cut, "qvl://app/", bridge->page_generation()); });
   host.run_on_main([] {});
-  EXPECT_EQ(answer_notices(host, 1).size(), 1u);
-  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(answer_notices(host, std::size(cases)).size(), std::size(cases));
+  EXPECT_EQ(page.ran.load(), 0);
 }
 
 TEST(PageEnds, TheThirdEndWithinAMinuteStopsTheReloads) {

@@ -3,7 +3,7 @@
 application in a network namespace "PC", a simulated machine in a namespace
 "MACHINE" behind a veth pair, the operator's clicks and keys by xdotool.
 
-  app_e2e.py --case device|dashboard|wifi|vnc|legacy --exe <quelt-vantrel-laser>
+  app_e2e.py --case device|dashboard|wifi|vnc|lost|legacy --exe <quelt-vantrel-laser>
              --sim <app_sim_machine> --grab <screen_x11grab> [--artefacts DIR]
              [--wifi-pass P] [--vnc-server <vnc_test_server>]
 
@@ -23,6 +23,11 @@ vnc:       a machine on the VNC list, with the libvncserver test server
            the server shows "Bağlantı kesildi." and the connection-lost
            dialog, which neither Escape nor a click beside it closes and
            whose "Kapat" leads back to "/".
+lost:      a machine whose controller runs no screen: the dashboard's screen
+           link fails (refused, or no answer), and the connection-lost dialog opens over the
+           page's card with the error; where the window paints without
+           compositing (no backdrop blur drawn) the dialog is opaque, so the
+           card cannot be seen through it (screenshots, both themes).
 legacy:    a machine on the legacy list, with the simulated mirroring server
            (port 27183) and a JPT laser (27184) in its namespace: the device
            click opens the dashboard, whose remote screen shows testsrc2's
@@ -191,6 +196,7 @@ def vnc_case(rig, r, server_exe):
     if not area:
         r.check("the page has its main area", False, rig.tree().dump())
         return
+    theme = getattr(theme_switch(rig.tree()), "name", None)  # the switch is out of reach behind a modal dialog
     probe = (int(area[0] + (area[2] - VNC_CANVAS_W) / 2) + 800,
              int(area[1] + UNDER_APP_BAR + (area[3] - UNDER_APP_BAR - VNC_CANVAS_H) / 2) + 500)
     box = rig.wait(lambda: (lambda s: s and black_box(s, *probe))(rig.grab()), 20, every=0.3)
@@ -255,11 +261,16 @@ def vnc_case(rig, r, server_exe):
     left_over = [(x, y, shot.pixel(left + x, top + y)) for x, y in points
                  if not covered(x, y) and shot.pixel(left + x, top + y) != BLACK]
     r.check("the canvas is black again", not left_over, repr(left_over[:4]))
-    # The card's text cannot be read from outside, but the card shows through
-    # the translucent dialog: once connected, the page has no other card.
-    card = state_card(shot, left + VNC_CANVAS_W // 2, top + VNC_CANVAS_H // 2)
-    r.check("behind it, the page's 'Bağlantı kesildi.' card: a 320 px card centred on the canvas",
-            card and card[1] == 320 and abs(card[0] - (left + VNC_CANVAS_W // 2 - 160)) <= 1, repr(card))
+    if renders_without_compositing(rig, r):
+        # No blur is drawn here: the dialog is opaque over the page's
+        # "Bağlantı kesildi." card, of which nothing may show through.
+        check_opaque_dialog(r, t, dialog, shot, theme)
+    else:
+        # The card's text cannot be read from outside, but the card shows through
+        # the translucent dialog: once connected, the page has no other card.
+        card = state_card(shot, left + VNC_CANVAS_W // 2, top + VNC_CANVAS_H // 2)
+        r.check("behind it, the page's 'Bağlantı kesildi.' card: a 320 px card centred on the canvas",
+                card and card[1] == 320 and abs(card[0] - (left + VNC_CANVAS_W // 2 - 160)) <= 1, repr(card))
 
     # Its only way out is its button: neither Escape nor a click beside it closes it.
     rig.key(rig.window, "Escape")
@@ -269,6 +280,92 @@ def vnc_case(rig, r, server_exe):
             lost_dialog(rig.tree()) is not None and rig.path() == "/vnc", rig.path())
     rig.click(dialog_button(lost_dialog, "Kapat"))
     r.check("'Kapat' leads back to the start page", rig.wait(lambda: rig.path() == "/", 10), rig.path())
+
+
+# The lost-link dialog's opaque surface where no blur is drawn: the tint of
+# the theme's dialog over the dashboard's background (white at 45 % over
+# #F2F4F6; white at 7 % over #18191A).
+SOLID_DIALOG = {"LUX": (248, 249, 250), "TENEBRIS": (40, 41, 42)}
+
+
+def dialog_body_pixels(t, dialog, shot):
+    """The pixels (x, y, colour) of the lost dialog's body that nothing of
+    its own paints: its box from below the header and the glow of the
+    header's icon tile, less the rounded corners, the heading and the button
+    with its shadow."""
+    d = in_window(t, dialog.rect)
+    title = t.find(role="paragraph", within=dialog, where=lambda n: n.text.strip() == "Cihaz Bağlantı Durum Ekranı") \
+        or t.find(within=dialog, where=lambda n: n.name == "Cihaz Bağlantı Durum Ekranı")
+    own = [in_window(t, n.rect) for n in (t.find(role="heading", name="Bağlantı Kesildi", within=dialog),
+                                           dialog_button(lambda _: dialog, "Kapat")(t)) if n]
+    top = in_window(t, title.rect)[1] + in_window(t, title.rect)[3] + 72 if title else d[1] + 130
+    masked = lambda x, y: any(o[0] - 6 <= x < o[0] + o[2] + 6 and o[1] - 6 <= y < o[1] + o[3] + 12 for o in own)  # noqa: E731
+    return [(x, y, shot.pixel(x, y)) for y in range(int(top), int(d[1] + d[3] - 10), 2)
+            for x in range(int(d[0] + 10), int(d[0] + d[2] - 10), 2) if not masked(x, y)], len(own)
+
+
+def check_opaque_dialog(r, t, dialog, shot, theme):
+    """Where no blur is drawn: the lost dialog's body is one colour, its
+    theme's opaque glass, so nothing of the page's card under it shows."""
+    pixels, own = dialog_body_pixels(t, dialog, shot)
+    counts = {}
+    for _, _, p in pixels:
+        counts[p] = counts.get(p, 0) + 1
+    colour, most = max(counts.items(), key=lambda kv: kv[1]) if counts else (None, 0)
+    off = [(x, y) for x, y, p in pixels if p != colour]
+    others = sorted(counts.items(), key=lambda kv: -kv[1])[1:6]
+    if off:
+        others.append(("at x", min(x for x, _ in off), max(x for x, _ in off),
+                       "y", min(y for _, y in off), max(y for _, y in off)))
+    r.check(f"{theme}: nothing of the card behind shows through the dialog ({len(pixels)} pixels, one colour)",
+            own == 2 and len(pixels) > 20000 and most == len(pixels), f"{colour} x {most}, then {others}")
+    want = SOLID_DIALOG.get(theme)
+    r.check(f"{theme}: the dialog's body is its glass colour, opaque ({want})",
+            colour and want and max(abs(a - b) for a, b in zip(colour, want)) <= 2, repr(colour))
+
+
+def renders_without_compositing(rig, r):
+    """Whether the application said that it paints without compositing (no backdrop blur drawn)."""
+    mode = rig.app_lines.wait_for(lambda l: "rendering: " in l, 10)
+    r.check("the application says how it renders", mode is not None)
+    print(f"window: {mode}", flush=True)
+    return bool(mode and "rendering: software" in mode)
+
+
+def lost_case(rig, r):
+    without_compositing = renders_without_compositing(rig, r)
+    themes = []
+    for round_ in range(2):
+        if round_ == 1:
+            # Back on the start page: its own theme switch.
+            before = getattr(theme_switch(rig.tree()), "name", None)
+            rig.click(theme_switch)
+            rig.wait_ui(lambda t: (lambda s: s and s.name != before)(theme_switch(t)), 20)
+            rig.xdo("mousemove", "--sync", 1, 1)
+        theme = getattr(theme_switch(rig.tree()), "name", None)
+        themes.append(theme)
+        open_device_page(rig, r)
+        rig.click(machine_row)
+        r.check(f"{theme}: picking the machine opens the dashboard", rig.wait(lambda: rig.path() == "/dashboard", 20),
+                rig.path())
+        dialog = rig.wait_ui(lost_dialog, 30)
+        r.check(f"{theme}: the failed screen link opens the connection-lost dialog", dialog is not None,
+                rig.tree().dump() if not dialog else "")
+        if not dialog:
+            return
+        time.sleep(0.6)  # the dialog's and the backdrop's fade settle before the picture
+        t = rig.tree()
+        dialog = lost_dialog(t)
+        shot = rig.grab()
+        if not shot:
+            r.check(f"{theme}: a screenshot of the lost connection", False)
+            return
+        print(f"artefact {rig.save(shot, f'lost-{theme}.png')}", flush=True)
+        if without_compositing:
+            check_opaque_dialog(r, t, dialog, shot, theme)
+        rig.click(dialog_button(lost_dialog, "Kapat"))
+        r.check(f"{theme}: 'Kapat' leads back to the start page", rig.wait(lambda: rig.path() == "/", 10), rig.path())
+    r.check("both themes were seen", len(set(themes)) == 2 and None not in themes, repr(themes))
 
 
 LEGACY_SERIAL = "8754029901086E21"  # on the device page's legacy list
@@ -783,7 +880,7 @@ def dashboard_case(rig, r):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--case", choices=["device", "dashboard", "wifi", "vnc", "legacy"], required=True)
+    ap.add_argument("--case", choices=["device", "dashboard", "wifi", "vnc", "lost", "legacy"], required=True)
     ap.add_argument("--exe", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--grab", required=True)
@@ -804,7 +901,8 @@ def main():
                      "--seconds", "3", "--laser"]
     tools = {"dashboard": ("ffmpeg", "xprop"), "legacy": ("ffmpeg",)}.get(args.case, ())
     cases = {"device": device_case, "dashboard": dashboard_case, "wifi": lambda rig, r: wifi_case(rig, r, args.wifi_pass),
-             "vnc": lambda rig, r: vnc_case(rig, r, os.path.abspath(args.vnc_server)), "legacy": legacy_case}
+             "vnc": lambda rig, r: vnc_case(rig, r, os.path.abspath(args.vnc_server)), "lost": lost_case,
+             "legacy": legacy_case}
     return run_case(args, sim_args, tools, cases[args.case])
 
 

@@ -2,10 +2,9 @@
 
 #include "screenkit/device_address.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/ip/address_v4.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/error.hpp>
+
+#include "runtime/name_lookup.hpp"
 
 namespace qvl::tosk {
 
@@ -17,27 +16,23 @@ std::optional<HostPort> split_device_address(std::string_view text) {
   return HostPort{std::string(text.substr(0, colon)), *port};
 }
 
-asio::awaitable<ResolvedHost> resolve_host(std::string host, std::uint16_t port) {
-  std::error_code ec;
-  auto literal = asio::ip::make_address_v4(host, ec);
-  if (!ec) co_return ResolvedHost{{}, asio::ip::udp::endpoint(literal, port)};
-
-  asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
-  auto [err, results] = co_await resolver.async_resolve(host, std::to_string(port),
-                                                        asio::ip::resolver_base::numeric_service,
-                                                        asio::experimental::as_tuple(asio::use_awaitable));
-  if (err) co_return ResolvedHost{err, std::nullopt};
-  if (results.empty()) co_return ResolvedHost{};
-  for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) co_return ResolvedHost{{}, entry.endpoint()};
+asio::awaitable<ResolvedHost> resolve_host(std::string host, std::uint16_t port, runtime::Clock::duration limit,
+                                           const runtime::Clock& clock) {
+  auto found = co_await runtime::lookup_host(std::move(host), clock.now() + limit, clock);
+  if (!found) co_return ResolvedHost{asio::error::timed_out, std::nullopt};
+  if (found->error) co_return ResolvedHost{found->error, std::nullopt};
+  if (found->addresses.empty()) co_return ResolvedHost{};
+  for (const auto& a : found->addresses) {
+    if (a.is_v4()) co_return ResolvedHost{{}, asio::ip::udp::endpoint(a, port)};
   }
-  co_return ResolvedHost{{}, results.begin()->endpoint()};
+  co_return ResolvedHost{{}, asio::ip::udp::endpoint(found->addresses.front(), port)};
 }
 
-asio::awaitable<std::optional<asio::ip::udp::endpoint>> parse_device_address(std::string text) {
+asio::awaitable<std::optional<asio::ip::udp::endpoint>> parse_device_address(std::string text,
+                                                                            const runtime::Clock& clock) {
   auto parts = split_device_address(text);
   if (!parts) co_return std::nullopt;
-  auto resolved = co_await resolve_host(std::move(parts->host), parts->port);
+  auto resolved = co_await resolve_host(std::move(parts->host), parts->port, NAME_LOOKUP_TIMEOUT, clock);
   if (!resolved.endpoint || !resolved.endpoint->address().is_v4()) co_return std::nullopt;
   co_return resolved.endpoint;
 }

@@ -181,7 +181,7 @@ asio::awaitable<toolkit::Result<screenkit::DeviceInfo>> connect_device(shell::Ap
     co_await replace_slot(*slot);
   }
 
-  auto device = co_await parse_device_address(serial);
+  auto device = co_await parse_device_address(serial, *state->clock);
   if (!device) co_return Error{invalid_address_text(serial)};
   auto opened = LinkSocket::open(app.executor(), *device);
   if (!opened) co_return Error{std::move(opened.error())};

@@ -22,7 +22,7 @@ asio::awaitable<toolkit::Result<asio::ip::udp::endpoint>> resolve_target(ToskSta
                                                                           std::optional<std::string> serial) {
   using toolkit::Error;
   if (serial) {
-    auto endpoint = co_await parse_device_address(*serial);
+    auto endpoint = co_await parse_device_address(*serial, *state.clock);
     if (!endpoint) co_return Error{invalid_address_text(*serial)};
     co_return *endpoint;
   }

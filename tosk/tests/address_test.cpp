@@ -6,6 +6,9 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include "runtime/runtime.hpp"
+#include "runtime/testing/test_name_lookup.hpp"
+
 namespace qvl::tosk {
 namespace {
 
@@ -50,6 +53,24 @@ TEST(DeviceAddress, ResolvesLiteralsAndNamesToIpv4) {
   EXPECT_FALSE(parse("10.0.0.7:8a").has_value());
   EXPECT_FALSE(parse("fe80::1").has_value());  // host "fe80:" is no address
   EXPECT_FALSE(parse("no-such-host.invalid").has_value());
+}
+
+// A name whose lookup hangs gives no address at the lookup's limit, and a
+// literal asked meanwhile is not held up behind it.
+TEST(DeviceAddress, AHungLookupEndsAtItsLimit) {
+  runtime::testing::TestNameLookup names;
+  names.hang("controller.test");
+  runtime::ManualClock clock;
+  runtime::Runtime rt{2};
+  const auto t0 = clock.now();
+  auto hung = asio::co_spawn(rt.executor(), parse_device_address("controller.test:9000", clock), asio::use_future);
+  ASSERT_TRUE(names.wait_hanging(1));
+  ASSERT_TRUE(clock.wait_armed(t0 + NAME_LOOKUP_TIMEOUT));
+  auto literal = asio::co_spawn(rt.executor(), parse_device_address("10.0.0.7", clock), asio::use_future).get();
+  EXPECT_EQ(literal, asio::ip::udp::endpoint(asio::ip::make_address_v4("10.0.0.7"), 27183));
+  clock.advance(NAME_LOOKUP_TIMEOUT);
+  EXPECT_FALSE(hung.get().has_value());
+  EXPECT_EQ(names.asked(), (std::vector<std::string>{"controller.test"}));
 }
 
 }  // namespace

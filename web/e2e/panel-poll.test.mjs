@@ -58,7 +58,9 @@ describe("settings panel live readings", () => {
   it("holds the poll off during SET, reads again 1 s after it, and pulses SET until the reading matches", async () => {
     const { page } = app;
     const set = page.getByTestId("param-Power").getByRole("button", { name: "SET" });
-    await page.getByTestId("param-Power").getByRole("textbox").fill("50");
+    await page.getByTestId("param-Power").getByRole("textbox").click();
+    await page.keyboard.press("ControlOrMeta+a");
+    await page.keyboard.type("50");
     assert.equal(await set.getAttribute("data-highlighted"), "true");
     assert.match(await set.evaluate((el) => getComputedStyle(el).animationName), /^pulse$/);
 

@@ -20,6 +20,13 @@ const panelOf = (page) => page.getByTestId("laser-settings-panel");
 const markToasts = (page) => page.locator(".Toastify__toast").evaluateAll((els) => els.forEach((el) => (el.dataset.seen = "1")));
 const toastOf = (page, kind, text) => page.locator(`.Toastify__toast--${kind}:not([data-seen])`, { hasText: text });
 const field = (page, label) => page.getByTestId(`param-${label}`).getByRole("textbox");
+/** Replaces a row's entry as an operator does: all selected, then typed key by key, or pasted whole. */
+async function typeInto(page, label, text, paste = false) {
+  await field(page, label).click();
+  await page.keyboard.press("ControlOrMeta+a");
+  if (paste) await page.keyboard.insertText(text);
+  else await page.keyboard.type(text);
+}
 const setButton = (page, label) => page.getByTestId(`param-${label}`).getByRole("button", { name: "SET" });
 /** The selected side of a toggle group, or the selected priority segment. */
 const shown = (page, testId) => page.getByTestId(testId).locator('[aria-pressed="true"], [data-selected="true"]').textContent();
@@ -174,21 +181,53 @@ describe("laser settings panel", () => {
       await app.screenshot("laser-settings-panel.png");
     });
 
-    it("keeps the switches and the fan toggle disabled when they could not be read, and offers no Strength row", async () => {
+    it("keeps the switches and the fan locked while they cannot be read, reads them again with each status poll, and unlocks them once read", async () => {
       const { page } = app;
-      await freshSettings(page, {
-        get_inside_control: { error: "Laser serial bağlantısı yok" },
-        get_ext_config: { error: "Laser serial bağlantısı yok" },
+      const groups = ["mode-MO", "mode-PA", "mode-Power", "mode-Frequency", "mode-Pulse Width", "onoff-Fan Oto Hız"];
+      const disabled = async () => {
+        const out = {};
+        for (const group of groups) {
+          const buttons = await page.getByTestId(group).getByRole("button").all();
+          out[group] = (await Promise.all(buttons.map((b) => b.isDisabled()))).every(Boolean);
+        }
+        return out;
+      };
+      const all = (value) => Object.fromEntries(groups.map((g) => [g, value]));
+      const mark = await freshSettings(page, {
+        get_inside_control: { error: "Response timeout." },
+        get_ext_config: { error: "Response timeout." },
       });
-      for (const group of ["mode-MO", "mode-PA", "mode-Power", "mode-Frequency", "mode-Pulse Width", "onoff-Fan Oto Hız"]) {
-        for (const button of await page.getByTestId(group).getByRole("button").all()) assert.equal(await button.isDisabled(), true, group);
-      }
+      assert.deepEqual(await disabled(), all(true));
       assert.equal(await page.getByTestId("onoff-Strength").count(), 0);
       const before = (await log(page)).length;
       await page.getByTestId("mode-MO").getByRole("button", { name: "EXT" }).click({ force: true });
       await page.getByTestId("onoff-Fan Oto Hız").getByRole("button", { name: "ON" }).click({ force: true });
       assert.deepEqual((await log(page)).slice(before).filter((c) => c.startsWith("set_")), []);
       assert.equal(await page.locator(".Toastify__toast").count(), 0);
+
+      // Each status poll reads them again while they fail, and they stay locked.
+      const reads = async () => (await log(page)).slice(mark).filter((c) => ["get_laser_status", "get_inside_control", "get_ext_config"].includes(c));
+      await eventually(async () => (await reads()).filter((c) => c === "get_inside_control").length >= 3, true, "read again");
+      const seq = await reads();
+      const first = seq.indexOf("get_laser_status", 2);
+      assert.deepEqual(seq.slice(first, first + 6), ["get_laser_status", "get_inside_control", "get_ext_config", "get_laser_status", "get_inside_control", "get_ext_config"]);
+      assert.deepEqual(await disabled(), all(true));
+
+      // A read that succeeds unlocks them and shows what the laser source holds.
+      await script(page, "get_inside_control", { data: { ...INSIDE, mo: false } });
+      await script(page, "get_ext_config", { data: { fan_speed_control: true, strengthen_model: true } });
+      await eventually(disabled, all(false), "unlocked");
+      await page.getByTestId("onoff-Strength").waitFor();
+      assert.equal(await shown(page, "mode-MO"), "EXT");
+      assert.equal(await shown(page, "onoff-Strength"), "ON");
+      assert.equal(await field(page, "Pulse Width").isDisabled(), false);
+      await page.getByTestId("mode-PA").getByRole("button", { name: "INT" }).click();
+      await eventually(async () => (await calls(page, "set_inside_control")).at(-1)?.args, { ...INSIDE, mo: false, pa: true }, "sent with what was read");
+
+      // Read once, they are not read again.
+      const settled = (await reads()).length;
+      await eventually(async () => (await reads()).slice(settled).filter((c) => c === "get_laser_status").length >= 2, true, "two more polls");
+      assert.deepEqual((await reads()).slice(settled).filter((c) => c !== "get_laser_status"), []);
     });
 
     const rows = [
@@ -201,7 +240,7 @@ describe("laser settings panel", () => {
       it(`SET of ${row.label} sends the setpoint: a success toast, or the error text with the entry kept`, async () => {
         const { page } = app;
         await freshSettings(page);
-        await field(page, row.label).fill(String(row.value));
+        await typeInto(page, row.label, String(row.value));
         assert.equal(await setButton(page, row.label).getAttribute("data-highlighted"), "true");
         await setButton(page, row.label).click();
         await toastOf(page, "success", `${row.label} ayarlandı`).waitFor();
@@ -211,7 +250,7 @@ describe("laser settings panel", () => {
         const error = `${row.label}: Response timeout.`;
         await script(page, row.cmd, { error });
         await markToasts(page);
-        await field(page, row.label).fill(String(row.value - 1));
+        await typeInto(page, row.label, String(row.value - 1));
         await setButton(page, row.label).click();
         await toastOf(page, "error", error).waitFor();
         assert.deepEqual((await calls(page, row.cmd)).at(-1).args, { value: row.value - 1 });
@@ -220,23 +259,56 @@ describe("laser settings panel", () => {
       });
     }
 
-    it("reads a frequency entry as its leading whole number and ignores one outside 1 to 4000", async () => {
+    // Typed key by key (or pasted whole), then SET: what is sent is what the
+    // field showed. A refused entry is marked and offers no SET; leaving the
+    // field puts the setpoint back, which is what SET then sends.
+    const entries = [
+      { label: "Power", cmd: "set_power_percent", entry: "150", sent: null },
+      { label: "Power", cmd: "set_power_percent", entry: "75", sent: 75 },
+      { label: "Power", cmd: "set_power_percent", entry: "0", sent: 0 },
+      { label: "Frequency", cmd: "set_frequence", entry: "4001", sent: null },
+      { label: "Frequency", cmd: "set_frequence", entry: "0", sent: null },
+      { label: "Frequency", cmd: "set_frequence", entry: "4000", sent: 4000 },
+      { label: "Frequency", cmd: "set_frequence", entry: "25x", sent: null },
+      { label: "Pulse Width", cmd: "set_pulse_width", entry: "501", sent: null },
+      { label: "Pulse Width", cmd: "set_pulse_width", entry: "abc", sent: null },
+      { label: "Red Power", cmd: "set_red_power", entry: "80", paste: true, sent: 80 },
+      { label: "Red Power", cmd: "set_red_power", entry: "150", paste: true, sent: null },
+    ];
+    it("applies an entry typed key by key whole, never a part of it, and refuses one outside the row's range visibly", async () => {
       const { page } = app;
       await freshSettings(page);
-      for (const [entry, sent] of [["4001", 30], ["0", 30], ["4000", 4000], ["25x", 25], ["abc", 25]]) {
+      for (const e of entries) {
+        const what = `${e.label} ${e.paste ? "pasted" : "typed"} ${e.entry}`;
+        const before = await field(page, e.label).inputValue();
+        await typeInto(page, e.label, e.entry, e.paste);
+        assert.equal(await field(page, e.label).inputValue(), e.entry, what);
+        const refused = e.sent === null;
+        assert.equal(await field(page, e.label).getAttribute("aria-invalid"), String(refused), `${what}: marked`);
+        assert.equal(await setButton(page, e.label).isDisabled(), refused, `${what}: SET offered`);
+        if (refused) {
+          await page.keyboard.press("Tab");
+          assert.equal(await field(page, e.label).inputValue(), before, `${what}: the setpoint again on leaving`);
+          assert.equal(await field(page, e.label).getAttribute("aria-invalid"), "false");
+        }
+        const slider = await page.getByTestId(`param-${e.label}`).getByRole("slider").getAttribute("aria-valuenow");
+        const showing = await field(page, e.label).inputValue();
+        assert.equal(slider, showing, `${what}: the slider shows the setpoint too`);
         await markToasts(page);
-        await field(page, "Frequency").fill(entry);
-        await setButton(page, "Frequency").click();
-        await toastOf(page, "success", "Frequency ayarlandı").waitFor();
-        assert.deepEqual((await calls(page, "set_frequence")).at(-1).args, { value: sent }, `entry ${entry}`);
+        await setButton(page, e.label).click();
+        await toastOf(page, "success", `${e.label} ayarlandı`).waitFor();
+        assert.deepEqual((await calls(page, e.cmd)).at(-1).args, { value: Number(showing) }, `${what}: sent as shown`);
+        if (!refused) assert.equal(Number(showing), e.sent, what);
       }
       // A slider move sets it too.
       await page.getByTestId("param-Frequency").getByRole("slider").press("ArrowRight");
-      await eventually(() => field(page, "Frequency").inputValue(), "26", "the field follows the slider");
+      await eventually(() => field(page, "Frequency").inputValue(), "4000", "the slider stops at the top");
+      await page.getByTestId("param-Frequency").getByRole("slider").press("ArrowLeft");
+      await eventually(() => field(page, "Frequency").inputValue(), "3999", "the field follows the slider");
       await markToasts(page);
       await setButton(page, "Frequency").click();
       await toastOf(page, "success", "Frequency ayarlandı").waitFor();
-      assert.deepEqual((await calls(page, "set_frequence")).at(-1).args, { value: 26 });
+      assert.deepEqual((await calls(page, "set_frequence")).at(-1).args, { value: 3999 });
     });
 
     // Each choice: where it shows, what is clicked, what is sent.

@@ -29,6 +29,13 @@ inline constexpr std::chrono::seconds LAUNCHER_HANDSHAKE_TIMEOUT{10};
 // Opening the launcher connection and each later handshake read.
 inline constexpr std::chrono::seconds LAUNCHER_STEP_TIMEOUT{10};
 inline constexpr std::chrono::seconds CONTROL_CONNECT_TIMEOUT{3};
+// A control write the controller takes no byte of for this long ends the
+// control writer, as a failed write does: its queue closes and every input
+// command answers "channel closed" at once. A write waits only after the
+// socket buffers are full (thousands of messages the controller has not
+// read), and meanwhile every input command waits behind it holding
+// `control_tx`: 5 s of that is a hung controller, not a busy one.
+inline constexpr std::chrono::seconds CONTROL_WRITE_STALL_TIMEOUT{5};
 inline constexpr std::size_t FRAME_QUEUE_CAPACITY = 30;
 inline constexpr std::size_t DRAIN_BUFFER_SIZE = 4096;
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "remote/control.hpp"
-#include "remote/name_lookup.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/bounded_queue.hpp"
@@ -42,9 +41,8 @@ struct RemoteState {
   runtime::Mutex<std::optional<runtime::Sender<ControlMessage>>> control_tx;
   // connect_device and disconnect_device in the page's order.
   runtime::TicketOrder order;
-  // What the connections' lookups and connect limits use; the system's
-  // unless a test puts in others before the first command.
-  NameLookup lookup = system_name_lookup();
+  // What the connect limits use; a test puts in a hand-moved clock before
+  // the first command.
   const runtime::Clock* clock = &runtime::steady_clock();
 };
 

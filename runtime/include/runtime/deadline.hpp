@@ -6,8 +6,11 @@
 //    arrives as the deadline passes is still there for the next read: racing
 //    a read against a timer could throw a finished read away.
 //  - `wait_readable` / `wait_writable`: one such wait.
+//  - `write_with_progress_limit`: a whole write that ends when the peer
+//    takes no byte for a while (every long-lived writer uses it).
 //  - `with_deadline` runs an operation as a task of its own and gives up on
-//    it at the deadline, but keeps a result that was already there.
+//    it at the deadline, but keeps a result that was already there. It cuts
+//    only what honours cancellation (see there).
 // All of them keep time by an injected Clock.
 #pragma once
 
@@ -24,12 +27,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/socket_io.hpp"
 #include "runtime/task.hpp"
 
 namespace qvl::runtime {
@@ -182,13 +187,48 @@ asio::awaitable<bool> wait_writable(Socket& socket, Clock::duration timeout, con
   return wait_writable(socket, clock.now() + timeout, clock);
 }
 
+// Writes all of `data` to `socket`, which must be in non-blocking mode:
+// what it takes at once, then a wait for room, and on. Waits on the awaiting
+// coroutine's executor, which must be the strand every user of the socket
+// is on (a reader may be waiting on it meanwhile). Ends with
+// asio::error::timed_out when the socket takes no byte for `limit`: a peer
+// that accepts and stops reading keeps the connection alive with TCP's
+// zero-window probes, and the write would never end. The limit starts over
+// with every byte taken. Other errors come back as the system gave them.
+template <class Socket>
+asio::awaitable<std::error_code> write_with_progress_limit(Socket& socket, std::span<const std::uint8_t> data,
+                                                           Clock::duration limit, const Clock& clock = steady_clock()) {
+  auto deadline = clock.now() + limit;
+  std::optional<SocketWait> room;  // made only when a write has to wait
+  while (!data.empty()) {
+    std::error_code ec;
+    const std::size_t n = socket.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (would_block(ec)) {
+      if (!room) room.emplace(co_await asio::this_coro::executor, clock);
+      const auto ready = co_await room->writable(socket, deadline);
+      if (ready == WaitResult::Deadline) co_return asio::error::timed_out;
+      if (ready == WaitResult::Cancelled) co_return asio::error::operation_aborted;
+      continue;
+    }
+    if (ec) co_return ec;
+    if (n == 0) co_return nothing_written();
+    data = data.subspan(n);
+    deadline = clock.now() + limit;
+  }
+  co_return std::error_code{};
+}
+
 // Runs `make()` (returning asio::awaitable<T>) as a task of its own on `ex`
 // and waits for it until `deadline`. At the deadline the task is aborted (its
 // pending waits are cancelled and what it opened is closed as it unwinds)
 // and nullopt comes back; a result that is already there when the deadline
-// passes is kept. For what cannot be cut in place: name resolution, a
-// connect, a lock. When the awaiting coroutine is cancelled the task is
+// passes is kept. When the awaiting coroutine is cancelled the task is
 // aborted too.
+// It cuts what honours cancellation: socket connects, reads, writes and
+// waits, timers, AsyncMutex locks, BoundedQueue and OneShot waits, and
+// lookup_host (runtime/name_lookup.hpp). It cannot cut Asio's resolver,
+// whose lookup ignores cancellation and ends only when getaddrinfo
+// returns, nor any call that blocks its thread: never put either under it.
 template <class T, class Make>
 asio::awaitable<std::optional<T>> with_deadline(asio::any_io_executor ex, Clock::time_point deadline, Make make,
                                                 std::string name, const Clock& clock = steady_clock()) {

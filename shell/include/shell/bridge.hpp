@@ -75,11 +75,6 @@ inline constexpr std::size_t event_bytes_window = 16 * 1024 * 1024;
 // taking them; beyond that emit() refuses.
 inline constexpr std::size_t event_backlog_limit = 4096;
 
-// The URL a window opens for its content path: the entry page
-// ("index.html") opens at the origin's root, so the page's router starts at
-// "/"; any other path below the origin.
-std::string start_url(std::string_view content_path);
-
 // window.__QVL__.dispatch(<text>) with U+2028 and U+2029 escaped.
 std::string dispatch_script(std::string_view json_text);
 
@@ -100,7 +95,8 @@ struct BodyPieces {
 };
 BodyPieces payload_pieces(const std::vector<toolkit::Payload>& parts);
 std::string payload_body(const BodyPieces& pieces);
-// The parts of such a body; nothing when it is not one.
+// The parts of such a body; nothing when it is not one, or when its texts
+// and arrays together would hold more bytes than the body.
 std::optional<std::vector<toolkit::Payload>> read_payload_body(std::string_view body);
 // An invoke body of `message` whose binary values directly under "args" go
 // as byte arrays (what the page sends; for tests and benchmarks).
@@ -110,14 +106,22 @@ std::string invoke_body(const nlohmann::json& message);
 //   header: {"kind":"invoke","id":N,"cmd":"...","args":{...},"blobs":[[offset,length],...]}
 // Offsets count from the end of the header. Gives the invoke message with
 // each {"__bytes":K} directly under "args" replaced by a binary value, or
-// the reason it is not one.
+// the reason it is not one. A body above invoke_body_max bytes, an array
+// named twice, arrays whose spans overlap and a failed allocation are
+// refused: each array is read once, and no byte of the body twice.
+// A refusal keeps the header in `message` when it could be read (its "id"
+// names the invoke to answer with the error), else `message` is null.
 struct InvokeBody {
   nlohmann::json message;
   std::string error;
-  // The invoke's id once its header was read, also when the rest was
-  // refused: the page's call can then be answered with the error.
-  std::optional<std::int64_t> id = std::nullopt;
+  // The header's "id" when it names one: the invoke to answer, also with
+  // the error of a refused body.
+  std::optional<std::int64_t> id() const;
 };
+// Above the largest package and file the application moves.
+inline constexpr std::size_t invoke_body_max = std::size_t{256} << 20;
+// The refusal of a body of `size` bytes above invoke_body_max.
+std::string invoke_body_too_large(std::size_t size);
 InvokeBody read_invoke_body(std::string_view body);
 // The same, from a body of `size` bytes read piece by piece: `read(offset,
 // out)` fills `out` from there, false when it cannot. Each byte array is
@@ -156,6 +160,11 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   const std::string& label() const;
 
   // ---- called by the window layer, on the main thread ----
+  // The origin the engine serves the page from (app_origin.hpp; WebKit's
+  // by default): every origin check and asset path is taken against it.
+  // Set before the window loads anything.
+  void use_origin(PageOrigin origin);
+  const PageOrigin& origin() const;
   // Set once, when the native window exists.
   void attach(std::shared_ptr<Window> window);
   // One message posted by the page whose main-frame URL is `source_url`.
@@ -174,12 +183,21 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   // Which document the view holds: counted up whenever one goes (a new
   // document loading, the web process ending). Any thread.
   std::uint64_t page_generation() const;
-  // A request of the web view for qvl://app/<path>: an embedded asset, or a
-  // payload of this window (served once), or 404.
+  // A request of the web view for a URL at the page's origin, as far as the
+  // engine can tell it: its `method` where the engine reports one, its
+  // `body` where the engine could read it (a POST's). A POST of a readable,
+  // non-empty body to "/__invoke" is on_scheme_post; "/__invoke" answers
+  // everything else with 404 (the page then sends the invoke as JSON), any
+  // other POST too; the rest is on_scheme_request.
+  SchemeResponse on_scheme(std::string_view url, std::optional<std::string_view> method,
+                           std::optional<std::string_view> body, std::string_view source_url);
+  // A request of the web view for <origin>/<path>: an embedded asset, or a
+  // payload of this window (served once), or 404 (also for "/__invoke").
   SchemeResponse on_scheme_request(std::string_view url);
-  // A POST of the page to qvl://app/<path> with `body`, from a view whose
+  // A POST of the page to <origin>/<path> with `body`, from a view whose
   // main frame is at `source_url`: an invoke with byte arrays at
-  // "/__invoke" (204, its answer comes as every answer does), or 404/400.
+  // "/__invoke" (204, its answer comes as every answer does), 400 with the
+  // reason for a body that is not one, 404 for an empty body or another path.
   SchemeResponse on_scheme_post(std::string_view url, std::string_view body, std::string_view source_url);
   // An invoke body the page link read (read_invoke_body's result), with the
   // same checks and answers as the POST it stands for.

@@ -12,7 +12,14 @@
 
 namespace qvl::updater::testing {
 
-inline std::string fixture_path(const std::string& name) { return std::string(QVL_UPDATER_FIXTURES) + "/" + name; }
+// Appended step by step: g++ 12 reports the moved temporary of
+// `std::string(...) + "/"` as out of bounds (-Warray-bounds, a false alarm).
+inline std::string fixture_path(const std::string& name) {
+  std::string path = QVL_UPDATER_FIXTURES;
+  path += '/';
+  path += name;
+  return path;
+}
 
 inline std::string read_text(const std::string& name) {
   std::ifstream in(fixture_path(name), std::ios::binary);

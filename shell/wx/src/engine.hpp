@@ -25,6 +25,10 @@ void prepare_process();
 // checks that website data (local storage) persists across restarts.
 void prepare_engine();
 
+// True when prepare_process chose to paint without compositing: the engine
+// then draws no backdrop filter, and the page is told so (wx_host.cpp).
+bool paints_without_compositing();
+
 // The backend name for wxWebView::New.
 const char* engine_backend();
 
@@ -38,9 +42,9 @@ std::size_t bodies_held();
 // itself has gone).
 using ProcessEnded = std::function<void(const std::string& reason, bool can_reload)>;
 
-// Wires one web view to its bridge: scheme requests of the view go to
-// bridge->on_scheme_request (POSTs with their body and the view's page URL
-// to bridge->on_scheme_post), navigation away from the embedded origin is
+// Wires one web view to its bridge: requests of the view for the page's
+// origin go to bridge->on_scheme with what the engine tells of their method
+// and body, and the view's page URL; navigation away from the embedded origin is
 // refused (links that ask for a new window, or are clicked with Ctrl or
 // Shift, go to `open_external`), and the end of the view's web process goes
 // to `ended`.
@@ -52,8 +56,9 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
 // cannot take it that way: it then fetches the body.
 bool hand_over(wxWebView* view, std::string_view token, const std::vector<std::string_view>& pieces);
 
-// The URL to load for `path` of the embedded front end.
-std::string app_url(const std::string& path);
+// Where this engine serves the embedded front end (shell/app_origin.hpp):
+// the start URL and every check of the page's origin come from it.
+const PageOrigin& page_origin();
 
 // Runs fn on the main thread, in the order of the calls. On WebKitGTK this
 // goes right after a pending repaint of the window and ahead of idle work:

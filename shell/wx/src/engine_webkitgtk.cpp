@@ -5,6 +5,7 @@
 
 #include "engine.hpp"
 #include "page_link.hpp"
+#include "page_link_invoke.hpp"
 
 #include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
@@ -28,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -290,36 +292,40 @@ GInputStream* body_stream(GBytes* bytes) {
   return a.memory_input_stream_new_from_bytes(bytes);
 }
 
-// The whole body of a POST, or nothing when it cannot be read.
+// The body of a POST, or nothing when the engine gives none or it cannot be
+// read. Read up to one byte past the limit, which the bridge then refuses,
+// never more.
 std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
   const Api& a = api();
   if (!a.request_get_http_body) return std::nullopt;
   GInputStream* stream = a.request_get_http_body(request);
-  if (!stream) return std::string();
+  if (!stream) return std::nullopt;
+  struct Unref {
+    GInputStream* s;
+    ~Unref() { api().object_unref(s); }
+  } unref{stream};
   std::string body;
   std::size_t got = 0;
   constexpr std::size_t step = 1 << 20;
-  for (;;) {
+  while (body.size() <= invoke_body_max) {
     const std::size_t at = body.size();
-    body.resize(at + step);
+    const std::size_t want = std::min(step, invoke_body_max + 1 - at);
+    body.resize(at + want);
     GError* error = nullptr;
-    const int ok = a.input_stream_read_all(stream, body.data() + at, step, &got, nullptr, &error);
+    const int ok = a.input_stream_read_all(stream, body.data() + at, want, &got, nullptr, &error);
     body.resize(at + got);
     if (!ok) {
       if (error) a.error_free(error);
-      a.object_unref(stream);
       return std::nullopt;
     }
-    if (got < step) break;
+    if (got < want) break;
   }
-  a.object_unref(stream);
   return body;
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, void*) {
+SchemeResponse scheme_response(WebKitURISchemeRequest* request) {
   const Api& a = api();
   const char* uri = a.request_get_uri(request);
-  SchemeResponse r{404, "text/plain; charset=utf-8", "Not found", {}};
   std::shared_ptr<WindowBridge> bridge;
   WebKitWebView* view = a.request_get_web_view(request);
   {
@@ -327,16 +333,29 @@ void on_scheme_request(WebKitURISchemeRequest* request, void*) {
     auto it = g_views.find(view);
     if (it != g_views.end()) bridge = it->second.bridge.lock();
   }
-  const char* method = a.request_get_http_method ? a.request_get_http_method(request) : nullptr;
-  if (bridge && uri && method && std::string_view(method) == "POST") {
-    // Only a view of ours reaches a bridge; the bridge checks the page's origin.
-    const char* page = a.web_view_get_uri(view);
-    if (auto body = request_body(request))
-      r = bridge->on_scheme_post(uri, *body, page ? page : "");
-    else
-      r = SchemeResponse{400, "text/plain; charset=utf-8", "The request body could not be read", {}};
-  } else if (bridge && uri) {
-    r = bridge->on_scheme_request(uri);
+  // Only a view of ours reaches a bridge; the bridge checks the page's origin.
+  if (!bridge || !uri) return SchemeResponse{404, "text/plain; charset=utf-8", "Not found", {}};
+  // WebKitGTK before 2.36 tells neither the method nor the body: the bridge
+  // then answers an invoke as not taken.
+  std::optional<std::string_view> method;
+  if (const char* m = a.request_get_http_method ? a.request_get_http_method(request) : nullptr) method = m;
+  std::optional<std::string> body;
+  if (method == "POST") body = request_body(request);
+  const char* page = a.web_view_get_uri(view);
+  return bridge->on_scheme(uri, method, body ? std::optional<std::string_view>(*body) : std::nullopt, page ? page : "");
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, void*) {
+  const Api& a = api();
+  SchemeResponse r;
+  // Nothing may leave this callback of the engine's: a body too large for
+  // memory is answered, never thrown.
+  try {
+    r = scheme_response(request);
+  } catch (const std::bad_alloc&) {
+    r = SchemeResponse{503, "text/plain; charset=utf-8", "not enough memory for the request", {}};
+  } catch (const std::exception& e) {
+    r = SchemeResponse{500, "text/plain; charset=utf-8", e.what(), {}};
   }
   // The body moves into the engine's buffer and is freed as soon as the
   // engine has read it: nothing of a served payload stays with us.
@@ -368,7 +387,7 @@ int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int ty
   if (!action) return 0;
   const char* raw = a.uri_request_get_uri(a.action_get_request(action));
   const std::string uri = raw ? raw : "";
-  if (type == policy_navigation_action && (is_app_url(uri) || uri == "about:blank")) return 0;
+  if (type == policy_navigation_action && (page_origin().holds(uri) || uri == "about:blank")) return 0;
   a.policy_ignore(decision);
   const unsigned mods = a.action_get_modifiers(action);
   if (type == policy_new_window_action || (mods & (modifier_shift | modifier_control))) {
@@ -422,8 +441,15 @@ std::pair<std::string, std::string> choose_rendering() {
 
 }  // namespace
 
+namespace {
+bool g_without_compositing = false;
+}  // namespace
+
+bool paints_without_compositing() { return g_without_compositing; }
+
 void prepare_process() {
   const auto [mode, why] = choose_rendering();
+  g_without_compositing = mode == "software";
   runtime::log_line("shell", runtime::fmt_text("rendering: {} ({})", mode, why));
   // Read by the engine when it starts its web process. Switching the view's
   // acceleration policy once the view exists instead left the page stuck on
@@ -464,8 +490,6 @@ page_link::Server* page_links() {
                         g_unclaimed[page] = link;
                     });
                   },
-              // Invoke bodies come as user messages of the view (on_user_message).
-              .invoke = nullptr,
               .gone =
                   [](std::uint64_t page, const std::shared_ptr<page_link::Link>& link) {
                     post_to_main([page, link] {
@@ -593,17 +617,7 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* message, void*) {
   const char* uri = a.web_view_get_uri(view);
   std::weak_ptr<WindowBridge> weak = bridge;
   asio::post(async_runtime().blocking(), [fd, weak, generation, source = std::string(uri ? uri : "")] {
-    auto invoke = std::make_shared<InvokeBody>();
-    try {
-      const auto size = fd >= 0 ? page_link::body_size(fd) : std::nullopt;
-      *invoke = size ? read_invoke_body(*size,
-                                        [fd](std::size_t offset, std::span<char> out) {
-                                          return page_link::read_body(fd, offset, out);
-                                        })
-                     : InvokeBody{{}, "the invoke body cannot be read", std::nullopt};
-    } catch (const std::exception& e) {
-      *invoke = InvokeBody{{}, runtime::fmt_text("the invoke body cannot be read: {}", e.what()), std::nullopt};
-    }
+    auto invoke = std::make_shared<InvokeBody>(page_link::read_invoke_file(fd));
     if (fd >= 0) ::close(fd);
     post_to_main([weak, generation, source, invoke] {
       if (auto b = weak.lock()) b->on_link_invoke(std::move(*invoke), source, generation);
@@ -629,7 +643,7 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
                         0);
 }
 
-std::string app_url(const std::string& path) { return start_url(path); }
+const PageOrigin& page_origin() { return webkit_page_origin; }
 
 bool hand_over(wxWebView* view, std::string_view token, const std::vector<std::string_view>& pieces) {
   auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());

@@ -1,95 +1,29 @@
 // Edge/WebView2 under wxWebView (Windows). wx 3.2 offers most of what is
-// needed here through its own API: a scheme handler for "qvl" and the
-// navigation events. The end of a web process it does not report: that is
-// WebView2's own ProcessFailed, on the ICoreWebView2 behind the view (the
-// SDK's header, which wx's Edge back end is built with). Built only on
-// Windows, where no Linux test runs it.
+// needed here through its own API: a scheme handler for "qvl"
+// (engine_webview2_handler.cpp) and the navigation events. The end of a web
+// process it does not report: that is WebView2's own ProcessFailed, on the
+// ICoreWebView2 behind the view (the SDK's header, which wx's Edge back end
+// is built with). Built only on Windows, where no Linux test runs it.
 
 #include "engine.hpp"
+#include "engine_webview2.hpp"
 
 #include "runtime/text.hpp"
 #include "shell/plugins.hpp"
 
-#include <wx/filesys.h>
-#include <wx/stream.h>
 #include <wx/app.h>
 #include <wx/webview.h>
 
 #include <WebView2.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace qvl::shell::wx {
 
 namespace {
-
-// Owns the response body; wx deletes the stream once it has been read, so
-// nothing of a served payload stays behind.
-std::atomic<std::size_t> g_bodies_held{0};
-
-class OwnedStream : public wxInputStream {
- public:
-  explicit OwnedStream(std::string body) : body_(std::move(body)) { g_bodies_held += body_.size(); }
-  ~OwnedStream() override { g_bodies_held -= body_.size(); }
-  wxFileOffset GetLength() const override { return static_cast<wxFileOffset>(body_.size()); }
-  bool IsSeekable() const override { return true; }
-
- protected:
-  size_t OnSysRead(void* buffer, size_t size) override {
-    const size_t n = std::min(size, body_.size() - pos_);
-    if (n == 0) {
-      m_lasterror = wxSTREAM_EOF;
-      return 0;
-    }
-    std::memcpy(buffer, body_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  wxFileOffset OnSysSeek(wxFileOffset pos, wxSeekMode mode) override {
-    wxFileOffset base = mode == wxFromStart ? 0 : mode == wxFromCurrent ? static_cast<wxFileOffset>(pos_)
-                                                                        : GetLength();
-    const wxFileOffset target = base + pos;
-    if (target < 0 || target > GetLength()) return wxInvalidOffset;
-    pos_ = static_cast<size_t>(target);
-    return target;
-  }
-  wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(pos_); }
-
- private:
-  std::string body_;
-  size_t pos_ = 0;
-};
-
-// Byte arrays: a fetched payload is binary already (payload_body(), served
-// here as application/octet-stream like any body). An invoke with byte
-// arrays is a POST to qvl://app/__invoke; wx 3.2's handler sees only GETs,
-// so that request reaches GetFile without its body, the bridge answers 404
-// and the page sends the invoke as JSON numbers instead (ipc.ts). The native
-// path maps one to one: ICoreWebView2 (view->GetNativeBackend())
-// AddWebResourceRequestedFilter("qvl://app/__invoke", ..._ALL), and in
-// add_WebResourceRequested the request's get_Method ("POST") and get_Content
-// (an IStream, read whole) go to bridge->on_scheme_post(uri, body,
-// view's Source) from the UI thread; its status becomes the
-// CreateWebResourceResponse of args->put_Response (payload bodies the same
-// way, over an SHCreateMemStream of the body).
-class BridgeHandler : public wxWebViewHandler {
- public:
-  explicit BridgeHandler(std::weak_ptr<WindowBridge> bridge) : wxWebViewHandler(wxString(std::string(app_scheme))), bridge_(std::move(bridge)) {}
-  wxFSFile* GetFile(const wxString& uri) override {
-    auto bridge = bridge_.lock();
-    if (!bridge) return nullptr;
-    auto r = bridge->on_scheme_request(uri.utf8_string());
-    if (r.status != 200) return nullptr;  // wx answers a missing file as not found
-    return new wxFSFile(new OwnedStream(std::move(r.body)), uri, wxString::FromUTF8(r.mime), wxString(),
-                        wxDateTime::Now());
-  }
-
- private:
-  std::weak_ptr<WindowBridge> bridge_;
-};
 
 // ProcessFailed of one view. The main frame's renderer gone (crashed, ended
 // for memory, ended by the system) is a page gone that a load brings back;
@@ -146,6 +80,8 @@ class ProcessFailedHandler final : public ICoreWebView2ProcessFailedEventHandler
 // WebView2 picks its own rendering (GPU when there is one, WARP otherwise).
 void prepare_process() {}
 
+bool paints_without_compositing() { return false; }
+
 void prepare_engine() {
   if (!wxWebView::IsBackendAvailable(wxWebViewBackendEdge))
     throw std::runtime_error("the WebView2 runtime is not installed");
@@ -153,11 +89,9 @@ void prepare_engine() {
 
 const char* engine_backend() { return wxWebViewBackendEdge; }
 
-std::size_t bodies_held() { return g_bodies_held.load(); }
-
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
                    std::function<void(const std::string& url)> open_external, ProcessEnded ended) {
-  view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new BridgeHandler(bridge)));
+  view->RegisterHandler(bridge_handler(bridge));
   // wx creates the ICoreWebView2 later, on its own; it exists by the first navigation.
   auto watched = std::make_shared<bool>(false);
   view->Bind(wxEVT_WEBVIEW_NAVIGATED, [view, watched, ended](wxWebViewEvent& e) {
@@ -173,13 +107,13 @@ void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
   });
   view->Bind(wxEVT_WEBVIEW_NAVIGATING, [open_external](wxWebViewEvent& e) {
     const std::string url = e.GetURL().utf8_string();
-    if (is_app_url(url) || url == "about:blank") return;
+    if (page_origin().holds(url) || url == "about:blank") return;
     e.Veto();
     (void)open_external;  // plain clicks stay in the page; new windows go through wxEVT_WEBVIEW_NEWWINDOW
   });
 }
 
-std::string app_url(const std::string& path) { return start_url(path); }
+const PageOrigin& page_origin() { return edge_page_origin; }
 
 // wx's queue on Windows: posted messages, not idle time.
 void post_to_main(std::function<void()> fn) { wxTheApp->CallAfter(std::move(fn)); }

@@ -8,12 +8,12 @@
 // Messages (SOCK_SEQPACKET, one text each, at most one descriptor):
 //   web process -> application, first:  "hello <secret> <page id>"
 //   application -> web process:          "body <token>"   + memory file
-//   web process -> application:          "invoke"          + memory file
 // The secret reaches the web process in WebKit's own start-up message, so
 // only the web processes the application started can speak for a page.
-// The page's invoke bodies go as a WebKit user message `invoke_message`
-// with the memory file instead: that way they arrive in order with the
-// page's navigation, so each belongs to the document in the view then.
+// The page's invoke bodies go the other way as a WebKit user message
+// `invoke_message` with a memory file, not over this socket: that way they
+// arrive in order with the page's navigation, so each belongs to the
+// document in the view then.
 
 #include <chrono>
 #include <cstddef>
@@ -64,6 +64,11 @@ std::optional<std::size_t> body_size(int fd);
 // speed (its pages are small).
 bool read_body(int fd, std::size_t offset, std::span<char> out);
 
+// How long a connecting web process has to say hello, and how many may wait
+// for theirs at once.
+inline constexpr std::chrono::milliseconds hello_timeout{2000};
+inline constexpr std::size_t hello_waiting_max = 8;
+
 // The application's end of one page's link: hands payload bodies over.
 class Link {
  public:
@@ -84,21 +89,21 @@ class Link {
   int socket_;
 };
 
-// The listening socket and its threads. Handlers run on the server's
-// threads.
+// The listening socket and the one thread that serves it and every
+// connection. Only processes of our own user are heard; at most
+// hello_waiting_max connections wait for their hello at a time (more are
+// closed at once), each for at most the hello limit. Handlers run on the
+// server's thread; whatever they throw is logged.
 class Server {
  public:
   struct Handlers {
     // A web process proved itself with the secret and speaks for `page`.
     std::function<void(std::uint64_t page, std::shared_ptr<Link>)> linked;
-    // A memory file holding an invoke body the page sent (the same bytes it
-    // would POST), open only during the call.
-    std::function<void(std::uint64_t page, int body)> invoke;
     // That link ended (the web process went).
     std::function<void(std::uint64_t page, const std::shared_ptr<Link>&)> gone;
   };
   // Nothing when no socket can be made (the page then fetches as before).
-  static std::unique_ptr<Server> start(Handlers handlers);
+  static std::unique_ptr<Server> start(Handlers handlers, std::chrono::milliseconds hello_limit = hello_timeout);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -115,8 +120,5 @@ class Server {
   std::shared_ptr<State> state_;
   std::string address_, secret_;
 };
-
-// How long a connecting web process has to say hello.
-inline constexpr std::chrono::milliseconds hello_timeout{2000};
 
 }  // namespace qvl::shell::page_link

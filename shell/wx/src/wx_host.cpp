@@ -261,6 +261,11 @@ class WxHost : public Host {
       frame->Destroy();
       return "the web view has no script message handler";
     }
+    // Before the page's own scripts, on every load: without compositing no
+    // backdrop blur is drawn, and the page makes its glass opaque.
+    if (paints_without_compositing() &&
+        !view->AddUserScript("document.documentElement.dataset.rendering = 'software';"))
+      runtime::log_error("shell", "the page cannot be told that it renders without compositing");
     auto open_external = [](const std::string& url) {
       runtime::spawn_detached(
           async_runtime().executor(),
@@ -271,9 +276,11 @@ class WxHost : public Host {
           }(url),
           "open link");
     };
+    bridge->use_origin(page_origin());
+    const std::string start = page_origin().start_url(c.url);
     std::weak_ptr<WindowBridge> weak = bridge;
     attach_engine(view, bridge, open_external,
-                  [weak, view = wxWeakRef<wxWebView>(view), url = app_url(c.url), product = product_,
+                  [weak, view = wxWeakRef<wxWebView>(view), url = start, product = product_,
                    ends = std::make_shared<PageEnds>()](const std::string& reason, bool can_reload) {
                     runtime::log_line("shell", "web process ended: " + reason);
                     if (auto b = weak.lock()) b->on_page_gone();
@@ -303,7 +310,7 @@ class WxHost : public Host {
     });
     view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [open_external](wxWebViewEvent& e) {
       const std::string url = e.GetURL().utf8_string();
-      if (!is_app_url(url) && opener_allows(url)) open_external(url);
+      if (!page_origin().holds(url) && opener_allows(url)) open_external(url);
     });
     view->Bind(wxEVT_WEBVIEW_ERROR, [](wxWebViewEvent& e) {
       runtime::log_error("shell", runtime::fmt_text("page load failed: {} {}", e.GetURL().utf8_string(),
@@ -320,7 +327,7 @@ class WxHost : public Host {
     }
     frame->Centre();
     frame->Show();
-    view->LoadURL(from_utf8(app_url(c.url)));
+    view->LoadURL(from_utf8(start));
     out = std::make_shared<WxWindow>(c.label, frame, view);
     return std::nullopt;
   }

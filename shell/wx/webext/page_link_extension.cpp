@@ -217,7 +217,7 @@ void on_window_object_cleared(void* world, void* page, void* frame, void*) {
   // A new document: what was handed to the old one is not its.
   it->second.forget_waiting();
   const char* uri = g.frame_get_uri(frame);
-  if (!uri || !qvl::shell::is_app_url(uri) || it->second.socket < 0) return;
+  if (!uri || !qvl::shell::webkit_page_origin.holds(uri) || it->second.socket < 0) return;
   JSCContext* ctx = g.frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
   void* key = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));

@@ -83,7 +83,7 @@ asio::awaitable<toolkit::Result<std::unique_ptr<ToskJptTransport>>> open_tosk_se
                                                                                  std::string device_path,
                                                                                  std::uint32_t baud,
                                                                                  const runtime::Clock& clock) {
-    auto resolved = co_await tosk::resolve_host(ip, port);
+    auto resolved = co_await tosk::resolve_host(ip, port, tosk::NAME_LOOKUP_TIMEOUT, clock);
     if (resolved.error) co_return toolkit::Error{platform::os_error_text(resolved.error)};
     if (!resolved.endpoint) co_return toolkit::Error{runtime::fmt_text("adres çözülemedi: {}", ip)};
     const udp::endpoint device = *resolved.endpoint;

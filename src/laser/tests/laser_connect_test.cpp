@@ -9,6 +9,7 @@
 #include "platform/os_error.hpp"
 #include "jpt/tcp.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/testing/test_name_lookup.hpp"
 
 namespace qvl::app {
 namespace {
@@ -104,6 +105,31 @@ TEST_F(laser_connect, legacy_silent_address_times_out) {
     clock.advance_to(limit);
     EXPECT_EQ(answer_text(answer.get()), "error: JPT TCP bağlantı timeout (127.0.0.163:27184)");
     EXPECT_FALSE(link());
+}
+
+// A name whose lookup hangs: TCP gives up at its 3 s, the bridge 5 s after,
+// and a literal address asked meanwhile connects at once.
+TEST_F(laser_connect, hung_name_lookup_ends_at_each_limit) {
+    runtime::testing::TestNameLookup names;
+    names.hang("laser.test");
+    sim::JptLaserTcp tcp(sim.executor(), laser, tcp_at("127.0.0.166"));
+    auto& clock = manual_clock;
+    state.clock = &clock;
+    const auto t0 = clock.now();
+    auto hung = asio::co_spawn(rt.executor(), connect_serial(rt.executor(), "laser.test", false, state),
+                               asio::use_future);
+    const auto tcp_limit = t0 + jpt::JPT_TCP_CONNECT_TIMEOUT;
+    ASSERT_TRUE(names.wait_hanging(1));
+    ASSERT_TRUE(clock.wait_armed(tcp_limit));
+    EXPECT_EQ(connect("127.0.0.166", true), "null");
+    clock.advance_to(tcp_limit);
+    const auto bridge_limit = tcp_limit + TOSK_SERIAL_OPEN_TIMEOUT;
+    ASSERT_TRUE(names.wait_hanging(2)) << "the bridge looks the name up again";
+    ASSERT_TRUE(clock.wait_armed(bridge_limit));
+    clock.advance_to(bridge_limit);
+    EXPECT_EQ(answer_text(hung.get()), "error: tosk seri bağlantı timeout");
+    ASSERT_TRUE(link());
+    EXPECT_TRUE(link()->is_tcp()) << "the literal's link stays";
 }
 
 TEST_F(laser_connect, nobody_answers) {

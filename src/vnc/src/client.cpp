@@ -2,9 +2,12 @@
 
 #include "vnc/des.hpp"
 
-#include "runtime/oneshot.hpp"
+#include "runtime/name_lookup.hpp"
 #include "platform/os_error.hpp"
+#include "platform/socket.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/text.hpp"
+#include "toolkit/port_text.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/buffer.hpp>
@@ -16,8 +19,11 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <span>
+
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace qvl::vnc {
 
@@ -75,30 +81,24 @@ void Client::fail_io(const std::error_code& ec) {
   throw ClientError(platform::os_error_text(ec));
 }
 
-void Client::start_lookup(const std::string& host, const std::string& port, LookupDone done) {
-  auto resolver = std::make_shared<asio::ip::tcp::resolver>(strand_);
-  resolver->async_resolve(host, port, [resolver, done = std::move(done)](std::error_code ec, Addresses found) {
-    done(ec, std::move(found));
-  });
-}
-
 asio::awaitable<Client::Addresses> Client::lookup(const std::string& host, const std::string& port) {
-  struct Found {
-    std::error_code ec;
-    Addresses addresses;
-  };
-  auto [tx, rx] = runtime::make_oneshot<Found>();
-  auto sender = std::make_shared<runtime::OneShotSender<Found>>(std::move(tx));
-  start_lookup(host, port,
-               [sender](std::error_code ec, Addresses found) { sender->send(Found{ec, std::move(found)}); });
+  const auto port_number = toolkit::parse_port_text(port);
+  if (!port_number) throw ClientError(runtime::fmt_text("invalid port: {}", port));
+  // A literal is taken at once; a name is looked up on a thread of its own.
   // The wait, not the lookup, is what the deadline and stop() cut short
-  // (close_all); a late answer then goes to a receiver nobody holds.
-  auto wait = rx.wait();
-  auto [ep, found] = co_await asio::co_spawn(strand_, std::move(wait),
+  // (close_all); a late answer is dropped.
+  auto find = runtime::lookup_host(host, clock_.now() + connect_timeout_, clock_);
+  auto [ep, found] = co_await asio::co_spawn(strand_, std::move(find),
                                              asio::bind_cancellation_slot(lookup_cancel_.slot(), tuple_awaitable));
-  if (ep || !found) fail_io(asio::error::operation_aborted);
-  if (found->ec) fail_io(found->ec);
-  co_return std::move(found->addresses);
+  if (ep) fail_io(asio::error::operation_aborted);
+  if (!found) {
+    if (stopped()) throw ClientError(CANCELLED_TEXT);
+    throw ClientError(CONNECT_TIMED_OUT);
+  }
+  if (found->error) fail_io(found->error);
+  Addresses endpoints;
+  for (const auto& a : found->addresses) endpoints.emplace_back(a, *port_number);
+  co_return endpoints;
 }
 
 asio::awaitable<void> Client::open_on_strand(std::string host, std::string port) {
@@ -112,6 +112,9 @@ asio::awaitable<void> Client::open_on_strand(std::string host, std::string port)
     if (cec) fail_io(cec);
     if (stopped()) fail_io(asio::error::operation_aborted);
     socket_.set_option(asio::ip::tcp::no_delay(true));
+    // A host that vanishes is noticed even while nobody writes; failure to
+    // set it is no reason to refuse the session.
+    (void)platform::set_keepalive(socket_, platform::KeepAlive{std::chrono::seconds(5), std::chrono::seconds(2), 3});
     arm_deadline(Timeout::Handshake, handshake_timeout_);
     try {
       co_await handshake();
@@ -242,7 +245,7 @@ void Client::start(std::shared_ptr<Sink> sink, PointerInput input) {
     // image: a stopped session's image must never reach the next page.
     asio::co_spawn(self->strand_, [self, sink]() -> asio::awaitable<void> { co_await self->reader(sink); },
                    asio::bind_cancellation_slot(self->reader_cancel_.slot(), done));
-    asio::co_spawn(self->strand_, [self]() -> asio::awaitable<void> { co_await self->writer(); }, done);
+    asio::co_spawn(self->strand_, [self, sink]() -> asio::awaitable<void> { co_await self->writer(sink); }, done);
     asio::co_spawn(self->strand_,
                    [self, input]() -> asio::awaitable<void> { co_await self->forwarder(std::move(*input)); },
                    asio::bind_cancellation_slot(self->forwarder_cancel_.slot(), done));
@@ -327,9 +330,22 @@ asio::awaitable<void> Client::reader(std::shared_ptr<Sink> sink) {
   end(sink);
 }
 
+// All of `bytes`, or false: the connection failed, or the server took no
+// byte for WRITE_STALL_TIMEOUT, which ends the session here (a failed write
+// is left to the reader, which sees the same end).
+asio::awaitable<bool> Client::send(const std::shared_ptr<Sink>& sink, const Bytes& bytes) {
+  const auto ec = co_await runtime::write_with_progress_limit(socket_, std::span(bytes.data(), bytes.size()),
+                                                              WRITE_STALL_TIMEOUT, clock_);
+  if (ec == asio::error::timed_out) end(sink);
+  co_return !ec;
+}
+
 // Nothing here allocates once the session runs: the refresh request is
 // made once, and the two pointer buffers trade places with their capacity.
-asio::awaitable<void> Client::writer() {
+asio::awaitable<void> Client::writer(std::shared_ptr<Sink> sink) {
+  // Writes are tried at once and wait only when the socket has no room.
+  std::error_code nb;
+  socket_.non_blocking(true, nb);
   auto next_refresh = clock_.now() + REFRESH_INTERVAL;
   while (!stopped()) {
     if (waiting_count_ > 0) {
@@ -337,13 +353,11 @@ asio::awaitable<void> Client::writer() {
       waiting_.clear();
       waiting_count_ = 0;
       room_.cancel();  // the forwarder may fill the next batch meanwhile
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(sending_), tuple_awaitable);
-      if (ec) co_return;  // the reader sees the end too
+      if (!co_await send(sink, sending_)) co_return;
       continue;
     }
     if (clock_.now() >= next_refresh) {
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(refresh_request_), tuple_awaitable);
-      if (ec) co_return;
+      if (!co_await send(sink, refresh_request_)) co_return;
       next_refresh = clock_.now() + REFRESH_INTERVAL;
       continue;
     }
@@ -360,6 +374,16 @@ void Client::queue_pointer(const app::PointerEvent& e) {
 }
 
 asio::awaitable<void> Client::forwarder(PointerInput input) {
+  // However the session ends, what waits for it is dropped.
+  struct DropOnExit {
+    Client& c;
+    PointerInput& input;
+    ~DropOnExit() {
+      c.waiting_.clear();
+      c.waiting_count_ = 0;
+      input->clear();
+    }
+  } drop_on_exit{*this, input};
   while (!stopped()) {
     if (waiting_count_ >= MAX_WAITING_POINTER_EVENTS) {
       // Until the writer takes the batch: meanwhile the queue fills up and

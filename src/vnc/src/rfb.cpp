@@ -52,7 +52,8 @@ std::optional<std::uint8_t> choose_security(std::span<const std::uint8_t> offere
 std::uint32_t server_init_name_length(std::span<const std::uint8_t, SERVER_INIT_FIXED> h) {
   const auto w = be16(&h[0]), ht = be16(&h[2]);
   if (w < 1 || w > MAX_SCREEN_SIDE || ht < 1 || ht > MAX_SCREEN_SIDE)
-    throw RfbError(runtime::fmt_text("screen size {}x{} out of range", w, ht));
+    throw RfbError(runtime::fmt_text("screen size {}x{} out of range (1x1 to {}x{})", w, ht, MAX_SCREEN_SIDE,
+                                     MAX_SCREEN_SIDE));
   const auto n = be32(&h[20]);
   if (n > MAX_DESKTOP_NAME) throw RfbError(runtime::fmt_text("desktop name of {} bytes too long", n));
   return n;

@@ -98,9 +98,21 @@ void ZrleDecoder::inflate_ahead(std::span<const std::uint8_t> part, std::uint16_
   s.z.avail_in = static_cast<uInt>(part.size());
   while (s.z.avail_in > 0) {
     const std::size_t room = std::min(s.ahead.size(), most);
-    if (s.ahead_end == room) {
-      if (room == most) s.fail("ZRLE data longer than its rectangle");
+    if (s.ahead_end == room && room < most) {
       s.ahead.resize(std::min(most, std::max<std::size_t>(64 * 1024, s.ahead.size() * 2)));
+      continue;
+    }
+    if (s.ahead_end == most) {
+      // All the tiles can hold is there (none at all for a rectangle of
+      // zero area): what is left may inflate to nothing, as a flush marker
+      // does, exactly as decode() accepts it.
+      std::array<std::uint8_t, 64> scratch{};
+      s.z.next_out = scratch.data();
+      s.z.avail_out = static_cast<uInt>(scratch.size());
+      const int rc = inflate(&s.z, Z_SYNC_FLUSH);
+      if (s.z.avail_out != scratch.size()) s.fail("ZRLE data longer than its rectangle");
+      if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR) s.fail("ZRLE data corrupt");
+      if (rc != Z_OK) break;
       continue;
     }
     s.z.next_out = s.ahead.data() + s.ahead_end;

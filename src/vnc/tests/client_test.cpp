@@ -6,6 +6,7 @@
 #include "runtime/clock.hpp"
 #include "platform/os_error.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/testing/test_name_lookup.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -107,30 +108,6 @@ bool eventually(const std::function<bool()>& done) {
   }
   return true;
 }
-
-// A lookup that answers only when the test says so, or never.
-class HeldLookupClient : public Client {
- public:
-  using Client::Client;
-  void answer(std::error_code ec, Addresses a = {}) {
-    std::lock_guard g(mu_);
-    if (done_) std::exchange(done_, nullptr)(ec, std::move(a));
-  }
-  bool asked() {
-    std::lock_guard g(mu_);
-    return static_cast<bool>(done_);
-  }
-
- protected:
-  void start_lookup(const std::string&, const std::string&, LookupDone done) override {
-    std::lock_guard g(mu_);
-    done_ = std::move(done);
-  }
-
- private:
-  std::mutex mu_;
-  LookupDone done_;
-};
 
 class VncClientTest : public ::testing::Test {
  protected:
@@ -276,7 +253,7 @@ TEST_F(VncClientTest, HandshakeFailures) {
 }
 
 TEST_F(VncClientTest, ServerInitSizesAreChecked) {
-  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 10}, {16385, 10}}) {
+  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 10}, {8193, 10}, {65535, 10}}) {
     // Named captures: clang 14 cannot capture structured bindings.
     ScriptedPeer peer([width = w, height = h](PeerConn& c) {
       HandshakeScript s;
@@ -286,7 +263,7 @@ TEST_F(VncClientTest, ServerInitSizesAreChecked) {
       serve_handshake(c, s);
     });
     auto cl = client();
-    EXPECT_EQ(open(cl, peer.port_text()), "screen size " + std::to_string(w) + "x10 out of range");
+    EXPECT_EQ(open(cl, peer.port_text()), "screen size " + std::to_string(w) + "x10 out of range (1x1 to 8192x8192)");
     peer.join();
   }
 }
@@ -307,12 +284,14 @@ TEST_F(VncClientTest, RefusedConnectGivesTheSystemText) {
 // Each phase ends exactly at its limit on the clock: a lookup that never
 // answers (the system's cannot be cut short), a server that says nothing.
 TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
+  runtime::testing::TestNameLookup names;
+  names.hang("vnc.test");
   const auto t0 = clock.now();
   {
-    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
+    auto cl = client();
     cl->set_timeouts(3s, 7s);
-    auto f = asio::co_spawn(rt.executor(), cl->open("vnc.example", "5900"), asio::use_future);
-    ASSERT_TRUE(eventually([&] { return cl->asked(); }));
+    auto f = asio::co_spawn(rt.executor(), cl->open("vnc.test", "5900"), asio::use_future);
+    ASSERT_TRUE(names.wait_hanging(1));
     ASSERT_TRUE(clock.wait_armed(t0 + 3s));
     clock.advance(3s);
     try {
@@ -321,10 +300,9 @@ TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
     } catch (const ClientError& e) {
       EXPECT_STREQ(e.what(), CONNECT_TIMED_OUT);
     }
-    // The lookup's late answer goes nowhere.
-    cl->answer({}, asio::ip::tcp::resolver::results_type::create(
-                       asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 5900), "vnc.example", "5900"));
   }
+  // The lookup's late answer goes nowhere.
+  names.release();
   ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
   auto cl = client();
   cl->set_timeouts(3s, 7s);
@@ -342,8 +320,11 @@ TEST_F(VncClientTest, LookupAndHandshakeEndAtTheirLimits) {
 
 // stop() ends open() in either phase; a failed lookup gives its own text.
 TEST_F(VncClientTest, StopOrAFailedLookupEndsOpen) {
-  auto open_until = [&](const std::shared_ptr<Client>& cl, const std::string& port, auto&& then) {
-    auto f = asio::co_spawn(rt.executor(), cl->open("127.0.0.1", port), asio::use_future);
+  runtime::testing::TestNameLookup names;
+  names.hang("vnc.test");
+  auto open_until = [&](const std::shared_ptr<Client>& cl, const std::string& host, const std::string& port,
+                        auto&& then) {
+    auto f = asio::co_spawn(rt.executor(), cl->open(host, port), asio::use_future);
     then();
     try {
       f.get();
@@ -353,25 +334,22 @@ TEST_F(VncClientTest, StopOrAFailedLookupEndsOpen) {
     }
   };
   {
-    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
-    EXPECT_EQ(open_until(cl, "5900", [&] {
-                ASSERT_TRUE(eventually([&] { return cl->asked(); }));
+    auto cl = client();
+    EXPECT_EQ(open_until(cl, "vnc.test", "5900", [&] {
+                ASSERT_TRUE(names.wait_hanging(1));
                 cl->stop();
               }),
               CANCELLED_TEXT);
   }
   {
-    auto cl = std::make_shared<HeldLookupClient>(rt.executor(), TEST_PASSWORD, clock);
-    EXPECT_EQ(open_until(cl, "5900", [&] {
-                ASSERT_TRUE(eventually([&] { return cl->asked(); }));
-                cl->answer(asio::error::host_not_found);
-              }),
+    auto cl = client();
+    EXPECT_EQ(open_until(cl, "unknown.test", "5900", [] {}),
               platform::os_error_text(std::error_code(asio::error::host_not_found)));
   }
   ScriptedPeer peer([](PeerConn& c) { c.wait_closed(10s); });
   auto cl = client();
   cl->set_timeouts(3s, 7s);
-  EXPECT_EQ(open_until(cl, peer.port_text(), [&] {
+  EXPECT_EQ(open_until(cl, "127.0.0.1", peer.port_text(), [&] {
               // Armed for the handshake: the connection stands.
               ASSERT_TRUE(clock.wait_armed(clock.now() + 7s));
               cl->stop();
@@ -544,6 +522,7 @@ TEST_F(VncClientTest, RefreshRequestsAndPointerEvents) {
   cl->stop();
   peer.join();
   EXPECT_EQ(log.wait([](const auto&) { return true; }).size(), 103u);
+  ASSERT_TRUE(eventually([&] { return cl->finished(); })) << "the input queue is let go of before the fixture goes";
 }
 
 // A server that stops reading: the forwarder takes no more than a few events
@@ -588,6 +567,62 @@ TEST_F(VncClientTest, PointerBacklogStaysBoundedWhileTheServerDoesNotRead) {
   EXPECT_EQ(pointer_events(got), sent);
   EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
   cl->stop();
+  // Its actors let go of the input queue, which the fixture owns, as they end.
+  ASSERT_TRUE(eventually([&] { return cl->finished(); }));
+}
+
+// A server that stays connected and stops reading while megabytes of
+// pointer events go out: the writer fills the socket buffers, takes no more
+// than a few events ahead, and after WRITE_STALL_TIMEOUT without a byte
+// taken the session ends with one end report. What waited for it is
+// dropped.
+TEST_F(VncClientTest, AServerThatStopsReadingEndsTheSessionAtTheWriteLimit) {
+  std::promise<void> test_done;
+  auto done = test_done.get_future().share();
+  ScriptedPeer peer([done](PeerConn& c) {
+    serve_handshake(c, {});
+    done.wait();  // reads nothing more
+  });
+  auto cl = client();
+  ASSERT_EQ(open(cl, peer.port_text()), "");
+  auto sink = std::make_shared<RecordingSink>();
+  const auto t0 = clock.now();
+  start(cl, sink);
+  // Up to 24 MB of events, far beyond what loopback's buffers take.
+  constexpr std::size_t N = 4'000'000;
+  std::atomic<bool> stop_sending{false};
+  std::atomic<std::size_t> queued{0};
+  auto tx = input_tx;
+  auto sending = asio::co_spawn(
+      rt.executor(),
+      [&stop_sending, &queued, tx]() mutable -> asio::awaitable<void> {
+        for (std::size_t i = 0; i < N && !stop_sending; ++i) {
+          app::PointerEvent e{static_cast<std::uint16_t>(i % 1024), static_cast<std::uint16_t>(i % 640), 1};
+          if (!co_await tx.send(e)) co_return;
+          ++queued;
+        }
+      },
+      asio::use_future);
+  // No time passes on the clock: the write's limit runs from t0, and its
+  // wait is armed once the buffers are full.
+  ASSERT_TRUE(clock.wait_armed(t0 + WRITE_STALL_TIMEOUT, 1, 120s));
+  EXPECT_LT(queued.load(), N) << "the server's side took everything";
+  EXPECT_GT(queued.load() * POINTER_EVENT_SIZE, std::size_t{1} << 20) << "megabytes went out first";
+  EXPECT_LE(cl->most_pointer_events_waiting(), MAX_WAITING_POINTER_EVENTS);
+  clock.advance(WRITE_STALL_TIMEOUT - 1ms);
+  EXPECT_EQ(sink->ended_count(), 0);
+  clock.advance(1ms);
+  EXPECT_EQ(sink->wait_ended(), 1);
+  ASSERT_TRUE(eventually([&] { return cl->finished(); }));
+  EXPECT_EQ(sink->ended_count(), 1);
+  stop_sending = true;
+  {
+    auto queue = input_slot.try_lock();
+    ASSERT_TRUE(queue.has_value()) << "the session let go of the input queue";
+    (*queue)->clear();  // the sender's last wait ends
+  }
+  sending.get();
+  test_done.set_value();
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ std::array<std::uint8_t, 24> init_head(std::uint16_t w, std::uint16_t h, std::ui
 
 TEST(vnc_rfb, ServerInitCaps) {
   EXPECT_EQ(server_init_name_length(init_head(1, 1, 0)), 0u);
-  EXPECT_EQ(server_init_name_length(init_head(16384, 16384, 4096)), 4096u);
-  for (auto h : {init_head(0, 10, 0), init_head(10, 0, 0), init_head(16385, 10, 0), init_head(10, 16385, 0),
+  EXPECT_EQ(server_init_name_length(init_head(8192, 8192, 4096)), 4096u);
+  for (auto h : {init_head(0, 10, 0), init_head(10, 0, 0), init_head(8193, 10, 0), init_head(10, 8193, 0), init_head(65535, 65535, 0),
                  init_head(10, 10, 4097), init_head(10, 10, 0xFFFFFFFF)})
     EXPECT_THROW(server_init_name_length(h), RfbError);
 }

@@ -10,6 +10,7 @@
 #include "rfb_peer.hpp"
 
 #include "runtime/clock.hpp"
+#include "runtime/testing/test_name_lookup.hpp"
 #include "platform/os_error.hpp"
 #include "shell/testing/fake_host.hpp"
 
@@ -153,6 +154,29 @@ TEST(start_vnc, SilentServerEndsAtTheHandshakeLimit) {
   EXPECT_EQ(host.wait_answer(id).error, vnc::HANDSHAKE_TIMED_OUT);
   EXPECT_EQ(slot_client(host), nullptr);
   silent.join();
+}
+
+// A name whose lookup hangs holds up no later start_vnc to a literal
+// address: that one never reaches the resolver, connects and runs.
+TEST(start_vnc, LiteralAddressRunsWhileALookupHangs) {
+  runtime::testing::TestNameLookup names;
+  names.hang("vnc.test");
+  ScriptedPeer server(
+      [](PeerConn& c) {
+        serve_handshake(c, {});
+        c.wait_closed(10s);
+      },
+      "127.0.0.84", 5900);
+  auto host = started();
+  const auto id = host.invoke("start_vnc", {{"ip", "vnc.test"}});
+  ASSERT_TRUE(names.wait_hanging(1));
+  auto literal = host.call("start_vnc", {{"ip", "127.0.0.84"}});
+  EXPECT_TRUE(literal.ok) << literal.error;
+  EXPECT_EQ(host.wait_answer(id).error, "bağlantı iptal edildi") << "the newer start_vnc ends the one before";
+  EXPECT_EQ(names.asked(), std::vector<std::string>{"vnc.test"});
+  slot_client(host)->stop();
+  EXPECT_TRUE(wait_for([&] { return host.app().state<AppState>()->vnc_input->try_lock().has_value(); }));
+  server.join();
 }
 
 // A start_vnc overtaken in its handshake answers "bağlantı iptal edildi";

@@ -166,6 +166,35 @@ TEST(vnc_zrle, InflatedAheadInPiecesDecodesTheSame) {
   }
 }
 
+// A rectangle of zero area has a chunk that inflates to nothing (a bare
+// flush marker): taken whole or inflated ahead in pieces it decodes to no
+// pixels, and the stream goes on; data in such a chunk is refused either way.
+TEST(vnc_zrle, ZeroAreaRectanglesDecodeTheSameWholeOrSplit) {
+  const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{0, 0}, {5, 0}, {0, 7}};
+  for (auto [w, h] : sizes) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " cut " + std::to_string(cut));
+      Deflater z;
+      const Bytes chunk = z.chunk({});
+      ASSERT_GT(chunk.size(), cut);
+      ZrleDecoder d;
+      d.inflate_ahead(std::span(chunk).subspan(0, cut), w, h);
+      EXPECT_TRUE(d.decode(std::span(chunk).subspan(cut), w, h).empty());
+      EXPECT_EQ(d.decode(z.chunk(tile_solid(GREY)), 4, 2), solid_rgba(GREY, 8));
+    }
+    Deflater z;
+    const Bytes full = z.chunk(tile_solid(RED));
+    ZrleDecoder whole, split;
+    EXPECT_THROW(whole.decode(full, w, h), RfbError);
+    EXPECT_THROW(
+        {
+          split.inflate_ahead(std::span(full).subspan(0, full.size() - 1), w, h);
+          split.decode(std::span(full).subspan(full.size() - 1), w, h);
+        },
+        RfbError);
+  }
+}
+
 // What was inflated ahead is held to the same rules as the whole chunk:
 // more data than the tiles use is refused when the rectangle is decoded.
 TEST(vnc_zrle, InflatedAheadIsCheckedAsTheWholeChunk) {

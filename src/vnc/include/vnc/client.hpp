@@ -11,7 +11,11 @@
 // reading leaves the queue full and its senders waiting, nothing grows.
 //
 // stop() ends everything silently; the end of the connection ends it with
-// exactly one Sink::ended(). Nothing reaches the sink after either. Every
+// exactly one Sink::ended(), and so does a server that takes no byte of a
+// write for WRITE_STALL_TIMEOUT (its socket has TCP keep-alive too, for a
+// host that vanishes while the session is quiet). At the end the pointer
+// events waiting for the writer and those in the VNC input queue are
+// dropped: they were meant for a server that is gone. Nothing reaches the sink after either. Every
 // limit is kept on the Clock given at construction.
 //
 // The handshake throws (ClientError, with the codec's RfbError text) where
@@ -42,6 +46,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qvl::vnc {
 
@@ -50,6 +55,12 @@ using namespace std::chrono_literals;
 inline constexpr auto REFRESH_INTERVAL = 17ms;
 inline constexpr auto CONNECT_TIMEOUT = 10s;
 inline constexpr auto HANDSHAKE_TIMEOUT = 10s;
+// A write the server takes no byte of for this long ends the session as a
+// lost connection does. A working server reads a refresh request every
+// REFRESH_INTERVAL; one that has left its socket buffers full for 10 s is
+// hung, and the operator would only see the picture stop.
+inline constexpr auto WRITE_STALL_TIMEOUT = 10s;
+inline constexpr const char* WRITE_STALLED_TEXT = "the VNC server stopped reading (nothing taken for 10 s)";
 // Encoded pointer events that may wait for the writer; while as many wait,
 // the rest stay in the VNC input queue.
 inline constexpr std::size_t MAX_WAITING_POINTER_EVENTS = 64;
@@ -81,12 +92,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // `password` is sent when the server asks for VNC Authentication (its
   // first 8 bytes). Always made with std::make_shared; `clock` outlives it.
   Client(asio::any_io_executor ex, std::string password, const runtime::Clock& clock = runtime::steady_clock());
-  virtual ~Client();
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Looks host:port up and connects to the first address that answers, both
-  // within CONNECT_TIMEOUT, and runs the handshake (within HANDSHAKE_TIMEOUT):
+  // Looks host:port up (runtime::lookup_host: a literal at once, a name on a
+  // thread of its own) and connects to the first address that answers, both
+  // within CONNECT_TIMEOUT: at the limit the socket is closed, so no further
+  // address is tried, and runs the handshake (within HANDSHAKE_TIMEOUT):
   // version, security, ClientInit (not shared), ServerInit, SetPixelFormat,
   // SetEncodings [ZRLE] and a full, non-incremental FramebufferUpdateRequest.
   // Throws ClientError; after stop() its text is CANCELLED_TEXT.
@@ -116,15 +129,9 @@ class Client : public std::enable_shared_from_this<Client> {
   std::uint16_t height() const { return height_; }
   const std::string& desktop_name() const { return name_; }
 
- protected:
-  using Addresses = asio::ip::tcp::resolver::results_type;
-  using LookupDone = std::function<void(std::error_code, Addresses)>;
-  // Starts the system's lookup of host:port; `done` is called once, on any
-  // thread, maybe after open() has given up on it. A running lookup cannot
-  // be cut short, so open() does not wait for it beyond its limit.
-  virtual void start_lookup(const std::string& host, const std::string& port, LookupDone done);
-
  private:
+  using Addresses = std::vector<asio::ip::tcp::endpoint>;
+
   enum class Timeout { None, Connect, Handshake };
 
   asio::awaitable<void> open_on_strand(std::string host, std::string port);
@@ -136,7 +143,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void arm_deadline(Timeout which, runtime::Clock::duration after);
 
   asio::awaitable<void> reader(std::shared_ptr<Sink> sink);
-  asio::awaitable<void> writer();
+  asio::awaitable<void> writer(std::shared_ptr<Sink> sink);
+  asio::awaitable<bool> send(const std::shared_ptr<Sink>& sink, const Bytes& bytes);
   asio::awaitable<void> forwarder(PointerInput input);
   void queue_pointer(const app::PointerEvent& e);  // strand
   void end(const std::shared_ptr<Sink>& sink);     // strand

@@ -48,7 +48,10 @@ inline constexpr std::int32_t ENCODING_RAW = 0;
 inline constexpr std::int32_t ENCODING_ZRLE = 16;
 
 // ---- caps on what a server may make us hold ----
-inline constexpr std::uint16_t MAX_SCREEN_SIDE = 16384;
+// Well above any controller's screen; at 65535 x 65535 one rectangle's
+// pixels would be 16 GiB. A rectangle lies inside the screen, so it is
+// bounded by the same.
+inline constexpr std::uint16_t MAX_SCREEN_SIDE = 8192;
 inline constexpr std::uint32_t MAX_DESKTOP_NAME = 4 * 1024;
 inline constexpr std::uint32_t MAX_REASON = 64 * 1024;
 inline constexpr std::uint32_t MAX_ZRLE_LENGTH = 64 * 1024 * 1024;

@@ -16,6 +16,8 @@ import { useDashboardRouteState } from "@/lib/dashboard-route-state";
 import { useLaserSettingsRequests } from "./laser-settings-request";
 import { BASE_WIDTH, PANEL_WIDTH, WINDOW_HEIGHT, setWindowSize } from "./window-size";
 
+const FIRST_FRAME_TEXT = "rgba(255, 255, 255, 0.7)";
+
 /** Sees the first picture frame while connected; any other state clears it. */
 function useFirstFrame(connected: boolean): boolean {
   const [seen, setSeen] = useState(false);
@@ -110,11 +112,12 @@ function ScreenPage({ plugin }: { plugin: ScreenPlugin }) {
                 alignItems: "center",
                 justifyContent: "center",
                 gap: 2,
-                color: "rgba(255, 255, 255, 0.7)",
+                color: FIRST_FRAME_TEXT,
               }}
             >
-              <CircularProgress sx={{ color: "rgba(255, 255, 255, 0.7)" }} />
-              <Typography>Lütfen Bekleyiniz. Cihaza bağlanılıyor...</Typography>
+              <CircularProgress sx={{ color: FIRST_FRAME_TEXT }} />
+              {/* The kit's typography brings the theme's body colour; the overlay is dark in both themes. */}
+              <Typography sx={{ color: FIRST_FRAME_TEXT }}>Lütfen Bekleyiniz. Cihaza bağlanılıyor...</Typography>
             </Box>
           )}
         </Box>

@@ -263,12 +263,19 @@ describe("a device list the web view refuses to store", () => {
     expect(useSavedDevices.getState().devices).toHaveLength(1);
   });
 
-  it("connects a machine it could not save, after saying so", async () => {
-    bridge.answer("get_devices", { "192.168.1.40": { name: "Yeni", serial_number: "S9", lan_address: "x" } }).answer("start", null);
+  // The page's own notice bar goes with the page: the reason must still be
+  // on show where the connection led.
+  it.each([
+    ["a tosk machine", "/dashboard", "S9"],
+    ["a VNC machine", "/vnc", "8754029901173496"],
+  ])("connects %s it could not save, and the reason stays on show on %s", async (_, path, serial) => {
+    bridge.answer("get_devices", { "192.168.1.40": { name: "Yeni", serial_number: serial, lan_address: "x" } }).answer("start", null);
     const list = await openPage();
     refuse();
     await userEvent.click(within(list).getByText("Yeni"));
-    await waitFor(() => expect(window.location.pathname).toBe("/dashboard"));
+    await waitFor(() => expect(window.location.pathname).toBe(path));
+    await waitFor(() => expect(screen.queryByRole("list", { name: "devices" })).toBeNull());
+    expect(screen.getByText(failure)).toBeInTheDocument();
     expect(useSavedDevices.getState().devices.map((d) => d.serialNumber)).toEqual(["S1"]);
   });
 });

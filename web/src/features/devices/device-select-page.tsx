@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
+import { toast } from "react-toastify";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import CircularProgress from "@mui/material/CircularProgress";
@@ -92,11 +93,13 @@ export function DeviceSelectPage() {
 
   const connectToDevice = async (ip: string, name: string, serialNumber: string) => {
     const address = normalizeIpv4(ip);
-    // A list that cannot be stored is reported; the machine is connected all the same.
+    // A list that cannot be stored is reported; the machine is connected all
+    // the same. The page's own bar goes with the page, so the report is a
+    // toast of the whole window, still on show where the connection leads.
     try {
       touchDevice({ ip: address, name, serialNumber });
     } catch (err) {
-      notify("error", errorText(err));
+      toast.error(errorText(err));
     }
     try {
       if (isVncSerial(serialNumber)) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AlarmStatus } from "@/lib/bindings";
 import { activeAlarmLabels, alarmRecordLabel, formatRunTime, formatTemperature, temperatureColour } from "./laser-format";
-import { readWholeNumber } from "./panel-rows";
+import { readSetpoint } from "./panel-rows";
 
 const noAlarms: AlarmStatus = {
   optical_temp_ot: false,
@@ -67,14 +67,20 @@ describe("laser formatting", () => {
     expect(alarmRecordLabel(name)).toBe(label);
   });
 
+  // A frequency entry (1 to 4000 kHz): the whole entry or nothing.
   it.each([
     ["25", 25],
-    ["25a", 25],
-    [" 7", 7],
+    [" 7 ", 7],
+    ["4000", 4000],
+    ["1", 1],
+    ["4001", null],
+    ["0", null],
+    ["25a", null],
+    ["2.5", null],
     ["abc", null],
     ["", null],
     ["-5", null],
-  ])("the field entry %j reads as %j", (text, value) => {
-    expect(readWholeNumber(text)).toBe(value);
+  ])("the frequency entry %j reads as %j", (text, value) => {
+    expect(readSetpoint(text, 1, 4000)).toBe(value);
   });
 });

@@ -3,7 +3,7 @@
 import Box from "@mui/material/Box";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import { alpha, useTheme } from "@mui/material/styles";
+import { alpha, useTheme, type Theme } from "@mui/material/styles";
 import WarningAmberRounded from "@mui/icons-material/WarningAmberRounded";
 import type { LaserStatus } from "@/lib/bindings";
 import { DASH, DASH_TOOLTIP, useDashboardTints } from "@/components/dashboard-colours";
@@ -75,6 +75,18 @@ function Temperature({ label, value }: { label: string; value: number }) {
   );
 }
 
+/**
+ * The error colour as text on the app bar: the error slot's dark shade in
+ * LUX and its light one in TENEBRIS (its main shade reads at 3.3:1 on white
+ * and 4.4:1 on the dark bar).
+ */
+export function errorTextColour(theme: Theme): string {
+  return theme.palette.mode === "dark" ? theme.palette.error.light : theme.palette.error.dark;
+}
+
+// Black on the error fill reads at 6.4:1; white would at 3.3:1.
+const BADGE_TEXT = "#000";
+
 /** The active-alarm badge and its tooltip. */
 export function AlarmBadge({ alarms }: { alarms: string[] }) {
   const theme = useTheme();
@@ -103,14 +115,15 @@ export function AlarmBadge({ alarms }: { alarms: string[] }) {
           px: 1.25,
           borderRadius: "8px",
           background: theme.palette.error.main,
-          color: "#fff",
+          color: BADGE_TEXT,
           "--alarm-glow": alpha(theme.palette.error.main, 0.4),
           animation: "alarmPulse 1.4s infinite",
           cursor: "default",
         }}
       >
         <WarningAmberRounded sx={{ fontSize: 20 }} />
-        <Box>
+        {/* The kit's typography would bring the theme's body colour. */}
+        <Box sx={{ "& .MuiTypography-root": { color: BADGE_TEXT } }}>
           <Typography sx={{ fontSize: 11, fontWeight: 700, lineHeight: 1.2 }}>ALARM</Typography>
           <Typography sx={{ fontSize: 10, lineHeight: 1.2 }}>{`${alarms.length} aktif`}</Typography>
         </Box>
@@ -119,35 +132,42 @@ export function AlarmBadge({ alarms }: { alarms: string[] }) {
   );
 }
 
-function BarBody({ status, linked, alarms }: { status: LaserStatus; linked: boolean; alarms: string[] }) {
+/** Says that the laser source is not linked; never dimmed with the readings, so it stays readable. */
+function OfflineTag() {
   const theme = useTheme();
+  const colour = errorTextColour(theme);
   return (
-    <Box
-      data-testid="laser-status-bar"
-      data-linked={linked ? "true" : "false"}
-      sx={{ display: "flex", alignItems: "center", gap: 1, height: 48, opacity: linked ? 1 : 0.45, transition: "opacity 0.3s" }}
-    >
+    <Box data-testid="laser-offline" sx={{ display: "flex", alignItems: "center", gap: 0.75, color: colour, "& .MuiTypography-root": { color: colour } }}>
+      <Box sx={{ width: 8, height: 8, borderRadius: "50%", background: colour, animation: "serialPulse 1.2s infinite" }} />
+      <Box>
+        <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>LAZER</Typography>
+        <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>BAĞLANTI YOK</Typography>
+      </Box>
+    </Box>
+  );
+}
+
+function BarBody({ status, linked, alarms }: { status: LaserStatus; linked: boolean; alarms: string[] }) {
+  return (
+    <Box data-testid="laser-status-bar" data-linked={linked ? "true" : "false"} sx={{ display: "flex", alignItems: "center", gap: 1, height: 48 }}>
       <DashboardKeyframes />
-      {!linked && (
-        <Box data-testid="laser-offline" sx={{ display: "flex", alignItems: "center", gap: 0.75, color: theme.palette.error.main }}>
-          <Box sx={{ width: 8, height: 8, borderRadius: "50%", background: theme.palette.error.main, animation: "serialPulse 1.2s infinite" }} />
-          <Box>
-            <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>LAZER</Typography>
-            <Typography sx={{ fontSize: 10, fontWeight: 700, lineHeight: 1.2 }}>BAĞLANTI YOK</Typography>
-          </Box>
-        </Box>
-      )}
-      <Group testId="laser-lamps">
-        <Lamp label="PUMP" on={status.pump} colour={DASH.blue} />
-        <Lamp label="MO" on={status.mo} colour={DASH.green} />
-        <Lamp label="PA" on={status.pa} colour={DASH.amber} />
-        <Lamp label="RED" on={status.red} colour={DASH.red} below={`${status.red_power}%`} />
-      </Group>
-      <Group testId="laser-temps">
-        <Temperature label="OPTIK" value={status.optical_temp} />
-        <Temperature label="TEC" value={status.tec_temp} />
-      </Group>
-      {alarms.length > 0 && <AlarmBadge alarms={alarms} />}
+      {!linked && <OfflineTag />}
+      <Box
+        data-testid="laser-readings"
+        sx={{ display: "flex", alignItems: "center", gap: 1, height: 48, opacity: linked ? 1 : 0.45, transition: "opacity 0.3s" }}
+      >
+        <Group testId="laser-lamps">
+          <Lamp label="PUMP" on={status.pump} colour={DASH.blue} />
+          <Lamp label="MO" on={status.mo} colour={DASH.green} />
+          <Lamp label="PA" on={status.pa} colour={DASH.amber} />
+          <Lamp label="RED" on={status.red} colour={DASH.red} below={`${status.red_power}%`} />
+        </Group>
+        <Group testId="laser-temps">
+          <Temperature label="OPTIK" value={status.optical_temp} />
+          <Temperature label="TEC" value={status.tec_temp} />
+        </Group>
+        {alarms.length > 0 && <AlarmBadge alarms={alarms} />}
+      </Box>
     </Box>
   );
 }

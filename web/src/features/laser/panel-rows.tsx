@@ -1,5 +1,5 @@
 // The rows of the laser settings panel.
-import { useEffect, useState } from "react";
+import { useRef, useState } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Slider from "@mui/material/Slider";
@@ -8,10 +8,16 @@ import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
 
-/** The leading digits of a field entry as a whole number, or null. */
-export function readWholeNumber(text: string): number | null {
-  const m = /^\s*(\d+)/.exec(text);
-  return m ? Number(m[1]) : null;
+/**
+ * A field entry as a setpoint: the whole entry is one whole number (blanks
+ * around it allowed) within min..max; anything else is null. Never a part of
+ * the entry: "150" typed into a 0..100 field is refused, not read as 15.
+ */
+export function readSetpoint(text: string, min: number, max: number): number | null {
+  const m = /^\s*(\d+)\s*$/.exec(text);
+  if (!m) return null;
+  const n = Number(m[1]);
+  return n >= min && n <= max ? n : null;
 }
 
 function Choice({
@@ -127,9 +133,13 @@ export interface ParameterRowProps {
 }
 
 export function ParameterRow({ label, value, unit, min, max, isInt, onModeToggle, modeDisabled, onChange, onApply, color, liveValue }: ParameterRowProps) {
-  const [draft, setDraft] = useState(String(value));
-  useEffect(() => setDraft(String(value)), [value]);
-  const highlighted = isInt && liveValue !== undefined && liveValue !== null && value !== liveValue;
+  // The text being typed, null while the field is not being edited: the
+  // field then shows the setpoint.
+  const [draft, setDraft] = useState<string | null>(null);
+  // The setpoint when the edit began; a refused entry puts it back.
+  const before = useRef(value);
+  const refused = draft !== null && readSetpoint(draft, min, max) === null;
+  const highlighted = isInt && !refused && liveValue !== undefined && liveValue !== null && value !== liveValue;
   const locked = !isInt;
 
   return (
@@ -154,14 +164,20 @@ export function ParameterRow({ label, value, unit, min, max, isInt, onModeToggle
         />
         <TextField
           size="small"
-          value={draft}
+          value={draft ?? String(value)}
           disabled={locked}
-          onChange={(e) => {
-            setDraft(e.target.value);
-            const n = readWholeNumber(e.target.value);
-            if (n !== null && n >= min && n <= max) onChange(n);
+          error={refused}
+          onFocus={() => {
+            before.current = value;
           }}
-          onBlur={() => setDraft(String(value))}
+          onChange={(e) => {
+            const text = e.target.value;
+            if (draft === null) before.current = value;
+            setDraft(text);
+            const n = readSetpoint(text, min, max);
+            onChange(n ?? before.current);
+          }}
+          onBlur={() => setDraft(null)}
           slotProps={{
             htmlInput: { "aria-label": label, inputMode: "numeric", style: { width: 44, padding: "4px 6px", fontSize: 13 } },
             input: { endAdornment: <Typography sx={{ fontSize: 11, ml: 0.5 }}>{unit}</Typography> },
@@ -169,7 +185,7 @@ export function ParameterRow({ label, value, unit, min, max, isInt, onModeToggle
         />
         <Button
           size="small"
-          disabled={locked}
+          disabled={locked || refused}
           variant={highlighted ? "contained" : "outlined"}
           data-highlighted={highlighted ? "true" : "false"}
           onClick={onApply}

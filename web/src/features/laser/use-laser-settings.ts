@@ -1,7 +1,9 @@
 // The settings view's state: the first reads, the 1 s status poll (held off
 // while a setting action runs, so that it never overtakes one) and the
 // setting actions: a switch shown at once and put back when refused, a
-// parameter's setpoint kept as entered.
+// parameter's setpoint kept as entered. The switches and the fan stay locked
+// until their first successful read; a failed one is read again with each
+// status poll.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { toast } from "react-toastify";
 import { commands, type CommandResult, type ExtConfig, type InsideControlStatus } from "@/lib/bindings";
@@ -27,6 +29,10 @@ export function useLaserSettings() {
   const [serial, setSerial] = useState("");
 
   const poll = useRef({ stop: null as (() => void) | null, busy: 0 }).current;
+  // Whether the switches and the external configuration have been read, for the poll.
+  const read = useRef({ control: false, ext: false }).current;
+  read.control = control !== null;
+  read.ext = ext !== null;
 
   const stopPoll = useCallback(() => {
     poll.stop?.();
@@ -36,14 +42,23 @@ export function useLaserSettings() {
   const startPoll = useCallback(() => {
     stopPoll();
     poll.stop = pollChain(
-      () => settle(() => commands.getLaserStatus()),
-      (r) => {
-        if (r.status === "ok") setLive((prev) => liveFrom(r.data, prev));
+      async () => {
+        const status = await settle(() => commands.getLaserStatus());
+        const inside = read.control ? null : await settle(() => commands.getInsideControl());
+        const cfg = read.ext ? null : await settle(() => commands.getExtConfig());
+        return { status, inside, cfg };
+      },
+      // Only a chain still running gets here, so a stopped poll's late
+      // answers never overwrite a switch an action has shown since.
+      ({ status, inside, cfg }) => {
+        if (status.status === "ok") setLive((prev) => liveFrom(status.data, prev));
+        if (inside?.status === "ok") setControl((cur) => cur ?? inside.data);
+        if (cfg?.status === "ok") setExt((cur) => cur ?? cfg.data);
         return PANEL_POLL_MS;
       },
       PANEL_POLL_MS,
     );
-  }, [poll, stopPoll]);
+  }, [poll, read, stopPoll]);
 
   // Each setting action holds the poll off until it is done.
   const action = useCallback(

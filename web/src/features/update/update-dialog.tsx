@@ -108,8 +108,15 @@ export function UpdateDialog() {
   if (!open || phase === "none") return null;
 
   const textButton = { color: hexToRgba(u, 0.6), textTransform: "none" } as const;
+  // The text takes the colour that reads on the fill: U is near white in TENEBRIS.
   const filledButton = (background: string, hover: string) =>
-    ({ backgroundColor: background, fontWeight: 600, textTransform: "none", "&:hover": { backgroundColor: hover } }) as const;
+    ({
+      backgroundColor: background,
+      color: theme.palette.getContrastText(background),
+      fontWeight: 600,
+      textTransform: "none",
+      "&:hover": { backgroundColor: hover },
+    }) as const;
   return (
     <Dialog
       open

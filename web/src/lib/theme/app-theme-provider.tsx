@@ -3,6 +3,7 @@ import CssBaseline from "@mui/material/CssBaseline";
 import GlobalStyles from "@mui/material/GlobalStyles";
 import { ThemeProvider, type Theme } from "@mui/material/styles";
 import type { UiSettings } from "@/lib/ui-settings";
+import { drawsBackdropBlur } from "@/lib/rendering";
 import { buildTheme } from "./build-theme";
 
 const globalStyles = (theme: Theme) => ({
@@ -12,7 +13,7 @@ const globalStyles = (theme: Theme) => ({
 
 /** Provides the theme of the current settings, rebuilt whenever they change. */
 export function AppThemeProvider({ settings, children }: { settings: UiSettings; children: ReactNode }) {
-  const theme = useMemo(() => buildTheme(settings), [settings]);
+  const theme = useMemo(() => buildTheme(settings, drawsBackdropBlur()), [settings]);
   return (
     <ThemeProvider theme={theme}>
       <CssBaseline />

@@ -2,7 +2,8 @@ import { createTheme, responsiveFontSizes, type Theme, type ThemeOptions } from 
 import { trTR } from "@mui/material/locale";
 import { resolveThemeName, ThemeName, type UiSettings } from "@/lib/ui-settings";
 import { componentOverrides, typographyVariants } from "./component-overrides";
-import { luxPalette, tenebrisPalette } from "./palettes";
+import { luxPalette, tenebrisPalette, type CustomColors } from "./palettes";
+import { solidGlass } from "./solid-glass";
 import { themeConfig } from "./theme-config";
 
 type PlainRecord = Record<string, unknown>;
@@ -28,11 +29,15 @@ export function deepMerge<T>(under: T, over: unknown): T {
 
 const paletteSlots = ["primary", "secondary", "success", "error", "warning", "info"] as const;
 
-/** The kit theme for the given settings. */
-export function buildTheme(settings: UiSettings): Theme {
+/**
+ * The kit theme for the given settings; `blur` false where the window draws
+ * no backdrop filter (its dialogs and cards are then opaque).
+ */
+export function buildTheme(settings: UiSettings, blur = true): Theme {
   const name = resolveThemeName(settings.themeName);
   const base = themeConfig(name);
-  const palette = name === ThemeName.TENEBRIS ? tenebrisPalette : luxPalette;
+  const chosen = name === ThemeName.TENEBRIS ? tenebrisPalette : luxPalette;
+  const palette = blur ? chosen : { ...chosen, customColors: solidGlass(chosen.customColors as CustomColors) };
 
   const core: ThemeOptions = deepMerge(
     {

@@ -1,8 +1,14 @@
-#include "screenkit/device_address.hpp"
+#pragma once
+// The port of an address text ("host:port"), read one way by every client.
 
-namespace qvl::screenkit {
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
-std::optional<std::uint16_t> parse_port_text(std::string_view text) {
+namespace qvl::toolkit {
+
+// Decimal 0-65535, one leading '+' allowed; nullopt for anything else.
+inline std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
@@ -14,4 +20,4 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace qvl::screenkit
+}  // namespace qvl::toolkit
