@@ -221,7 +221,11 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
     seq_token.clear();
   }
 
+  // The document went (a new one loads, or its web process ended): what is
+  // owed to it goes with it, and no stream waits for it any more. Events not
+  // delivered yet stay for the next document.
   void reset_page_locked() {
+    ++generation;
     ready = false;
     forget_delivered_locked();
     payloads.clear();
@@ -273,6 +277,7 @@ class WindowBridge::Impl : public std::enable_shared_from_this<WindowBridge::Imp
   bool closed = false;
   bool flush_posted = false;
   std::int64_t next_seq = 1;
+  std::uint64_t generation = 0;
   std::deque<Reply> replies;
   std::deque<Delivered> delivered;
   std::size_t delivered_bytes = 0;
@@ -307,6 +312,16 @@ void WindowBridge::attach(std::shared_ptr<Window> window) {
 void WindowBridge::on_page_loading() {
   std::lock_guard g(impl_->mu);
   impl_->reset_page_locked();
+}
+
+void WindowBridge::on_page_gone() {
+  std::lock_guard g(impl_->mu);
+  impl_->reset_page_locked();
+}
+
+std::uint64_t WindowBridge::page_generation() const {
+  std::lock_guard g(impl_->mu);
+  return impl_->generation;
 }
 
 void WindowBridge::on_page_ready() {
@@ -389,6 +404,12 @@ void WindowBridge::on_page_message(std::string_view text, std::string_view sourc
   }
 }
 
+bool PageEnds::reload_after(std::chrono::steady_clock::time_point now) {
+  while (!ends_.empty() && now - ends_.front() >= within) ends_.pop_front();
+  ends_.push_back(now);
+  return ends_.size() < limit;
+}
+
 SchemeResponse WindowBridge::on_scheme(std::string_view url, std::optional<std::string_view> method,
                                        std::optional<std::string_view> body, std::string_view source_url) {
   auto path = impl_->origin.path_of(url);
@@ -450,6 +471,28 @@ SchemeResponse WindowBridge::on_page_invoke(InvokeBody invoke, std::string_view 
     return SchemeResponse{400, "text/plain; charset=utf-8", "not an invoke", {}};
   dispatch_invoke(std::move(invoke.message));
   return SchemeResponse{204, "text/plain; charset=utf-8", "", {{"Cache-Control", "no-store"}}};
+}
+
+void WindowBridge::on_link_invoke(InvokeBody invoke, std::string_view source_url, std::uint64_t generation) {
+  std::shared_ptr<detail::AnswerSink> sink;
+  {
+    std::lock_guard g(impl_->mu);
+    if (generation != impl_->generation) {
+      // Its answer would reach a document that never asked (ids start at 1 in each).
+      runtime::log_line("shell", "dropped an invoke of a document that has gone");
+      return;
+    }
+    sink = impl_->sink;
+  }
+  if (const auto id = invoke.id(); !invoke.error.empty() && id && impl_->origin.holds(source_url)) {
+    runtime::log_error("shell", runtime::fmt_text("refused an invoke body: {}", invoke.error));
+    Responder(sink, *id, "").err(invoke.error);
+    return;
+  }
+  auto r = on_page_invoke(std::move(invoke), source_url);
+  if (r.status != 204)
+    runtime::log_error("shell", runtime::fmt_text("an invoke by the page link was refused: {} {}", r.status,
+                                                  r.body.substr(0, 200)));
 }
 
 std::optional<std::string> WindowBridge::send_event(std::string_view event, toolkit::Payload payload) {

@@ -240,6 +240,13 @@ InvokeBody read_invoke_body(std::size_t size, const BodyRead& read) {
   }
 }
 
+std::optional<std::int64_t> InvokeBody::id() const {
+  if (!message.is_object()) return std::nullopt;
+  auto i = message.find("id");
+  if (i == message.end() || !i->is_number_integer()) return std::nullopt;
+  return i->get<std::int64_t>();
+}
+
 InvokeBody read_invoke_body(std::string_view body) {
   return read_invoke_body(body.size(), [body](std::size_t offset, std::span<char> out) {
     if (offset > body.size() || out.size() > body.size() - offset) return false;

@@ -456,10 +456,12 @@ std::int64_t FakeHost::invoke_bytes(const std::string& cmd, nlohmann::json args)
   auto body = invoke_body(nlohmann::json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
   impl_->post([self = impl_, body = std::move(body)] {
     if (!self->bridge) return;
-    // As the page link's read body, or as the POST.
-    auto r = self->options.hand_over
-                 ? self->bridge->on_page_invoke(read_invoke_body(body), "qvl://app/index.html")
-                 : self->bridge->on_scheme_post("qvl://app/__invoke", body, "qvl://app/index.html");
+    // As the page link's read body (taken from the document now in the view), or as the POST.
+    if (self->options.hand_over) {
+      self->bridge->on_link_invoke(read_invoke_body(body), "qvl://app/index.html", self->bridge->page_generation());
+      return;
+    }
+    auto r = self->bridge->on_scheme_post("qvl://app/__invoke", body, "qvl://app/index.html");
     if (r.status != 204) runtime::log_error("fake-host", "the invoke body was refused: " + r.body);
   });
   return id;

@@ -15,14 +15,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace qvl::shell;
 using qvl::shell::testing::FakeHost;
 using qvl::shell::testing::FakeHostOptions;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -90,6 +94,24 @@ std::map<std::int64_t, json> answer_notices(const FakeHost& host, std::size_t co
   }
 }
 
+// Counts the commands that ran; each answers null.
+Builder counting_builder(std::atomic<int>& ran) {
+  return Builder().invoke_handler([&ran](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok_null();
+    return true;
+  });
+}
+
+// A piecewise read of `body` (as the page link reads) that fails at its last `n` bytes.
+BodyRead read_failing_at_end(const std::string& body, std::size_t n) {
+  return [&body, n](std::size_t offset, std::span<char> out) {
+    if (offset >= body.size() - n) return false;
+    std::memcpy(out.data(), body.data() + offset, out.size());
+    return true;
+  };
+}
+
 }  // namespace
 
 TEST(DispatchScript, EscapesLineSeparatorsAndStaysJson) {
@@ -108,11 +130,7 @@ namespace {
 // body for it with one byte array.
 struct CountingPage {
   std::atomic<int> ran{0};
-  FakeHost host{Builder().invoke_handler([this](App&, InvokeRequest& req) {
-    ++ran;
-    req.reply.ok_null();
-    return true;
-  })};
+  FakeHost host{counting_builder(ran)};
   std::shared_ptr<WindowBridge> bridge = host.app().window_bridge("main");
   std::string good = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
 };
@@ -683,12 +701,7 @@ TEST(Bytes, BadInvokeBodiesAreRefusedAndNothingRuns) {
   }
   // Read piece by piece (the page link): a read that fails at the byte array,
   // and the good body from another origin.
-  auto fails_at_bytes = [&](std::size_t offset, std::span<char> out) {
-    if (offset >= good.size() - 2) return false;  // its two bytes are last
-    std::memcpy(out.data(), good.data() + offset, out.size());
-    return true;
-  };
-  const auto unread = read_invoke_body(good.size(), fails_at_bytes);
+  const auto unread = read_invoke_body(good.size(), read_failing_at_end(good, 2));  // its two bytes are last
   EXPECT_EQ(unread.error, "the invoke body cannot be read");
   SchemeResponse r;
   host.run_on_main([&] { r = bridge->on_page_invoke(unread, "qvl://app/index.html"); });
@@ -861,4 +874,179 @@ TEST(Bytes, PayloadBodiesNeverCopyMoreThanTheyHold) {
   index["parts"].push_back(index["parts"][0]);
   index["parts"].push_back(index["parts"][0]);
   EXPECT_FALSE(read_payload_body(with_index(index)));
+}
+
+// ---- a page that goes: its web process ends, or a new document loads ----
+
+// The web process ends while a stream waits on events the page had and never
+// acknowledged, and a command still owes the page its answer: the stream goes
+// on into the next document, the answer goes nowhere.
+TEST(PageGone, ReleasesTheStreamItHeldAndDropsTheAnswersOwedToIt) {
+  FakeHostOptions o;
+  o.auto_ack = false;
+  std::mutex mu;
+  std::optional<Responder> owed;
+  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
+                  std::lock_guard g(mu);
+                  owed.emplace(std::move(req.reply));
+                  return true;
+                }),
+                FakeHost::test_context(), o};
+  auto& app = host.app();
+  auto bridge = app.window_bridge("main");
+  ASSERT_FALSE(app.emit("frame", R"({"s":1,"i":0})"));
+  ASSERT_EQ(host.wait_events(1).size(), 1u);
+  const auto id = host.invoke("later");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto owes = [&] {
+    std::lock_guard g(mu);
+    return owed.has_value();
+  };
+  while (!owes() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(owes());
+  constexpr int total = static_cast<int>(event_window) * 2;
+  std::atomic<int> sent{0};
+  auto done = run_on_runtime(stream_events(app, 0, total, &sent));
+  while (bridge->held_events() < event_window && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  host.run_on_main([] {});
+  ASSERT_EQ(sent.load(), static_cast<int>(event_window) - 1);  // held by the one event never acknowledged
+  const auto scripts_before = host.scripts().size();
+
+  host.run_on_main([&] { bridge->on_page_gone(); });
+  EXPECT_EQ(bridge->in_flight(), 0u);
+  while (sent.load() < static_cast<int>(event_window) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(sent.load(), static_cast<int>(event_window));  // its slot is free again
+  {
+    std::lock_guard g(mu);
+    owed->ok_null();  // to a page that is gone
+  }
+  host.run_on_main([] {});
+  EXPECT_EQ(host.scripts().size(), scripts_before);  // nothing goes while no page is there
+
+  // The page is loaded again: it gets the stream from where it was, seq from
+  // 1, and its acknowledgements alone take the stream to its end.
+  host.reload();
+  for (std::int64_t acked = 0; acked < total;) {
+    auto got = host.wait_events(static_cast<std::size_t>(acked) + 1);
+    ASSERT_GT(got.size(), static_cast<std::size_t>(acked));
+    acked = got.back().seq;
+    host.ack(acked);
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  done.get();
+  auto events = host.events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(total));
+  for (int i = 0; i < total; ++i) {
+    EXPECT_EQ(events[static_cast<std::size_t>(i)].seq, i + 1);
+    EXPECT_EQ(events[static_cast<std::size_t>(i)].payload["i"], i);
+  }
+  for (const auto& b : batches(host))
+    for (const auto& m : b["messages"]) EXPECT_NE(m["kind"], "answer") << "answer " << m["id"] << " of call " << id;
+}
+
+// An invoke the page link took from a document that has gone (a reload while
+// a large write_bytes was on its way, or the web process's end) is not run:
+// its answer would reach a document whose own calls start at id 1 again.
+TEST(LinkInvoke, OneOfADocumentThatWentIsDroppedNotRun) {
+  std::atomic<int> ran{0};
+  FakeHost host{Builder().invoke_handler([&](App&, InvokeRequest& req) {
+    ++ran;
+    req.reply.ok(json(req.args.at("bytes").size()));  // as numbers: this handler takes no packed bytes
+    return true;
+  })};
+  auto bridge = host.app().window_bridge("main");
+  const std::vector<std::uint8_t> large(8u << 20, 0x5a);
+  const auto body = invoke_body(json{{"kind", "invoke"}, {"id", 1}, {"cmd", "write_bytes"},
+                                     {"args", {{"path", "devices.qvl"}, {"bytes", json::binary(large)}}}});
+  const std::function<void()> goes[] = {[&] { host.reload(); },
+                                        [&] {
+                                          host.run_on_main([&] { bridge->on_page_gone(); });
+                                          host.reload();
+                                        }};
+  for (const auto& go : goes) {
+    std::uint64_t taken = 0;
+    host.run_on_main([&] { taken = bridge->page_generation(); });
+    go();
+    host.run_on_main([&] { bridge->on_link_invoke(read_invoke_body(body), "qvl://app/", taken); });
+    host.run_on_main([] {});
+    EXPECT_EQ(ran.load(), 0);
+  }
+  EXPECT_TRUE(answer_notices(host, 0).empty());
+  // The same body from the document now in the view runs, and answers once.
+  host.run_on_main([&] { bridge->on_link_invoke(read_invoke_body(body), "qvl://app/", bridge->page_generation()); });
+  auto answer = host.wait_answer(1);
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.data, large.size());
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// A body the page link took and refused (an array it could not read, an
+// array named twice, a body above the limit, memory that could not be had):
+// the page's call settles with the reason (where the header named the call),
+// and nothing runs.
+TEST(LinkInvoke, ARefusedBodyIsAnsweredWithItsError) {
+  CountingPage page;
+  auto& host = page.host;
+  const auto& bridge = page.bridge;
+  auto with_id = [](std::int64_t id, json args, json blobs) {
+    return header_of(json{{"kind", "invoke"}, {"id", id}, {"cmd", "x"}, {"args", std::move(args)}, {"blobs", std::move(blobs)}});
+  };
+  const auto unread = invoke_body(json{{"kind", "invoke"}, {"id", 2}, {"cmd", "x"}, {"args", {{"b", json::binary({1, 2})}}}});
+  const auto twice = with_id(3, {{"a", {{"__bytes", 0}}}, {"b", {{"__bytes", 0}}}}, {{0, 2}}) + "xy";
+  SparseBody large{with_id(4, {{"a", {{"__bytes", 0}}}}, {{0, 8}}), invoke_body_max + 1};
+  const auto starving = with_id(5, {{"a", {{"__bytes", 0}}}}, {{0, 2}}) + "xy";
+  struct Case {
+    std::int64_t id;
+    InvokeBody body;
+    std::string error;
+  } cases[] = {
+      {2, read_invoke_body(unread.size(), read_failing_at_end(unread, 2)), "the invoke body cannot be read"},
+      {3, read_invoke_body(twice), "a byte array of the invoke is named twice"},
+      {4, read_invoke_body(large.size, large.reader()), invoke_body_too_large(invoke_body_max + 1)},
+      {5, read_invoke_body(starving.size(), [&](std::size_t offset, std::span<char> out) -> bool {
+         if (offset + out.size() == starving.size()) throw std::bad_alloc();
+         std::memcpy(out.data(), starving.data() + offset, out.size());
+         return true;
+       }),
+       "not enough memory to read the invoke body (" + std::to_string(starving.size()) + " bytes)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(c.body.id(), c.id);
+    host.run_on_main([&] { bridge->on_link_invoke(std::move(c.body), "qvl://app/", bridge->page_generation()); });
+    auto answer = host.wait_answer(c.id);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, c.error);
+  }
+  // A header that cannot be read names no call: nothing to answer.
+  const auto cut = read_invoke_body(std::string_view(page.good).substr(0, 10));
+  EXPECT_FALSE(cut.id());
+  host.run_on_main([&] { bridge->on_link_invoke(cut, "qvl://app/", bridge->page_generation()); });
+  host.run_on_main([] {});
+  EXPECT_EQ(answer_notices(host, std::size(cases)).size(), std::size(cases));
+  EXPECT_EQ(page.ran.load(), 0);
+}
+
+TEST(PageEnds, TheThirdEndWithinAMinuteStopsTheReloads) {
+  using std::chrono::seconds;
+  struct Case {
+    std::vector<int> at;  // seconds of each end
+    bool last_reloads;
+  } cases[] = {
+      {{0}, true},
+      {{0, 10}, true},
+      {{0, 10, 59}, false},
+      {{0, 30, 60}, true},   // the first is a minute old: two within it
+      {{0, 61, 62}, true},
+      {{0, 61, 62, 63}, false},
+  };
+  for (const auto& c : cases) {
+    PageEnds ends;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    bool reloads = true;
+    for (int s : c.at) reloads = ends.reload_after(t0 + seconds(s));
+    EXPECT_EQ(reloads, c.last_reloads) << ::testing::PrintToString(c.at);
+  }
 }

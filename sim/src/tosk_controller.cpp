@@ -41,6 +41,9 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
   std::uint32_t next_id = 0;
   bool streaming = false;
   bool stream_started = false;
+  bool streamer_running = false;
+  bool played_out = false;
+  bool restart_wanted = false;
   bool keyframe_wanted = false;
   bool heartbeat_sent_first = false;
   std::optional<Bytes> held_back;
@@ -158,8 +161,16 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
       }
       if (!stream_started) {
         stream_started = true;
-        streaming = true;
-        asio::co_spawn(io, streamer(shared_from_this()), asio::detached);
+        start_streamer();
+      } else if (!streaming && !done_by_play()) {
+        // A new session after a Disconnect: the stream again, from its start,
+        // also when the old session's streamer has not seen its end yet.
+        if (streamer_running) {
+          streaming = true;
+          restart_wanted = true;
+        } else {
+          start_streamer();
+        }
       }
     } else if (auto* nack = std::get_if<tosk::Nack>(&*message)) {
       if (options.honour_nack && !is_silent()) resend(*nack);
@@ -169,6 +180,19 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
       streaming = false;
     }
   }
+
+  void start_streamer() {
+    streaming = true;
+    streamer_running = true;
+    {
+      std::lock_guard g(mu);
+      done = false;
+    }
+    asio::co_spawn(io, streamer(shared_from_this()), asio::detached);
+  }
+
+  // The stream played to its end (its loops, its time): no session gets more.
+  bool done_by_play() const { return played_out; }
 
   // Pictures at the stream's rate; parameter sets go out with the picture
   // that follows them, and all slices of a picture in the same period. A
@@ -187,6 +211,11 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
     std::size_t pos = 0;
     unsigned loop = 0;
     while (!stream.empty() && loop < self->options.loops && self->streaming && period_count++ < periods) {
+      if (self->restart_wanted) {
+        self->restart_wanted = false;
+        self->keyframe_wanted = false;
+        pos = 0;
+      }
       if (self->keyframe_wanted) {
         self->keyframe_wanted = false;
         std::size_t k = pos;
@@ -211,6 +240,8 @@ struct ToskController::Impl : std::enable_shared_from_this<Impl> {
       timer.expires_at(next);
       co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
+    self->streamer_running = false;
+    if (self->streaming) self->played_out = true;  // ended by its loops or its time, not by a Disconnect
     {
       std::lock_guard g(self->mu);
       self->done = true;

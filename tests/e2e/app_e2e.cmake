@@ -31,6 +31,14 @@ function(_qvl_app_e2e)
   if(TARGET qvl_remote)
     _qvl_app_e2e_case(legacy)
   endif()
+  # The web engine's process killed by SIGKILL during a VNC session (x11vnc)
+  # and during the live screen (web_process_e2e.py, on this rig).
+  foreach(_case vnc screen)
+    qvl_add_window_test(web_process_e2e_${_case} TIMEOUT 240
+      COMMAND ${Python3_EXECUTABLE} ${QVL_APP_E2E_DIR}/web_process_e2e.py --case ${_case}
+              --exe $<TARGET_FILE:quelt-vantrel-laser> --sim $<TARGET_FILE:app_sim_machine>
+              --grab $<TARGET_FILE:qvl_x11grab> --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/web_process_e2e_${_case})
+  endforeach()
   # The live screen in the real dashboard beside a bench web view's own
   # decoder, the CPU of the start page and of the idle dashboard, and the VNC
   # page: the application as shipped, watched from outside (repaints by X's

@@ -8,10 +8,10 @@ import subprocess
 import time
 
 
-def start_xvfb(wrap=lambda cmd: cmd, timeout=30):
-    """Starts Xvfb; returns (process, display number)."""
+def start_xvfb(wrap=lambda cmd: cmd, timeout=30, size="1920x1080"):
+    """Starts Xvfb with a screen of `size`; returns (process, display number)."""
     rfd, wfd = os.pipe()
-    proc = subprocess.Popen(wrap(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"]),
+    proc = subprocess.Popen(wrap(["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{size}x24", "-nolisten", "tcp"]),
                             pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(wfd)
     number = b""

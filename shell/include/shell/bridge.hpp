@@ -8,6 +8,7 @@
 //     {"kind":"invoke","id":N,"cmd":"...","args":{...}}
 //     {"kind":"emit","event":"...","payload":...}
 //     {"kind":"ack","seq":N}            (every event up to seq N has arrived)
+//     {"kind":"ready"}                  (the document takes dispatches now)
 //   or an invoke with byte arrays, POSTed to qvl://app/__invoke: the body is
 //   invoke_body() below, its args holding {"__bytes":K} where the K-th
 //   array goes (the array reaches the command as a binary value). Where the
@@ -40,7 +41,10 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +114,9 @@ std::string invoke_body(const nlohmann::json& message);
 struct InvokeBody {
   nlohmann::json message;
   std::string error;
+  // The header's "id" when it names one: the invoke to answer, also with
+  // the error of a refused body.
+  std::optional<std::int64_t> id() const;
 };
 // Above the largest package and file the application moves.
 inline constexpr std::size_t invoke_body_max = std::size_t{256} << 20;
@@ -121,6 +128,20 @@ InvokeBody read_invoke_body(std::string_view body);
 // read straight into its own buffer, so a large body is never held twice.
 using BodyRead = std::function<bool(std::size_t offset, std::span<char> out)>;
 InvokeBody read_invoke_body(std::size_t size, const BodyRead& read);
+
+// How often a window's page is loaded again after its web process ended:
+// the third end within a minute is not followed by a load (the engine or the
+// machine cannot keep the page alive, and loading it again would only loop).
+class PageEnds {
+ public:
+  static constexpr std::size_t limit = 3;
+  static constexpr std::chrono::seconds within{60};
+  // Notes an end at `now`; false when the page is not to be loaded again.
+  bool reload_after(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> ends_;
+};
 
 struct SchemeResponse {
   int status = 200;
@@ -152,8 +173,16 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   // A new document starts loading: in-flight events and unfetched payloads of
   // the old one are dropped; nothing is sent until on_page_ready().
   void on_page_loading();
-  // The document is ready to take dispatches (also implied by its first message).
+  // The document is ready to take dispatches: its first message (the page
+  // posts "ready" as soon as it can take them).
   void on_page_ready();
+  // The view's web process ended: its document is gone as on a reload
+  // (answers still owed to it dropped, its unacknowledged events released,
+  // its payloads forgotten), and nothing is sent until a new one is ready.
+  void on_page_gone();
+  // Which document the view holds: counted up whenever one goes (a new
+  // document loading, the web process ending). Any thread.
+  std::uint64_t page_generation() const;
   // A request of the web view for a URL at the page's origin, as far as the
   // engine can tell it: its `method` where the engine reports one, its
   // `body` where the engine could read it (a POST's). A POST of a readable,
@@ -173,6 +202,12 @@ class WindowBridge : public std::enable_shared_from_this<WindowBridge> {
   // An invoke body the page link read (read_invoke_body's result), with the
   // same checks and answers as the POST it stands for.
   SchemeResponse on_page_invoke(InvokeBody invoke, std::string_view source_url);
+  // An invoke the page link took from the document of `generation`
+  // (page_generation() when it arrived, in the order of the page's other
+  // messages) at `source_url`, read since: dropped when that document has
+  // gone; a refused body is answered with its error text, since nothing else
+  // settles the page's call.
+  void on_link_invoke(InvokeBody invoke, std::string_view source_url, std::uint64_t generation);
   void on_closed();
 
   // ---- called by the shell core, any thread ----

@@ -36,13 +36,20 @@ const char* engine_backend();
 // released (the bridge benchmark shows that served payloads do not stay).
 std::size_t bodies_held();
 
+// What the engine reports of a view's web process ending (main thread): why,
+// in words ("crashed", "exceeded memory limit", "terminated by API"), and
+// whether loading the page again can bring it back (not when the engine
+// itself has gone).
+using ProcessEnded = std::function<void(const std::string& reason, bool can_reload)>;
+
 // Wires one web view to its bridge: requests of the view for the page's
 // origin go to bridge->on_scheme with what the engine tells of their method
 // and body, and the view's page URL; navigation away from the embedded origin is
 // refused (links that ask for a new window, or are clicked with Ctrl or
-// Shift, go to `open_external`).
+// Shift, go to `open_external`), and the end of the view's web process goes
+// to `ended`.
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
-                   std::function<void(const std::string& url)> open_external);
+                   std::function<void(const std::string& url)> open_external, ProcessEnded ended);
 
 // Hands a payload body straight to the view's page, which takes it by
 // `token` (WebKitGTK: the page link, page_link.hpp). False when the page

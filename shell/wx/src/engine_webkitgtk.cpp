@@ -5,13 +5,19 @@
 
 #include "engine.hpp"
 #include "page_link.hpp"
+#include "page_link_invoke.hpp"
 
+#include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
+#include "shell/async_runtime.hpp"
 #include "shell/plugins.hpp"
+
+#include <asio/post.hpp>
 
 #include <wx/webview.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +55,8 @@ struct GInputStream;
 struct GCancellable;
 struct GError;
 struct GVariant;
+struct WebKitUserMessage;
+struct GUnixFDList;
 
 // GTypeQuery of GObject.
 struct TypeQuery {
@@ -116,6 +124,12 @@ struct Api {
   void (*set_web_extensions_directory)(WebKitWebContext*, const char*);
   void (*set_web_extensions_initialization_user_data)(WebKitWebContext*, GVariant*);
   GVariant* (*variant_new_string)(const char*);
+  // Invokes with byte arrays: a user message of our part of the web process
+  // carrying the body's memory file.
+  const char* (*user_message_get_name)(WebKitUserMessage*);
+  GUnixFDList* (*user_message_get_fd_list)(WebKitUserMessage*);
+  int (*fd_list_get_length)(GUnixFDList*);
+  int (*fd_list_get)(GUnixFDList*, int, GError**);
 };
 
 template <class F>
@@ -178,6 +192,10 @@ const Api& api() {
     bind(x.set_web_extensions_initialization_user_data,
          "webkit_web_context_set_web_extensions_initialization_user_data");
     bind(x.variant_new_string, "g_variant_new_string");
+    bind(x.user_message_get_name, "webkit_user_message_get_name");
+    bind(x.user_message_get_fd_list, "webkit_user_message_get_fd_list");
+    bind(x.fd_list_get_length, "g_unix_fd_list_get_length");
+    bind(x.fd_list_get, "g_unix_fd_list_get");
     return x;
   }();
   return a;
@@ -186,6 +204,7 @@ const Api& api() {
 struct ViewLink {
   std::weak_ptr<WindowBridge> bridge;
   std::function<void(const std::string&)> open_external;
+  ProcessEnded ended;
   std::shared_ptr<page_link::Link> page;  // main thread
 };
 
@@ -471,34 +490,6 @@ page_link::Server* page_links() {
                         g_unclaimed[page] = link;
                     });
                   },
-              .invoke =
-                  [](std::uint64_t page, int fd) {
-                    // Read here, off the main thread, each byte array straight
-                    // into its own buffer.
-                    const auto size = page_link::body_size(fd);
-                    auto invoke = std::make_shared<InvokeBody>(
-                        size ? read_invoke_body(*size,
-                                                [fd](std::size_t offset, std::span<char> out) {
-                                                  return page_link::read_body(fd, offset, out);
-                                                })
-                             : InvokeBody{{}, "the invoke body cannot be read"});
-                    post_to_main([page, invoke = std::move(invoke)] {
-                      std::shared_ptr<WindowBridge> bridge;
-                      WebKitWebView* v = nullptr;
-                      {
-                        std::lock_guard g(g_mu);
-                        v = view_of_page(page);
-                        if (v) bridge = g_views[v].bridge.lock();
-                      }
-                      if (!bridge) return;
-                      const char* uri = api().web_view_get_uri(v);
-                      // The same checks and answers as the POST it stands for.
-                      auto r = bridge->on_page_invoke(std::move(*invoke), uri ? uri : "");
-                      if (r.status != 204)
-                        runtime::log_error("shell", runtime::fmt_text("an invoke by the page link was refused: {} {}",
-                                                                      r.status, r.body.substr(0, 200)));
-                    });
-                  },
               .gone =
                   [](std::uint64_t page, const std::shared_ptr<page_link::Link>& link) {
                     post_to_main([page, link] {
@@ -575,14 +566,81 @@ const char* engine_backend() { return wxWebViewBackendWebKit; }
 
 std::size_t bodies_held() { return g_bodies_held.load(); }
 
+namespace {
+
+std::shared_ptr<WindowBridge> bridge_of(WebKitWebView* view) {
+  std::lock_guard g(g_mu);
+  auto it = g_views.find(view);
+  return it != g_views.end() ? it->second.bridge.lock() : nullptr;
+}
+
+// WebKitWebProcessTerminationReason.
+std::string termination_text(int reason) {
+  switch (reason) {
+    case 0: return "crashed";
+    case 1: return "exceeded memory limit";
+    case 2: return "terminated by API";
+  }
+  return runtime::fmt_text("ended ({})", reason);
+}
+
+void on_web_process_terminated(WebKitWebView* view, int reason, void*) {
+  ProcessEnded ended;
+  {
+    std::lock_guard g(g_mu);
+    auto it = g_views.find(view);
+    if (it == g_views.end()) return;
+    // Its page link went with it (the link's own end may come later).
+    it->second.page.reset();
+    ended = it->second.ended;
+  }
+  if (ended) ended(termination_text(reason), true);
+}
+
+// An invoke with byte arrays from our part of the web process. It comes as
+// a user message, in order with the page's other messages and its
+// navigation, so the document it belongs to is the one in the view now; its
+// body is read off the main thread and dropped when that document has gone
+// meanwhile.
+int on_user_message(WebKitWebView* view, WebKitUserMessage* message, void*) {
+  const Api& a = api();
+  const char* name = a.user_message_get_name(message);
+  if (!name || std::string_view(name) != page_link::invoke_message) return 0;
+  GUnixFDList* fds = a.user_message_get_fd_list(message);
+  const int fd = fds && a.fd_list_get_length(fds) == 1 ? a.fd_list_get(fds, 0, nullptr) : -1;  // a copy, ours
+  auto bridge = bridge_of(view);
+  if (!bridge) {
+    if (fd >= 0) ::close(fd);
+    return 1;
+  }
+  const std::uint64_t generation = bridge->page_generation();
+  const char* uri = a.web_view_get_uri(view);
+  std::weak_ptr<WindowBridge> weak = bridge;
+  asio::post(async_runtime().blocking(), [fd, weak, generation, source = std::string(uri ? uri : "")] {
+    auto invoke = std::make_shared<InvokeBody>(page_link::read_invoke_file(fd));
+    if (fd >= 0) ::close(fd);
+    post_to_main([weak, generation, source, invoke] {
+      if (auto b = weak.lock()) b->on_link_invoke(std::move(*invoke), source, generation);
+    });
+  });
+  return 1;
+}
+
+}  // namespace
+
 void attach_engine(wxWebView* view, std::shared_ptr<WindowBridge> bridge,
-                   std::function<void(const std::string& url)> open_external) {
+                   std::function<void(const std::string& url)> open_external, ProcessEnded ended) {
   auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
   {
     std::lock_guard g(g_mu);
-    g_views[native] = ViewLink{bridge, std::move(open_external), nullptr};
+    g_views[native] = ViewLink{bridge, std::move(open_external), std::move(ended), nullptr};
   }
-  api().signal_connect_data(native, "decide-policy", reinterpret_cast<void*>(on_decide_policy), nullptr, nullptr, 0);
+  const Api& a = api();
+  a.signal_connect_data(native, "decide-policy", reinterpret_cast<void*>(on_decide_policy), nullptr, nullptr, 0);
+  a.signal_connect_data(native, "web-process-terminated", reinterpret_cast<void*>(on_web_process_terminated), nullptr,
+                        nullptr, 0);
+  a.signal_connect_data(native, "user-message-received", reinterpret_cast<void*>(on_user_message), nullptr, nullptr,
+                        0);
 }
 
 const PageOrigin& page_origin() { return webkit_page_origin; }

@@ -1,7 +1,7 @@
 #pragma once
 // The resource handler a WebView2 view serves the page from
-// (engine_webview2.cpp). Declared apart so that the handler also builds,
-// and is tested, where no WebView2 is (it is plain wx).
+// (engine_webview2_handler.cpp). Declared apart so that the handler also
+// builds, and is tested, where no WebView2 is (it is plain wx).
 
 #include "shell/bridge.hpp"
 

@@ -8,9 +8,12 @@
 // Messages (SOCK_SEQPACKET, one text each, at most one descriptor):
 //   web process -> application, first:  "hello <secret> <page id>"
 //   application -> web process:          "body <token>"   + memory file
-//   web process -> application:          "invoke"          + memory file
 // The secret reaches the web process in WebKit's own start-up message, so
 // only the web processes the application started can speak for a page.
+// The page's invoke bodies go the other way as a WebKit user message
+// `invoke_message` with a memory file, not over this socket: that way they
+// arrive in order with the page's navigation, so each belongs to the
+// document in the view then.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +31,9 @@ namespace qvl::shell::page_link {
 
 // The largest text of a message.
 inline constexpr std::size_t text_max = 256;
+
+// The name of the user message that carries an invoke body.
+inline constexpr const char* invoke_message = "qvl-invoke";
 
 // The socket address of a listening application (abstract, Linux): the
 // text after the leading NUL.
@@ -93,9 +99,6 @@ class Server {
   struct Handlers {
     // A web process proved itself with the secret and speaks for `page`.
     std::function<void(std::uint64_t page, std::shared_ptr<Link>)> linked;
-    // A memory file holding an invoke body the page sent (the same bytes it
-    // would POST), open only during the call.
-    std::function<void(std::uint64_t page, int body)> invoke;
     // That link ended (the web process went).
     std::function<void(std::uint64_t page, const std::shared_ptr<Link>&)> gone;
   };

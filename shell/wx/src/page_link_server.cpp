@@ -162,7 +162,8 @@ struct Server::State {
     if (handlers.linked) guarded("linking a page", [&] { handlers.linked(*page, link); });
   }
 
-  // The linked connection at `i` is readable: one message, or its end.
+  // The linked connection at `i` is readable: its end, or a message, which
+  // a linked page has no reason to send and is dropped.
   void serve(std::size_t i) {
     const auto page = linked[i].page;
     const auto link = linked[i].link;
@@ -173,8 +174,6 @@ struct Server::State {
       end(page, link);
       return;
     }
-    if (m->text == "invoke" && m->fd >= 0 && handlers.invoke)
-      guarded("an invoke", [&] { handlers.invoke(page, m->fd); });
     if (m->fd >= 0) ::close(m->fd);
   }
 

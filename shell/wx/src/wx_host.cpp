@@ -27,8 +27,10 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
+#include <wx/weakref.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -38,6 +40,9 @@ namespace qvl::shell::wx {
 namespace {
 
 wxString from_utf8(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+// Shown when the page's web process keeps ending and the page is not loaded again.
+constexpr const char* page_lost_text = "Uygulama penceresi gösterilemiyor. Uygulamayı yeniden başlatın.";
 
 // Runs fn on the main thread; the awaiting coroutine resumes on its own
 // executor with the result (or fn's exception). Callers name the awaitable
@@ -219,7 +224,7 @@ class WxWindow : public Window {
 class WxHost : public Host {
  public:
   WxHost(std::string product, WindowIcon icon)
-      : main_id_(std::this_thread::get_id()), dialogs_(std::move(product)), icon_(icon) {}
+      : main_id_(std::this_thread::get_id()), product_(product), dialogs_(std::move(product)), icon_(icon) {}
 
   void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
@@ -272,16 +277,36 @@ class WxHost : public Host {
           "open link");
     };
     bridge->use_origin(page_origin());
-    attach_engine(view, bridge, open_external);
+    const std::string start = page_origin().start_url(c.url);
     std::weak_ptr<WindowBridge> weak = bridge;
+    attach_engine(view, bridge, open_external,
+                  [weak, view = wxWeakRef<wxWebView>(view), url = start, product = product_,
+                   ends = std::make_shared<PageEnds>()](const std::string& reason, bool can_reload) {
+                    runtime::log_line("shell", "web process ended: " + reason);
+                    if (auto b = weak.lock()) b->on_page_gone();
+                    if (can_reload && ends->reload_after(std::chrono::steady_clock::now())) {
+                      // After the engine's own handling of the end, not inside it; the
+                      // window may have been closed by then.
+                      post_to_main([view, url] {
+                        if (view) view->LoadURL(from_utf8(url));
+                      });
+                      return;
+                    }
+                    runtime::log_error("shell", "the page is not loaded again: its web process keeps ending");
+                    post_to_main([product] {
+                      wxMessageDialog dlg(wxTheApp->GetTopWindow(), from_utf8(page_lost_text), from_utf8(product),
+                                          wxOK | wxICON_ERROR);
+                      dlg.ShowModal();
+                    });
+                  });
     view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [weak, view](wxWebViewEvent& e) {
       if (auto b = weak.lock()) b->on_page_message(e.GetString().utf8_string(), current_url(view));
     });
+    // The new document says itself when it takes dispatches (its first
+    // message): the engine's end of the load came before the page's script
+    // had run, and a batch sent then was lost with its events unacknowledged.
     view->Bind(wxEVT_WEBVIEW_NAVIGATED, [weak](wxWebViewEvent&) {
       if (auto b = weak.lock()) b->on_page_loading();
-    });
-    view->Bind(wxEVT_WEBVIEW_LOADED, [weak, view](wxWebViewEvent&) {
-      if (auto b = weak.lock(); b && page_origin().holds(current_url(view))) b->on_page_ready();
     });
     view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [open_external](wxWebViewEvent& e) {
       const std::string url = e.GetURL().utf8_string();
@@ -302,13 +327,14 @@ class WxHost : public Host {
     }
     frame->Centre();
     frame->Show();
-    view->LoadURL(from_utf8(page_origin().start_url(c.url)));
+    view->LoadURL(from_utf8(start));
     out = std::make_shared<WxWindow>(c.label, frame, view);
     return std::nullopt;
   }
 
  private:
   std::thread::id main_id_;
+  std::string product_;
   WxDialogs dialogs_;
   WindowIcon icon_;
   std::atomic<int> exit_code_{0};

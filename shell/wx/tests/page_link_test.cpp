@@ -1,9 +1,11 @@
 // The page link's two ends without WebKit: a client plays the web process.
 #include "page_link.hpp"
+#include "page_link_invoke.hpp"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace pl = qvl::shell::page_link;
 using namespace std::chrono_literals;
@@ -39,7 +43,6 @@ struct Seen {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::uint64_t> linked, gone;
-  std::vector<std::pair<std::uint64_t, std::string>> invokes;
   std::shared_ptr<pl::Link> last;
 
   pl::Server::Handlers handlers() {
@@ -49,13 +52,6 @@ struct Seen {
               std::lock_guard g(mu);
               linked.push_back(page);
               last = std::move(l);
-              cv.notify_all();
-            },
-        .invoke =
-            [this](std::uint64_t page, int fd) {
-              auto body = contents(fd);
-              std::lock_guard g(mu);
-              invokes.emplace_back(page, body.value_or("(unreadable)"));
               cv.notify_all();
             },
         .gone =
@@ -87,9 +83,25 @@ int linked_page(Seen& seen, const pl::Server& server, std::uint64_t page) {
   return s;
 }
 
+long open_descriptors() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// True once `done` holds, checked every few milliseconds for up to a minute.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
 }  // namespace
 
-TEST(PageLink, BodiesGoOverWholeBothWays) {
+TEST(PageLink, BodiesGoOverWholeAndNothingElseIsTaken) {
   Seen seen;
   auto server = pl::Server::start(seen.handlers());
   ASSERT_TRUE(server);
@@ -112,22 +124,26 @@ TEST(PageLink, BodiesGoOverWholeBothWays) {
   EXPECT_FALSE(pl::read_body(m->fd, 5 + 256 + 1, tail));  // past the end
   ::close(m->fd);
 
-  // Page to application; an empty body too.
-  for (const std::string& body : {every, std::string()}) {
-    const int fd = pl::body_file({body});
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(pl::send_message(s, "invoke", fd, true));
-    ::close(fd);
-  }
-  ASSERT_TRUE(seen.wait([&] { return seen.invokes.size() == 2; }));
-  EXPECT_EQ(seen.invokes[0], std::make_pair(std::uint64_t{42}, every));
-  EXPECT_EQ(seen.invokes[1], std::make_pair(std::uint64_t{42}, std::string()));
+  // A linked page sends nothing (its invokes go to the view): whatever it
+  // does send is dropped with its descriptor, and the link lives on.
+  const long fds_before = open_descriptors();
+  const int fd = pl::body_file({every});
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(pl::send_message(s, "invoke", fd, true));
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == fds_before; }));
+  ASSERT_TRUE(seen.last->hand_over("tok2", {"still"}));
+  m = pl::receive_message(s, 5000ms);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "body tok2");
+  EXPECT_EQ(contents(m->fd), "still");
+  ::close(m->fd);
 
   // The web process goes: the link ends and hands nothing over any more.
   ::close(s);
   ASSERT_TRUE(seen.wait([&] { return !seen.gone.empty(); }));
   EXPECT_EQ(seen.gone, std::vector<std::uint64_t>{42});
-  EXPECT_FALSE(seen.last->hand_over("tok2", {"x"}));
+  EXPECT_FALSE(seen.last->hand_over("tok3", {"x"}));
 }
 
 TEST(PageLink, OnlyAProcessWithTheSecretSpeaksForAPage) {
@@ -207,22 +223,6 @@ bool hung_up(int s) {
   char c;
   const auto n = ::recv(s, &c, 1, MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno == ECONNRESET);  // reset: it closed with our message unread
-}
-
-long open_descriptors() {
-  long n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-// True once `done` holds, checked every few milliseconds for up to a minute.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 }  // namespace
@@ -332,4 +332,32 @@ TEST(PageLink, AFloodOfConnectionsLeavesThreadsAndMemoryAsTheyWere) {
   EXPECT_EQ(contents(m->fd), "still here");
   ::close(m->fd);
   ::close(s);
+}
+
+// An invoke body the page sent as a memory file is read as a POSTed one:
+// its arrays whole, and a file above the limit refused by its size before
+// any array is read (the file here is sparse: it holds no memory), the
+// header kept so the call can be answered.
+TEST(PageLink, AnInvokeFileIsReadWithTheBodyLimit) {
+  using json = nlohmann::json;
+  const auto body = qvl::shell::invoke_body(
+      json{{"kind", "invoke"}, {"id", 9}, {"cmd", "write_bytes"}, {"args", {{"bytes", json::binary({1, 2, 3})}}}});
+  // As the page's file, but growable (the page's is sealed).
+  const int fd = ::memfd_create("invoke", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  const auto read = pl::read_invoke_file(fd);
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.message["args"]["bytes"], json::binary({1, 2, 3}));
+
+  const auto large = static_cast<off_t>(qvl::shell::invoke_body_max + 1);
+  ASSERT_EQ(::ftruncate(fd, large), 0);
+  const long rss0 = status_figure("VmRSS");
+  const auto refused = pl::read_invoke_file(fd);
+  EXPECT_EQ(refused.error, qvl::shell::invoke_body_too_large(qvl::shell::invoke_body_max + 1));
+  EXPECT_EQ(refused.id(), 9);
+  EXPECT_LT(status_figure("VmRSS") - rss0, 16 * 1024);  // KiB
+  ::close(fd);
+
+  EXPECT_EQ(pl::read_invoke_file(-1).error, "the invoke body cannot be read");
 }

@@ -2,10 +2,10 @@
 //   window.__QVL_SHM__.take(token) -> ArrayBuffer | null
 //   window.__QVL_SHM__.send(...bytes)  -> boolean  (Uint8Arrays, one body)
 // over the page link (../src/page_link.hpp). A payload body arrives as a
-// memory file and is read into one ArrayBuffer; an invoke body leaves the
-// same way. Only the application's own origin gets the object. Functions are
-// looked up in the WebKit, JavaScriptCore and GLib libraries the web
-// process already has loaded.
+// memory file and is read into one ArrayBuffer; an invoke body leaves as one
+// too, in a user message to the view. Only the application's own origin
+// gets the object. Functions are looked up in the WebKit, JavaScriptCore and
+// GLib libraries the web process already has loaded.
 
 #include "page_link.hpp"
 #include "shell/app_origin.hpp"
@@ -30,6 +30,7 @@ namespace link = qvl::shell::page_link;
 struct JSCValue;
 struct JSCContext;
 struct GVariant;
+struct GUnixFDList;
 using GType = std::size_t;
 constexpr GType g_type_none = 1 << 2;
 constexpr GType g_type_boolean = 5 << 2;
@@ -60,6 +61,9 @@ struct Api {
   void* (*value_typed_array_get_data)(JSCValue*, std::size_t*);
   std::size_t (*value_typed_array_get_size)(JSCValue*);
   void (*object_unref)(void*);
+  GUnixFDList* (*fd_list_new_from_array)(const int*, int);
+  void* (*user_message_new_with_fd_list)(const char*, GVariant*, GUnixFDList*);
+  void (*page_send_message_to_view)(void*, void*, void*, void*, void*);
 };
 
 Api g{};
@@ -88,13 +92,17 @@ bool bind_all() {
          bind(g.value_array_buffer_get_data, "jsc_value_array_buffer_get_data") &&
          bind(g.value_get_type, "jsc_value_get_type") && bind(g.value_is_typed_array, "jsc_value_is_typed_array") &&
          bind(g.value_typed_array_get_data, "jsc_value_typed_array_get_data") &&
-         bind(g.value_typed_array_get_size, "jsc_value_typed_array_get_size") && bind(g.object_unref, "g_object_unref");
+         bind(g.value_typed_array_get_size, "jsc_value_typed_array_get_size") && bind(g.object_unref, "g_object_unref") &&
+         bind(g.fd_list_new_from_array, "g_unix_fd_list_new_from_array") &&
+         bind(g.user_message_new_with_fd_list, "webkit_user_message_new_with_fd_list") &&
+         bind(g.page_send_message_to_view, "webkit_web_page_send_message_to_view");
 }
 
 std::string g_address, g_secret;
 
 // One page's link; bodies that came ahead of the one asked for wait by token.
 struct PageLink {
+  void* page = nullptr;  // the WebKitWebPage
   int socket = -1;
   std::map<std::string, int> waiting;
   void forget_waiting() {
@@ -180,7 +188,7 @@ struct PtrArray {
 
 int on_send(PtrArray* args, void* page) {
   auto it = g_pages.find(reinterpret_cast<std::uintptr_t>(page));
-  if (!args || it == g_pages.end() || it->second.socket < 0) return 0;
+  if (!args || it == g_pages.end() || !it->second.page) return 0;
   std::vector<std::string_view> pieces;
   for (unsigned i = 0; i < args->len; ++i) {
     auto* v = static_cast<JSCValue*>(args->pdata[i]);
@@ -191,9 +199,14 @@ int on_send(PtrArray* args, void* page) {
   }
   const int fd = link::body_file(pieces);
   if (fd < 0) return 0;
-  const bool sent = link::send_message(it->second.socket, "invoke", fd, true);
-  ::close(fd);
-  return sent ? 1 : 0;
+  // To the view, in order with this document's other messages and its
+  // navigation: the application tells by that which document sent it.
+  GUnixFDList* fds = g.fd_list_new_from_array(&fd, 1);  // owns fd from here
+  void* message = g.user_message_new_with_fd_list(link::invoke_message, nullptr, fds);
+  g.object_unref(fds);
+  if (!message) return 0;
+  g.page_send_message_to_view(it->second.page, message, nullptr, nullptr, nullptr);  // takes the message
+  return 1;
 }
 
 void on_window_object_cleared(void* world, void* page, void* frame, void*) {
@@ -231,6 +244,7 @@ void on_page_created(void*, void* page, void*) {
     return;
   }
   auto& p = g_pages[id];
+  p.page = page;
   if (p.socket >= 0) ::close(p.socket);
   p.forget_waiting();
   p.socket = s;

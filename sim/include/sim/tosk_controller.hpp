@@ -1,7 +1,9 @@
 // A simulated machine controller speaking TOSK over UDP on a loopback
 // address of its own: answers Hello with Config, streams real H.264 cut into
 // VideoFragments, resends on Nack, goes on at the next key frame on
-// KeyframeRequest (or starts over at the first), and records every datagram it receives. Faults on demand:
+// KeyframeRequest (or starts over at the first), streams again from the
+// start for a Hello after a Disconnect (a new session), and records every
+// datagram it receives. Faults on demand:
 // loss, reordering, duplicates, silence, no answer at all.
 //
 // It runs on its own thread and io_context; every method is thread-safe.

@@ -465,4 +465,11 @@ function dispatch(raw: unknown): void {
 
 if (typeof window !== "undefined") {
   window.__QVL__ = { dispatch };
+  // The host sends a new document nothing before it has heard from it: the
+  // engine can report the load done before this script has run.
+  try {
+    post({ kind: "ready" });
+  } catch {
+    // No bridge (a test that installs its fake host later).
+  }
 }

@@ -148,6 +148,8 @@ window.__QVL__ = {
     });
   },
 };
+// The host sends nothing before the page says it takes dispatches.
+post({ kind: "ready" });
 
 function report(name, ok, detail = "") {
   return invoke("e2e_report", { name, ok, detail: String(detail).replace(/\s+/g, " ").slice(0, 300) });
