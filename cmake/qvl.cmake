@@ -45,7 +45,7 @@ endif()
 # another clone cached; the debug information's paths are mapped the same
 # way, so the objects do not differ between clones either.
 option(QVL_CCACHE "Compile through ccache when it is installed" ON)
-set(QVL_CCACHE_SIZE "24G" CACHE STRING "ccache's size limit (room for every tree of the test command)")
+set(QVL_CCACHE_SIZE "8G" CACHE STRING "ccache's size limit (every tree of the test command takes under 1 GiB)")
 find_program(QVL_CCACHE_PROGRAM ccache)
 if(QVL_CCACHE AND QVL_CCACHE_PROGRAM)
   set(_qvl_ccache ${CMAKE_COMMAND} -E env
