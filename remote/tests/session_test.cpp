@@ -2,7 +2,9 @@
 // simulated mirroring server.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
+#include <optional>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -325,24 +327,50 @@ TEST_F(SessionOnClockTest, AControllerThatStopsReadingEndsTheWriterAtItsLimit) {
   std::atomic<std::size_t> queued{0};
   auto sending = asio::co_spawn(
       asio::make_strand(host->app().executor()),
-      [](RemoteState& s, std::atomic<std::size_t>& count) -> asio::awaitable<std::string> {
+      [](RemoteState& s, std::atomic<std::size_t>& count) -> asio::awaitable<bool> {
+        // Holds the slot throughout, as a sender waiting on the full queue
+        // does: the input command below then waits behind it until the queue
+        // closes. Sent one by one instead, that command could take a place in
+        // the queue, which may still have room at the writer's first wait.
+        auto slot = co_await s.control_tx.lock();
+        if (!*slot) co_return true;
         for (std::size_t i = 0; i < N; ++i) {
-          auto error = co_await send_control_message(s, encode_inject_touch(2, TOUCH_POINTER_ID, 1, 2, 3, 4, 1.0f, 0, 0));
-          if (error) co_return *error;
+          if (!co_await (*slot)->send(encode_inject_touch(2, TOUCH_POINTER_ID, 1, 2, 3, 4, 1.0f, 0, 0)))
+            co_return false;
           ++count;
         }
-        co_return std::string("all taken");
+        co_return true;
       }(state(), queued),
       asio::use_future);
   // No time passes on the clock: the write's limit runs from the connect.
   ASSERT_TRUE(manual.wait_armed(t0 + CONTROL_WRITE_STALL_TIMEOUT, 1, 120s));
   EXPECT_GT(queued.load() * 32, std::size_t{1} << 20) << "megabytes went out first";
   const auto waiting = invoke("inject_keycode", {{"action", 0}, {"keycode", 1}, {"metastate", 0}});
-  manual.advance_to(t0 + CONTROL_WRITE_STALL_TIMEOUT - 1ms);
-  EXPECT_EQ(sending.wait_for(0s), std::future_status::timeout);
-  manual.advance_to(t0 + CONTROL_WRITE_STALL_TIMEOUT);
-  EXPECT_EQ(sending.get(), "channel closed");
-  EXPECT_LT(queued.load(), N);
+  // An ack still in flight may let the writer take bytes after any move of
+  // the clock, and each restarts the limit from the clock's time then: its
+  // watchdog then arms again one limit after that byte. The writer must end
+  // exactly one limit after the last byte taken.
+  auto limit_at = t0 + CONTROL_WRITE_STALL_TIMEOUT;
+  for (int moved = 0;; ++moved) {
+    ASSERT_LT(moved, 8) << "the limit keeps moving";
+    manual.advance_to(limit_at - 1ms);
+    ASSERT_EQ(sending.wait_for(0s), std::future_status::timeout) << "ended before its limit";
+    manual.advance_to(limit_at);
+    const std::array<runtime::Clock::time_point, 2> later = {limit_at - 1ms + CONTROL_WRITE_STALL_TIMEOUT,
+                                                              limit_at + CONTROL_WRITE_STALL_TIMEOUT};
+    std::optional<runtime::Clock::time_point> rearmed;
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (sending.wait_for(0s) == std::future_status::ready) return true;
+          for (auto at : later)
+            if (manual.wait_armed(at, 1, 0ms)) rearmed = at;
+          return rearmed.has_value();
+        },
+        60s));
+    if (!rearmed) break;
+    limit_at = *rearmed;
+  }
+  EXPECT_FALSE(sending.get()) << "the queue closed before all was taken";
   EXPECT_EQ(host->wait_answer(waiting, 5s).error, "channel closed");
   EXPECT_EQ(call("inject_touch", {{"action", 0}, {"x", 1}, {"y", 2}, {"screenW", 3}, {"screenH", 4}}, 5s).error,
             "channel closed");
