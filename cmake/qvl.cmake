@@ -57,11 +57,6 @@ if(QVL_CCACHE AND QVL_CCACHE_PROGRAM)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
-  # clang stamps a precompiled header with the header's time, which a new
-  # clone changes; the header's content is what counts.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
-  endif()
 endif()
 
 # Precompiled headers: Asio with coroutines, nlohmann-json and GoogleTest are
@@ -69,8 +64,17 @@ endif()
 # code takes. One header set for the libraries and one (with GoogleTest) for
 # the test programs, each compiled once per tree and reused by every target
 # made with qvl_add_library / qvl_add_test. A folder whose flags differ from
-# the tree's (wxWidgets' definitions) sets QVL_NO_PCH.
-option(QVL_PCH "Precompile the heaviest headers" ON)
+# the tree's (wxWidgets' definitions) sets QVL_NO_PCH. g++ only: clang's
+# precompiled header records the tree's absolute paths, so every clone's
+# differs and each file that reuses it misses what another clone cached
+# (it saved 18 % of a clean sanitizer build, but a warm clone rebuilt half
+# the tree); g++'s is the same bytes in every clone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_qvl_pch_default ON)
+else()
+  set(_qvl_pch_default OFF)
+endif()
+option(QVL_PCH "Precompile the heaviest headers" ${_qvl_pch_default})
 set(QVL_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <deque> <functional> <map>
   <memory> <mutex> <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
