@@ -32,6 +32,10 @@ function(_qvl_screen_e2e)
                 --grab $<TARGET_FILE:qvl_x11grab> --size-cut --loss ${_loss}
                 --artefacts ${CMAKE_BINARY_DIR}/e2e-artefacts/screen_e2e_app_size_cut_${_name})
     endforeach()
+    # With loss it flagged 1 or 2 of about 200 pictures as damaged when
+    # several window tests shared the machine (the test command on 15 cores),
+    # never alone or on 2 cores: alone until that is understood.
+    set_tests_properties(screen_e2e_app_size_cut_005 PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qvl_screen_e2e)
