@@ -73,56 +73,37 @@ echo "[test] native tests done ($took)"
 
 note_second_tries native "$build"
 
+# run_stage NAME COMMAND...: runs one stage and prints its outcome and times.
+run_stage() {
+  local name=$1
+  shift
+  stage_start
+  if "$@"; then
+    stage_took
+    echo "[test] $name: passed ($took)"
+  else
+    stage_took
+    echo "[test] $name: FAILED ($took)"
+    status=1
+  fi
+}
+
 # The unit and integration tests again under ASan + UBSan (leaks included).
-stage_start
-if QVL_JOBS=$jobs bash "$root/scripts/sanitize.sh" address; then
-  stage_took
-  echo "[test] asan: passed ($took)"
-else
-  stage_took
-  echo "[test] asan: FAILED ($took)"
-  status=1
-fi
+run_stage asan env QVL_JOBS="$jobs" bash "$root/scripts/sanitize.sh" address
 note_second_tries asan "${QVL_ASAN_BUILD_DIR:-$root/build-asan}"
 
 # The unit and integration tests again under ThreadSanitizer (build-tsan/).
-stage_start
-if QVL_JOBS=$jobs bash "$root/scripts/sanitize.sh" thread; then
-  stage_took
-  echo "[test] tsan: passed ($took)"
-else
-  stage_took
-  echo "[test] tsan: FAILED ($took)"
-  status=1
-fi
+run_stage tsan env QVL_JOBS="$jobs" bash "$root/scripts/sanitize.sh" thread
 note_second_tries tsan "${QVL_TSAN_BUILD_DIR:-$root/build-tsan}"
 
 # The Windows cross-build: everything without a window, its tests under wine.
-stage_start
-if bash "$root/scripts/build-windows.sh"; then
-  stage_took
-  echo "[test] windows cross-build: passed ($took)"
-else
-  stage_took
-  echo "[test] windows cross-build: FAILED ($took)"
-  status=1
-fi
+run_stage "windows cross-build" bash "$root/scripts/build-windows.sh"
 note_second_tries windows "${QVL_WIN_BUILD_DIR:-$root/build-win}"
 # A short fuzz run: a crash on a kept input or a new one fails the run.
-stage_start
-if QVL_FUZZ_JOBS=${QVL_FUZZ_JOBS:-$jobs} bash "$root/scripts/fuzz.sh" 20; then
-  stage_took
-  echo "[test] fuzz: passed ($took)"
-else
-  stage_took
-  echo "[test] fuzz: FAILED ($took)"
-  status=1
-fi
+run_stage fuzz env QVL_FUZZ_JOBS="${QVL_FUZZ_JOBS:-$jobs}" bash "$root/scripts/fuzz.sh" 20
 if ((${#retried[@]})); then
-  stage_took
   echo "[test] passed on a second try: ${retried[*]}"
 else
-  stage_took
   echo "[test] passed on a second try: none"
 fi
 echo "[test] all done ($((SECONDS - started))s)"
